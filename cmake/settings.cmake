@@ -1,0 +1,14 @@
+# The one INTERFACE target every library, program and test links: language level,
+# warnings and Qt's safety defines.
+add_library(zandrel_settings INTERFACE)
+target_compile_features(zandrel_settings INTERFACE cxx_std_20)
+target_compile_options(zandrel_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  $<$<BOOL:${ZANDREL_WARNINGS_AS_ERRORS}>:-Werror>)
+target_compile_definitions(zandrel_settings INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS)
+if(ZANDREL_SANITIZE)
+  target_compile_options(zandrel_settings INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zandrel_settings INTERFACE -fsanitize=address,undefined)
+endif()

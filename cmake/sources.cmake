@@ -1,0 +1,20 @@
+# Sources are found by folder so that a new file needs no build edit: everything
+# under a view/ folder and all of ui/ is widget code, the rest of src/ is core.
+function(zandrel_collect_sources out_core out_gui)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+  set(core "")
+  set(gui "")
+  foreach(f IN LISTS all)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+    if(rel MATCHES "^app/")
+      continue()
+    elseif(rel MATCHES "^ui/" OR rel MATCHES "/view/")
+      list(APPEND gui ${f})
+    else()
+      list(APPEND core ${f})
+    endif()
+  endforeach()
+  set(${out_core} ${core} PARENT_SCOPE)
+  set(${out_gui} ${gui} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,130 @@
+#include "app/file_explorer_client.h"
+
+#include "core/app_log.h"
+#include "core/peer_identity.h"
+#include "net/resolve.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace zandrel {
+
+FileExplorerClient::FileExplorerClient(ClientOptions options)
+    : options_(std::move(options)), paths_(options_.working_dir), desktop_(options_.desktop) {
+    if (!desktop_) desktop_ = std::make_shared<QtDesktop>();
+    state_.peer_id = make_peer_id();                 // 1
+    initialise_fields();                             // 2
+    load_settings();                                 // 3
+    create_download_folder();                        // 4
+    get_external_ip();                               // 5
+    start_folder_scanner();                          // 6
+    load_download_queue();                           // 7
+    resume_downloads();
+    start_http_server();                             // 8
+    create_gui();                                    // 9
+    load_download_history();                         // 10
+    update_download_history_display();
+    setup_upnp();                                    // 11
+    apply_nickname_rule();                           // 12
+    if (!check_port_forwarding()) log_port_forwarding_warning();  // 13
+    start_file_server();                             // 14
+    schedule_registration();                         // 15
+}
+
+FileExplorerClient::~FileExplorerClient() = default;
+
+void FileExplorerClient::initialise_fields() {
+    state_.server_host = options_.command_line.server_host;
+    state_.server_port = options_.command_line.server_port;
+    state_.client_port = options_.command_line.client_port.value_or(0);
+}
+
+void FileExplorerClient::load_settings() {
+    settings_ = zandrel::load_settings(settings_store_, paths_.settings_file(), state_.peer_id);
+    apply_settings(state_, settings_, options_.command_line);
+}
+
+void FileExplorerClient::save_settings() {
+    zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void FileExplorerClient::create_download_folder() {
+    std::filesystem::create_directories(paths_.resolve(state_.download_directory));
+}
+
+void FileExplorerClient::get_external_ip() {}
+void FileExplorerClient::start_folder_scanner() {}
+void FileExplorerClient::load_download_queue() {}
+void FileExplorerClient::resume_downloads() {}
+
+void FileExplorerClient::start_http_server() {}
+
+void FileExplorerClient::create_gui() {
+    main_window_ = std::make_unique<MainWindow>(state_);
+    QObject::connect(main_window_.get(), &MainWindow::close_requested, this,
+                     &FileExplorerClient::on_closing);
+    main_window_->show();
+}
+
+void FileExplorerClient::load_download_history() {}
+void FileExplorerClient::update_download_history_display() {}
+void FileExplorerClient::setup_upnp() {}
+
+void FileExplorerClient::apply_nickname_rule() {
+    if (!is_reserved_nickname(state_.nickname)) return;
+    state_.nickname = default_nickname(state_.peer_id);
+    log::warning("Default nickname was 'ADMIN', changed to avoid conflict");
+}
+
+bool FileExplorerClient::check_port_forwarding() { return true; }
+
+void FileExplorerClient::log_port_forwarding_warning() {
+    const std::string pad(12, ' ');
+    const int port = state_.client_port;
+    log::warning(
+        "\n{0}Automatic port forwarding (UPnP) may not be working.\n"
+        "{0}For best P2P performance, please manually forward port {1} on your router.\n"
+        "{0}Your router IP is likely: 192.168.50.1\n"
+        "{0}Forward TCP port {1} to your local IP: {2}\n{0}",
+        pad, port, net::resolve_host_address(host_name()));
+}
+
+void FileExplorerClient::start_file_server() {}
+
+void FileExplorerClient::schedule_registration() {}
+
+void FileExplorerClient::disconnect_from_server() {}
+void FileExplorerClient::close_file_server_socket() {}
+void FileExplorerClient::remove_upnp_mapping() {}
+void FileExplorerClient::stop_folder_scanner() {}
+
+void FileExplorerClient::on_closing() {
+    if (closed_) return;
+    closed_ = true;
+    // One guard over the steps: the first failure skips the rest, silently.
+    try {
+        disconnect_from_server();
+        close_file_server_socket();
+        remove_upnp_mapping();
+        stop_folder_scanner();
+        save_settings();
+    } catch (...) {
+    }
+    if (main_window_) main_window_->hide();
+    log::flush();
+    if (options_.exit_process_on_close) {
+        std::fflush(stdout);
+        // Transfers and other workers are daemons: the process ends without waiting for them.
+        std::_Exit(0);
+    }
+}
+
+int FileExplorerClient::run() { return QApplication::exec(); }
+
+}  // namespace zandrel

@@ -1,0 +1,82 @@
+#pragma once
+// The composition root: owns one object per subsystem and the client's shared state for the
+// life of the process, runs the start-up steps in their fixed order and the shutdown.
+#include "core/client_paths.h"
+#include "core/client_state.h"
+#include "core/desktop.h"
+#include "core/ini_store.h"
+#include "core/settings.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+namespace zandrel {
+
+class MainWindow;
+
+struct ClientOptions {
+    CommandLine command_line;
+    // The folder holding the client's own files; empty means the working directory.
+    std::string working_dir;
+    // Where dialogs and desktop calls go; empty means the real desktop (QtDesktop).
+    std::shared_ptr<Desktop> desktop;
+    // Whether on_closing ends the process (the program) or only stops the client (tests).
+    bool exit_process_on_close = true;
+};
+
+class FileExplorerClient : public QObject {
+    Q_OBJECT
+public:
+    explicit FileExplorerClient(ClientOptions options);
+    ~FileExplorerClient() override;
+
+    // Runs the window's event loop until the window is destroyed; returns the exit status.
+    int run();
+
+    void load_settings();
+    void save_settings();
+    void start_http_server();
+    void on_closing();
+
+    ClientState& state() { return state_; }
+    const ClientPaths& paths() const { return paths_; }
+    Desktop& desktop() { return *desktop_; }
+    MainWindow* main_window() { return main_window_.get(); }
+
+private:
+    // Start-up steps, in the order the constructor runs them.
+    void initialise_fields();
+    void create_download_folder();
+    void get_external_ip();
+    void start_folder_scanner();
+    void load_download_queue();
+    void resume_downloads();
+    void create_gui();
+    void load_download_history();
+    void update_download_history_display();
+    void setup_upnp();
+    void apply_nickname_rule();
+    bool check_port_forwarding();
+    void log_port_forwarding_warning();
+    void start_file_server();
+    void schedule_registration();
+
+    // Shutdown steps that belong to other subsystems.
+    void disconnect_from_server();
+    void close_file_server_socket();
+    void remove_upnp_mapping();
+    void stop_folder_scanner();
+
+    ClientOptions options_;
+    ClientPaths paths_;
+    std::shared_ptr<Desktop> desktop_;
+    ClientState state_;
+    IniStore settings_store_;
+    SettingsValues settings_;
+    std::unique_ptr<MainWindow> main_window_;
+    bool closed_ = false;
+};
+
+}  // namespace zandrel

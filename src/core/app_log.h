@@ -1,0 +1,41 @@
+#pragma once
+// The application log: logger "Zandrel", INFO and above, to p2p_client.log (appended, UTF-8)
+// and to standard output, one line per record:
+//   2026-12-20 21:07:20,123 - Zandrel - INFO - message
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+namespace zandrel::log {
+
+enum class Level { info, warning, error };
+
+// Opens (creating when missing) the log file; records before this go to standard output only.
+void configure(const std::string& file_path = "p2p_client.log");
+// Closes the file; later records go to standard output only. For tests that change folder.
+void close_file();
+void flush();
+
+void write(Level level, std::string_view message);
+// The text of one record, without the line end. Pure, for tests.
+std::string format_record(Level level, std::string_view message);
+
+inline void info(std::string_view m) { write(Level::info, m); }
+inline void warning(std::string_view m) { write(Level::warning, m); }
+inline void error(std::string_view m) { write(Level::error, m); }
+
+template <typename... Args>
+void info(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::info, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warning(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::warning, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::error, fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace zandrel::log

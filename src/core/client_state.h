@@ -1,0 +1,50 @@
+#pragma once
+// The client's settings fields and the state that several subsystems read. One instance,
+// owned by FileExplorerClient; subsystems get a reference at construction.
+//
+// Threads: the fields are written on the UI thread only, except client_port, which the peer
+// file server may replace while it binds. client_port and upload_speed_limit are atomics;
+// shared_folders is an immutable list replaced whole, so a reader always sees one list.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zandrel {
+
+using FolderList = std::vector<std::string>;
+
+class SharedFolders {
+public:
+    std::shared_ptr<const FolderList> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
+    void replace(FolderList folders) {
+        auto next = std::make_shared<const FolderList>(std::move(folders));
+        std::lock_guard lock(mutex_);
+        list_ = std::move(next);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const FolderList> list_ = std::make_shared<const FolderList>();
+};
+
+struct ClientState {
+    std::string peer_id;
+    std::string server_host = "localhost";
+    int server_port = 8888;
+    std::atomic<int> client_port{0};
+    std::string nickname;
+    std::string download_directory = "downloads";
+    std::string chat_log_file = "chat_history.log";
+    SharedFolders shared_folders;
+    std::atomic<long long> upload_speed_limit{0};  // KB/s, 0 = no limit
+    std::string security_key;
+    std::optional<std::string> external_ip;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,126 @@
+#include "core/settings.h"
+
+#include "core/app_log.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <climits>
+#include <random>
+#include <stdexcept>
+
+namespace zandrel {
+
+int random_client_port() {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    return std::uniform_int_distribution<int>(40000, 60000)(rng);
+}
+
+std::string host_name() {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::string default_nickname(const std::string& peer_id) {
+    return host_name() + "_" + peer_id.substr(0, 4);
+}
+
+long long parse_int(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const std::string t = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    bool digits = i < t.size();
+    for (std::size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9') digits = false;
+    if (!digits) throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", text));
+    try {
+        return std::stoll(t);
+    } catch (const std::out_of_range&) {
+        throw std::invalid_argument(fmt::format("integer out of range: '{}'", text));
+    }
+}
+
+FolderList split_folders(const std::string& value) {
+    FolderList out;
+    if (value.empty()) return out;
+    std::size_t start = 0;
+    for (;;) {
+        auto bar = value.find('|', start);
+        out.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return out;
+}
+
+std::string join_folders(const FolderList& folders) {
+    std::string out;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i) out += '|';
+        out += folders[i];
+    }
+    return out;
+}
+
+namespace {
+
+int to_port_int(long long v) {
+    if (v < INT_MIN || v > INT_MAX) throw std::invalid_argument(fmt::format("integer out of range: {}", v));
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+SettingsValues load_settings(IniStore& store, const std::string& path, const std::string& peer_id) {
+    SettingsValues v;
+    v.client_port = random_client_port();
+    v.nickname = default_nickname(peer_id);
+    try {
+        if (!store.read_file(path)) return v;
+        if (!store.has_section(settings_section)) return v;
+        auto get = [&](const char* key) { return store.get(settings_section, key); };
+        if (auto s = get("server_host")) v.server_host = *s;
+        if (auto s = get("server_port")) v.server_port = to_port_int(parse_int(*s));
+        if (auto s = get("client_port")) v.client_port = to_port_int(parse_int(*s));
+        if (auto s = get("nickname")) v.nickname = *s;
+        if (auto s = get("download_folder")) v.download_folder = *s;
+        if (auto s = get("chat_log")) v.chat_log = *s;
+        if (auto s = get("shared_folders")) v.shared_folders = split_folders(*s);
+        if (auto s = get("upload_speed_limit")) v.upload_speed_limit = parse_int(*s);
+        if (auto s = get("security_key")) v.security_key = *s;
+    } catch (const std::exception& e) {
+        log::error("Error loading settings: {}", e.what());
+    }
+    return v;
+}
+
+void apply_settings(ClientState& state, const SettingsValues& v, const CommandLine& cli) {
+    // A command-line value equal to its default counts as not given.
+    state.server_host = cli.server_host != "localhost" ? cli.server_host : v.server_host;
+    state.server_port = cli.server_port != 8888 ? cli.server_port : v.server_port;
+    state.client_port = cli.client_port ? *cli.client_port : v.client_port;
+    state.nickname = v.nickname;
+    state.download_directory = v.download_folder;
+    state.chat_log_file = v.chat_log;
+    state.shared_folders.replace(v.shared_folders);
+    state.upload_speed_limit = v.upload_speed_limit;
+    state.security_key = v.security_key;
+}
+
+void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
+    store.add_section(settings_section);
+    store.set(settings_section, "server_host", state.server_host);
+    store.set(settings_section, "server_port", std::to_string(state.server_port));
+    store.set(settings_section, "client_port", std::to_string(state.client_port.load()));
+    store.set(settings_section, "nickname", state.nickname);
+    store.set(settings_section, "download_folder", state.download_directory);
+    store.set(settings_section, "chat_log", state.chat_log_file);
+    store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
+    store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
+    store.write_file(path);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,57 @@
+#pragma once
+// The settings file client_settings.ini (section "Client") and its precedence against the
+// command line.
+#include "core/client_state.h"
+#include "core/ini_store.h"
+
+#include <optional>
+#include <string>
+
+namespace zandrel {
+
+inline constexpr const char* settings_file_name = "client_settings.ini";
+inline constexpr const char* settings_section = "Client";
+
+struct CommandLine {
+    std::string server_host = "localhost";
+    int server_port = 8888;
+    std::optional<int> client_port;
+};
+
+// The values settings produce before the command line is applied.
+struct SettingsValues {
+    std::string server_host = "localhost";
+    int server_port = 8888;
+    int client_port = 0;
+    std::string nickname;
+    std::string download_folder = "downloads";
+    std::string chat_log = "chat_history.log";
+    FolderList shared_folders;
+    long long upload_speed_limit = 0;
+    std::string security_key;
+};
+
+int random_client_port();                                   // 40000..60000
+std::string default_nickname(const std::string& peer_id);  // host name, "_", four of peer_id
+std::string host_name();
+
+// Builds the values from the defaults and the file in the store's path; logs
+// "Error loading settings: {e}" and keeps the partial result on a failure. The store keeps
+// whatever it read, for the next save.
+SettingsValues load_settings(IniStore& store, const std::string& path, const std::string& peer_id);
+
+// Applies the file's values and the command line to the state with the precedence rules.
+void apply_settings(ClientState& state, const SettingsValues& values, const CommandLine& cli);
+
+// Writes the state's fields into the store and the whole store to the file. Throws on failure.
+void save_settings(IniStore& store, const ClientState& state, const std::string& path);
+
+// "1|2|3" -> {"1","2","3"}; "" -> {}.
+FolderList split_folders(const std::string& value);
+std::string join_folders(const FolderList& folders);
+
+// Parses a decimal integer as the settings file holds it (blanks around, a sign); throws
+// std::invalid_argument with "invalid literal for int() with base 10: '{text}'".
+long long parse_int(const std::string& text);
+
+}  // namespace zandrel

@@ -1,0 +1,271 @@
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace zandrel::net {
+
+void throw_errno(int code) {
+    ErrorKind kind = ErrorKind::other;
+    std::string text = std::strerror(code);
+    switch (code) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+        case ETIMEDOUT:
+            kind = ErrorKind::timeout;
+            text = "timed out";
+            break;
+        case ECONNREFUSED: kind = ErrorKind::refused; break;
+        case EADDRINUSE: kind = ErrorKind::address_in_use; break;
+        case EBADF:
+        case EINVAL:
+        case ENOTSOCK: kind = ErrorKind::closed; break;
+        default: break;
+    }
+    throw NetError(kind, text, code);
+}
+
+namespace {
+
+timeval to_timeval(double seconds) {
+    timeval tv{};
+    if (seconds > 0) {
+        tv.tv_sec = static_cast<time_t>(seconds);
+        tv.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    }
+    return tv;
+}
+
+std::string format_address(const sockaddr_storage& ss, bool with_port) {
+    char host[INET6_ADDRSTRLEN] = {0};
+    int port = 0;
+    if (ss.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else if (ss.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    return with_port ? std::string(host) + ":" + std::to_string(port) : std::string(host);
+}
+
+}  // namespace
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+        timeout_s_ = other.timeout_s_;
+    }
+    return *this;
+}
+
+TcpSocket TcpSocket::connect(const std::string& host, int port, double timeout_s) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        throw NetError(ErrorKind::other, gai_strerror(rc));
+    int last_error = ECONNREFUSED;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last_error = errno;
+            continue;
+        }
+        // Non-blocking connect bounded by poll, then back to blocking mode.
+        int flags = fcntl(fd, F_GETFL, 0);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int wait_ms = timeout_s > 0 ? static_cast<int>(timeout_s * 1000) : -1;
+            int pr;
+            do pr = ::poll(&p, 1, wait_ms);
+            while (pr < 0 && errno == EINTR);
+            if (pr == 0) {
+                ::close(fd);
+                last_error = ETIMEDOUT;
+                continue;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            rc = err == 0 ? 0 : -1;
+            errno = err;
+        }
+        if (rc != 0) {
+            last_error = errno;
+            ::close(fd);
+            continue;
+        }
+        fcntl(fd, F_SETFL, flags);
+        freeaddrinfo(found);
+        TcpSocket s(fd);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        s.set_timeout(timeout_s);
+        return s;
+    }
+    freeaddrinfo(found);
+    throw_errno(last_error);
+}
+
+void TcpSocket::set_timeout(double seconds) {
+    if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
+    timeval tv = to_timeval(seconds);
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        throw_errno(errno);
+    timeout_s_ = seconds;
+}
+
+std::size_t TcpSocket::recv_some(void* buffer, std::size_t len) {
+    if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, len, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        throw_errno(errno);
+    }
+}
+
+void TcpSocket::send_all(const void* data, std::size_t len) {
+    if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno);
+        }
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t TcpSocket::recv_exact(void* buffer, std::size_t len) {
+    char* p = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < len) {
+        std::size_t n = recv_some(p + got, len - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+void TcpSocket::shutdown_both() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpSocket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string TcpSocket::peer_address() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    return format_address(ss, true);
+}
+
+std::string TcpSocket::peer_ip() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    return format_address(ss, false);
+}
+
+int TcpSocket::local_port() const {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TcpListener TcpListener::bind(const std::string& host, int port, int backlog) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+        throw NetError(ErrorKind::other, "Invalid address: " + host);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw_errno(errno);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw_errno(err);
+    }
+    TcpListener l;
+    l.fd_ = fd;
+    return l;
+}
+
+int TcpListener::port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+TcpSocket TcpListener::accept(std::string* remote_address) {
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (remote_address) *remote_address = format_address(ss, true);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return TcpSocket(fd);
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        throw_errno(errno);
+    }
+}
+
+void TcpListener::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpListener::close() {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
+
+}  // namespace zandrel::net

@@ -1,0 +1,85 @@
+#pragma once
+// Small RAII wrappers over POSIX TCP sockets. Every blocking call waits at most the time-out
+// set on the socket; failures are NetError with the system's text.
+#include "net/net_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zandrel::net {
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    explicit TcpSocket(int fd) : fd_(fd) {}
+    TcpSocket(TcpSocket&& other) noexcept : fd_(other.release()) {}
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    ~TcpSocket() { close(); }
+
+    // Connects to host:port (name resolved), waiting at most timeout_s for the connection.
+    static TcpSocket connect(const std::string& host, int port, double timeout_s);
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+    // Time-out for every later receive and send; 0 or less means wait forever.
+    void set_timeout(double seconds);
+    double timeout() const { return timeout_s_; }
+
+    // Receives up to len bytes; returns 0 at end of stream. Throws NetError(timeout) when
+    // nothing arrives within the time-out.
+    std::size_t recv_some(void* buffer, std::size_t len);
+    // Writes everything or throws.
+    void send_all(const void* data, std::size_t len);
+    void send_all(std::string_view data) { send_all(data.data(), data.size()); }
+    // Reads exactly len bytes; returns fewer only at end of stream.
+    std::size_t recv_exact(void* buffer, std::size_t len);
+
+    void shutdown_both();
+    void close();
+
+    // "127.0.0.1:40512" style text of the remote end.
+    std::string peer_address() const;
+    std::string peer_ip() const;
+    int local_port() const;
+
+private:
+    int fd_ = -1;
+    double timeout_s_ = 0;
+};
+
+class TcpListener {
+public:
+    TcpListener() = default;
+    TcpListener(TcpListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+    ~TcpListener() { close(); }
+
+    // Binds host ("0.0.0.0", "127.0.0.1") and port with address reuse, then listens.
+    // Port 0 picks a free port.
+    static TcpListener bind(const std::string& host, int port, int backlog = 5);
+
+    bool valid() const { return fd_ >= 0; }
+    int port() const;
+    // Blocks until a connection arrives; throws NetError(closed) once shutdown() ran.
+    TcpSocket accept(std::string* remote_address = nullptr);
+    // Wakes a thread blocked in accept and makes every later accept fail.
+    void shutdown();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace zandrel::net

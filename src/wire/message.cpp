@@ -1,0 +1,154 @@
+#include "wire/message.h"
+
+#include <fmt/format.h>
+
+namespace zandrel::wire {
+namespace {
+
+void append_escape(std::string& out, unsigned code) { out += fmt::format("\\u{:04x}", code); }
+
+// Reads one code point from valid UTF-8 at text[i], advancing i.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = extra == 3 ? (c & 0x07u) : extra == 2 ? (c & 0x0Fu) : extra == 1 ? (c & 0x1Fu) : c;
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    return cp;
+}
+
+void write_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20) append_escape(out, c);
+                    else out.push_back(static_cast<char>(c));
+            }
+            continue;
+        }
+        char32_t cp = next_code_point(text, i);
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            append_escape(out, 0xD800 + static_cast<unsigned>(cp >> 10));
+            append_escape(out, 0xDC00 + static_cast<unsigned>(cp & 0x3FF));
+        } else {
+            append_escape(out, static_cast<unsigned>(cp));
+        }
+    }
+    out.push_back('"');
+}
+
+void write_value(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                write_string(out, it.key());
+                out += ": ";
+                write_value(out, it.value());
+            }
+            out.push_back('}');
+            break;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                write_value(out, item);
+            }
+            out.push_back(']');
+            break;
+        }
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+        default: out += v.dump(-1, ' ', true); break;  // numbers, booleans, null
+    }
+}
+
+}  // namespace
+
+std::string dumps(const Json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int extra;
+        char32_t min;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; min = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; min = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; min = 0x10000; }
+        else return false;
+        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
+        char32_t cp = c & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+std::string decode_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+Json parse(std::string_view text) { return Json::parse(text); }
+
+bool is_empty_or_false(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return true;
+        case Json::value_t::object:
+        case Json::value_t::array: return v.empty();
+        case Json::value_t::string: return v.get_ref<const std::string&>().empty();
+        case Json::value_t::boolean: return !v.get<bool>();
+        case Json::value_t::number_integer: return v.get<long long>() == 0;
+        case Json::value_t::number_unsigned: return v.get<unsigned long long>() == 0;
+        case Json::value_t::number_float: return v.get<double>() == 0.0;
+        default: return false;
+    }
+}
+
+std::optional<Json> decode_message(std::string_view bytes) {
+    Json value = parse(decode_text(bytes));
+    if (is_empty_or_false(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace zandrel::wire

@@ -1,0 +1,32 @@
+#pragma once
+// The wire form of every message: one bare JSON text, ", " and ": " separators, every
+// non-ASCII character as a lowercase \uXXXX escape (surrogate pairs above U+FFFF), member
+// order kept, nothing before or after it.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zandrel::wire {
+
+using Json = nlohmann::ordered_json;
+
+std::string dumps(const Json& value);
+
+// Received bytes as UTF-8 text: taken as they are when valid UTF-8, else read as Latin-1 and
+// re-encoded, so every byte sequence decodes.
+std::string decode_text(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Parses decoded text; throws nlohmann::json::parse_error on invalid JSON.
+Json parse(std::string_view text);
+
+// Empty or false values (an empty object or list, null, false, zero, an empty string) count
+// as undecodable messages.
+bool is_empty_or_false(const Json& value);
+
+// Decodes and parses received bytes; nothing for undecodable values, throws on invalid JSON.
+std::optional<Json> decode_message(std::string_view bytes);
+
+}  // namespace zandrel::wire

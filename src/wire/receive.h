@@ -1,0 +1,20 @@
+#pragma once
+#include "net/tcp_socket.h"
+
+#include <cstddef>
+#include <string>
+
+namespace zandrel::wire {
+
+// Hard cap on what one message may gather, so a peer cannot make us hold unbounded memory.
+inline constexpr std::size_t max_message_bytes = 64u * 1024u * 1024u;
+
+// Gathers bytes until the decoded text, trimmed, ends with "}" or "]" and braces and brackets
+// balance over the whole text; returns what was gathered (possibly incomplete or empty) at
+// end of stream, on a receive time-out with something gathered, or when timeout_s has passed.
+std::string receive_complete_message(net::TcpSocket& socket, double timeout_s = 60.0);
+
+// The completion test on text gathered so far.
+bool is_complete_message(std::string_view decoded_text);
+
+}  // namespace zandrel::wire

@@ -1,0 +1,116 @@
+#include "net/tcp_socket.h"
+#include "wire/message.h"
+#include "wire/receive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace zandrel;
+using wire::Json;
+
+TEST(WireDumps, WritesTheWireForm) {
+    struct Case {
+        Json value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"type", "file"}, {"size", 5}, {"name", "a.txt"}},
+         R"({"type": "file", "size": 5, "name": "a.txt"})"},
+        {Json{{"z", 1}, {"a", Json::array({true, false, nullptr})}},
+         R"({"z": 1, "a": [true, false, null]})"},
+        {Json{{"name", "caf\xc3\xa9 \xe2\x82\xac"}}, R"({"name": "caf\u00e9 \u20ac"})"},
+        {Json{{"emoji", "\xf0\x9f\x98\x80"}}, R"({"emoji": "\ud83d\ude00"})"},
+        {Json{{"t", "a\"b\\c\n\r\t\b\f\x01/"}}, R"({"t": "a\"b\\c\n\r\t\b\f\u0001/"})"},
+        {Json{{"empty", Json::object()}, {"list", Json::array()}}, R"({"empty": {}, "list": []})"},
+        {Json{{"n", -42}, {"big", 5000000000LL}}, R"({"n": -42, "big": 5000000000})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wire::dumps(c.value), c.expected);
+}
+
+TEST(WireDumps, HeaderLengthOfTheFiveByteFileExample) {
+    const auto header = wire::dumps(Json{{"type", "file"}, {"size", 5}, {"name", "a.txt"}});
+    EXPECT_EQ(header.size(), 44u);
+    EXPECT_EQ(wire::dumps(Json{{"error", "File not found"}}).size(), 27u);
+}
+
+TEST(WireDecode, Utf8ElseLatin1) {
+    EXPECT_EQ(wire::decode_text("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(wire::decode_text("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(wire::decode_text("\xff\xfe"), "\xc3\xbf\xc3\xbe");
+    EXPECT_FALSE(wire::is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
+    EXPECT_FALSE(wire::is_valid_utf8("\xc3"));          // cut short
+}
+
+TEST(WireDecode, EmptyOrFalseValuesAreUndecodable) {
+    for (const char* text : {"{}", "[]", "null", "false", "0", "\"\"", "0.0"})
+        EXPECT_FALSE(wire::decode_message(text).has_value()) << text;
+    for (const char* text : {"{\"a\": 1}", "[0]", "true", "1", "\"x\""})
+        EXPECT_TRUE(wire::decode_message(text).has_value()) << text;
+    EXPECT_THROW(wire::decode_message("{\"a\": "), nlohmann::json::parse_error);
+}
+
+TEST(WireCompletion, CountsBracesAndBracketsOverTheWholeText) {
+    EXPECT_TRUE(wire::is_complete_message(R"({"a": [1, 2]})"));
+    EXPECT_TRUE(wire::is_complete_message("{\"a\": 1}  \r\n"));
+    EXPECT_FALSE(wire::is_complete_message(R"({"a": "{"})"));
+    EXPECT_FALSE(wire::is_complete_message(R"({"a": 1)"));
+    EXPECT_TRUE(wire::is_complete_message(R"({"a": 1}{"b": 2})"));
+    EXPECT_FALSE(wire::is_complete_message(""));
+}
+
+namespace {
+
+// A connected pair of loopback sockets.
+struct SocketPair {
+    net::TcpListener listener = net::TcpListener::bind("127.0.0.1", 0);
+    net::TcpSocket client = net::TcpSocket::connect("127.0.0.1", listener.port(), 5);
+    net::TcpSocket server = listener.accept();
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(WireReceive, GathersASplitMessageUntilItBalances) {
+    SocketPair pair;
+    std::thread writer([&] {
+        pair.client.send_all(R"({"command": "download", )");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.client.send_all(R"("file_path": "/x"})");
+    });
+    EXPECT_EQ(wire::receive_complete_message(pair.server, 5),
+              R"({"command": "download", "file_path": "/x"})");
+    writer.join();
+}
+
+TEST(WireReceive, ReturnsWhatWasGatheredOnEndOfStreamOrTimeout) {
+    {
+        SocketPair pair;
+        pair.client.send_all(R"({"a": 1)");
+        pair.client.shutdown_both();
+        EXPECT_EQ(wire::receive_complete_message(pair.server, 5), R"({"a": 1)");
+    }
+    {
+        // An unbalanced brace inside a string waits for the receive to time out.
+        SocketPair pair;
+        pair.client.send_all(R"({"message": "{"})");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(wire::receive_complete_message(pair.server, 0.3), R"({"message": "{"})");
+        EXPECT_GE(seconds_since(start), 0.25);
+    }
+    {
+        SocketPair pair;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(wire::receive_complete_message(pair.server, 0.3), "");
+        EXPECT_LT(seconds_since(start), 2.0);
+    }
+}
+
+TEST(WireReceive, ClosedSocketGivesEmptyBytes) {
+    net::TcpSocket closed;
+    EXPECT_EQ(wire::receive_complete_message(closed, 1), "");
+}
