@@ -66,7 +66,16 @@ void FileExplorerClient::start_folder_scanner() {}
 void FileExplorerClient::load_download_queue() {}
 void FileExplorerClient::resume_downloads() {}
 
-void FileExplorerClient::start_http_server() {}
+void FileExplorerClient::start_http_server() {
+    // The download folder as it is named when each request arrives.
+    http_server_ = std::make_unique<StaticFileServer>(
+        [this] { return paths_.resolve(state_.download_directory); });
+    if (!http_server_->start()) http_server_.reset();
+}
+
+void FileExplorerClient::stop_http_server() {
+    if (http_server_) http_server_->stop();
+}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
@@ -116,12 +125,19 @@ void FileExplorerClient::log_port_forwarding_warning() {
         pad, port, net::resolve_host_address(host_name()));
 }
 
-void FileExplorerClient::start_file_server() {}
+void FileExplorerClient::start_file_server() {
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
+                     main_window_.get(), &MainWindow::set_status);
+    peer_file_server_->start();
+}
 
 void FileExplorerClient::schedule_registration() {}
 
 void FileExplorerClient::disconnect_from_server() {}
-void FileExplorerClient::close_file_server_socket() {}
+void FileExplorerClient::close_file_server_socket() {
+    if (peer_file_server_) peer_file_server_->close_server_socket();
+}
 void FileExplorerClient::remove_upnp_mapping() {}
 void FileExplorerClient::stop_folder_scanner() {}
 
@@ -133,6 +149,7 @@ void FileExplorerClient::on_closing() {
         disconnect_from_server();
         close_file_server_socket();
         remove_upnp_mapping();
+        stop_http_server();
         stop_folder_scanner();
         save_settings();
     } catch (...) {

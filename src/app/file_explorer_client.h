@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
 
 #include <QObject>
 
@@ -71,6 +73,7 @@ private:
     void disconnect_from_server();
     void close_file_server_socket();
     void remove_upnp_mapping();
+    void stop_http_server();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -81,6 +84,8 @@ private:
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
     bool closed_ = false;
+    std::unique_ptr<StaticFileServer> http_server_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
 };
 
 }  // namespace zandrel
