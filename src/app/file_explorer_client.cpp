@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/peer_identity.h"
+#include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -25,10 +26,13 @@ FileExplorerClient::FileExplorerClient(ClientOptions options)
     get_external_ip();                               // 5
     start_folder_scanner();                          // 6
     load_download_queue();                           // 7
+    // The history is read before anything is resumed, so a transfer that finishes early adds
+    // to the file's entries instead of rewriting the file from an empty list.
+    load_download_history();
     resume_downloads();
     start_http_server();                             // 8
     create_gui();                                    // 9
-    load_download_history();                         // 10
+    create_downloads_view();                         // 10
     update_download_history_display();
     setup_upnp();                                    // 11
     apply_nickname_rule();                           // 12
@@ -60,8 +64,17 @@ void FileExplorerClient::create_download_folder() {
 
 void FileExplorerClient::get_external_ip() {}
 void FileExplorerClient::start_folder_scanner() {}
-void FileExplorerClient::load_download_queue() {}
-void FileExplorerClient::resume_downloads() {}
+void FileExplorerClient::load_download_queue() {
+    download_store_ = std::make_unique<downloads::DownloadStore>(paths_.download_queue_file(),
+                                                                 paths_.download_history_file());
+    download_engine_ = std::make_unique<downloads::DownloadEngine>(
+        state_, paths_, *desktop_, *download_store_, [this] { save_settings(); });
+    download_commands_ = std::make_unique<downloads::DownloadCommands>(
+        state_, paths_, *desktop_, *download_store_, *download_engine_);
+    download_store_->load_download_queue();
+}
+
+void FileExplorerClient::resume_downloads() { download_engine_->resume_downloads(); }
 
 void FileExplorerClient::start_http_server() {}
 
@@ -72,8 +85,13 @@ void FileExplorerClient::create_gui() {
     main_window_->show();
 }
 
-void FileExplorerClient::load_download_history() {}
-void FileExplorerClient::update_download_history_display() {}
+void FileExplorerClient::load_download_history() { download_store_->load_download_history(); }
+
+void FileExplorerClient::create_downloads_view() {}
+
+void FileExplorerClient::update_download_history_display() {
+    if (downloads_view_) downloads_view_->update_download_history_display();
+}
 void FileExplorerClient::setup_upnp() {}
 
 void FileExplorerClient::apply_nickname_rule() {

@@ -15,6 +15,12 @@
 namespace zandrel {
 
 class MainWindow;
+namespace downloads {
+class DownloadCommands;
+class DownloadEngine;
+class DownloadStore;
+class DownloadsView;
+}  // namespace downloads
 
 struct ClientOptions {
     CommandLine command_line;
@@ -44,6 +50,9 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    downloads::DownloadEngine& download_engine() { return *download_engine_; }
+    downloads::DownloadStore& download_store() { return *download_store_; }
+    downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
 
 private:
     // Start-up steps, in the order the constructor runs them.
@@ -55,6 +64,7 @@ private:
     void resume_downloads();
     void create_gui();
     void load_download_history();
+    void create_downloads_view();
     void update_download_history_display();
     void setup_upnp();
     void apply_nickname_rule();
@@ -76,6 +86,12 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    // Declared after the window so they go first: the view, then the engine (joining its
+    // transfers), then the store the transfers write to.
+    std::unique_ptr<downloads::DownloadStore> download_store_;
+    std::unique_ptr<downloads::DownloadEngine> download_engine_;
+    std::unique_ptr<downloads::DownloadCommands> download_commands_;
+    std::unique_ptr<downloads::DownloadsView> downloads_view_;
     bool closed_ = false;
 };
 
