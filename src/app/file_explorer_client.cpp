@@ -4,10 +4,14 @@
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
+#include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/settings_dialog.h"
 
 #include <QApplication>
+#include <QTabWidget>
+#include <QTreeWidgetItem>
 #include <QTimer>
 #include <fmt/format.h>
 
@@ -80,14 +84,47 @@ void FileExplorerClient::start_http_server() {}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
-    QObject::connect(main_window_.get(), &MainWindow::close_requested, this,
-                     &FileExplorerClient::on_closing);
+    create_chat_tab();
+    create_zandrel_tab();
+    MainWindow* w = main_window_.get();
+    QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
+    QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
+    QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     main_window_->show();
 }
 
+void FileExplorerClient::create_chat_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
+}
+
+void FileExplorerClient::create_zandrel_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+}
+
+void FileExplorerClient::show_settings() {
+    ui::show_settings(state_, *desktop_, *main_window_, [this] { save_settings(); });
+}
+
+void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
+
 void FileExplorerClient::load_download_history() { download_store_->load_download_history(); }
 
-void FileExplorerClient::create_downloads_view() {}
+void FileExplorerClient::create_downloads_view() {
+    downloads_view_ = std::make_unique<downloads::DownloadsView>(
+        main_window_->downloads_tree(), *download_engine_, *download_store_, *download_commands_);
+    MainWindow* w = main_window_.get();
+    auto* view = downloads_view_.get();
+    using View = downloads::DownloadsView;
+    QObject::connect(w, &MainWindow::on_download_double_click, view,
+                     &View::on_download_double_click);
+    QObject::connect(w, &MainWindow::remove_download_item, view, &View::remove_download_item);
+    QObject::connect(w, &MainWindow::open_downloaded_file, view, &View::open_downloaded_file);
+    QObject::connect(w, &MainWindow::open_download_folder_item, view,
+                     &View::open_download_folder_item);
+    QObject::connect(w, &MainWindow::retry_download, view, &View::retry_download);
+    QObject::connect(w, &MainWindow::open_download_folder, this,
+                     [this] { download_commands_->open_download_folder(); });
+}
 
 void FileExplorerClient::update_download_history_display() {
     if (downloads_view_) downloads_view_->update_download_history_display();
