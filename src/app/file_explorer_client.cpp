@@ -4,6 +4,8 @@
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
+#include "search/search_exchange.h"
+#include "search/view/results_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -12,8 +14,10 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QTreeWidgetItem>
+#include <QTreeWidget>
 #include <QTimer>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -80,12 +84,22 @@ void FileExplorerClient::load_download_queue() {
 
 void FileExplorerClient::resume_downloads() { download_engine_->resume_downloads(); }
 
-void FileExplorerClient::start_http_server() {}
+void FileExplorerClient::start_http_server() {
+    // The download folder as it is named when each request arrives.
+    http_server_ = std::make_unique<StaticFileServer>(
+        [this] { return paths_.resolve(state_.download_directory); });
+    if (!http_server_->start()) http_server_.reset();
+}
+
+void FileExplorerClient::stop_http_server() {
+    if (http_server_) http_server_->stop();
+}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
     create_chat_tab();
     create_zandrel_tab();
+    create_search_view();
     MainWindow* w = main_window_.get();
     QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
@@ -126,6 +140,36 @@ void FileExplorerClient::create_downloads_view() {
                      [this] { download_commands_->open_download_folder(); });
 }
 
+// The results view's double-click and its Download File / Download Folder commands.
+void FileExplorerClient::connect_result_downloads() {
+    MainWindow* w = main_window_.get();
+    downloads::DownloadEngine* engine = download_engine_.get();
+    QObject::connect(results_view_.get(), &search::ResultsView::download_file_requested, engine,
+                     &downloads::DownloadEngine::download_file);
+    QObject::connect(results_view_.get(), &search::ResultsView::download_folder_requested, engine,
+                     &downloads::DownloadEngine::initiate_folder_download);
+    QObject::connect(w, &MainWindow::download_selected_file, engine,
+                     [this, engine] { engine->download_selected_file(result_selection()); });
+    QObject::connect(w, &MainWindow::download_selected_folder, engine,
+                     [this, engine] { engine->download_selected_folder(result_selection()); });
+}
+
+downloads::ResultSelection FileExplorerClient::result_selection() const {
+    downloads::ResultSelection selection;
+    const QTreeWidgetItem* row = results_view_->first_selected_row();
+    if (!row) return selection;
+    selection.selected = true;
+    // The results view keeps each row's record identifier in the tree column's user data.
+    selection.item_id = row->data(0, Qt::UserRole).toString().toStdString();
+    selection.record = results_view_->selected_record();
+    std::vector<std::string> keys;
+    const QTreeWidget* tree = main_window_->results_tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        keys.push_back(tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString());
+    selection.available_keys = fmt::format("[{}]", fmt::join(keys, ", "));
+    return selection;
+}
+
 void FileExplorerClient::update_download_history_display() {
     if (downloads_view_) downloads_view_->update_download_history_display();
 }
@@ -150,12 +194,45 @@ void FileExplorerClient::log_port_forwarding_warning() {
         pad, port, net::resolve_host_address(host_name()));
 }
 
-void FileExplorerClient::start_file_server() {}
+void FileExplorerClient::start_file_server() {
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
+                     main_window_.get(), &MainWindow::set_status);
+    peer_file_server_->start();
+}
 
 void FileExplorerClient::schedule_registration() {}
 
+bool FileExplorerClient::server_connected() const { return false; }
+
+void FileExplorerClient::create_search_view() {
+    MainWindow* w = main_window_.get();
+    search_exchange_ = std::make_unique<search::SearchExchange>(
+        state_, *desktop_, [this] { return server_connected(); });
+    results_view_ = std::make_unique<search::ResultsView>(w->results_tree(), w->filter_entry(),
+                                                          *search_exchange_, *desktop_);
+    search::SearchExchange* exchange = search_exchange_.get();
+    search::ResultsView* view = results_view_.get();
+    QObject::connect(w, &MainWindow::search_files, exchange,
+                     [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
+    QObject::connect(w, &MainWindow::filter_search_results, view,
+                     &search::ResultsView::filter_search_results);
+    QObject::connect(w, &MainWindow::clear_search_results, view,
+                     &search::ResultsView::clear_search_results);
+    QObject::connect(w, &MainWindow::copy_path, view, &search::ResultsView::copy_path);
+    QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
+    QObject::connect(w, &MainWindow::on_double_click, view,
+                     [view](QTreeWidgetItem*) { view->on_double_click(); });
+    QObject::connect(exchange, &search::SearchExchange::status_changed, w,
+                     &MainWindow::set_status);
+    connect_result_downloads();
+    QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
+}
+
 void FileExplorerClient::disconnect_from_server() {}
-void FileExplorerClient::close_file_server_socket() {}
+void FileExplorerClient::close_file_server_socket() {
+    if (peer_file_server_) peer_file_server_->close_server_socket();
+}
 void FileExplorerClient::remove_upnp_mapping() {}
 void FileExplorerClient::stop_folder_scanner() {}
 
@@ -167,6 +244,7 @@ void FileExplorerClient::on_closing() {
         disconnect_from_server();
         close_file_server_socket();
         remove_upnp_mapping();
+        stop_http_server();
         stop_folder_scanner();
         save_settings();
     } catch (...) {

@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
 
 #include <QObject>
 
@@ -20,7 +22,12 @@ class DownloadCommands;
 class DownloadEngine;
 class DownloadStore;
 class DownloadsView;
+struct ResultSelection;
 }  // namespace downloads
+namespace search {
+class ResultsView;
+class SearchExchange;
+}  // namespace search
 
 struct ClientOptions {
     CommandLine command_line;
@@ -55,6 +62,8 @@ public:
     downloads::DownloadEngine& download_engine() { return *download_engine_; }
     downloads::DownloadStore& download_store() { return *download_store_; }
     downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
+    search::SearchExchange* search_exchange() { return search_exchange_.get(); }
+    search::ResultsView* results_view() { return results_view_.get(); }
 
 private:
     // Start-up steps, in the order the constructor runs them.
@@ -69,6 +78,8 @@ private:
     void create_zandrel_tab();
     void load_download_history();
     void create_downloads_view();
+    void connect_result_downloads();
+    downloads::ResultSelection result_selection() const;
     void update_download_history_display();
     void setup_upnp();
     void apply_nickname_rule();
@@ -76,11 +87,16 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    // The search: its exchange and the results view over the window's results tree.
+    void create_search_view();
+    // Registered with the server right now (flag set and a connection present).
+    bool server_connected() const;
 
     // Shutdown steps that belong to other subsystems.
     void disconnect_from_server();
     void close_file_server_socket();
     void remove_upnp_mapping();
+    void stop_http_server();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -96,7 +112,12 @@ private:
     std::unique_ptr<downloads::DownloadEngine> download_engine_;
     std::unique_ptr<downloads::DownloadCommands> download_commands_;
     std::unique_ptr<downloads::DownloadsView> downloads_view_;
+    // After the window, so the view over its tree goes first.
+    std::unique_ptr<search::SearchExchange> search_exchange_;
+    std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
+    std::unique_ptr<StaticFileServer> http_server_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
 };
 
 }  // namespace zandrel

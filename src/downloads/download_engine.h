@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,14 @@ namespace zandrel::downloads {
 
 inline constexpr int default_peer_port = 9000;
 
+// The results view's selection as the Download File and Download Folder commands see it.
+struct ResultSelection {
+    bool selected = false;
+    std::string item_id;                 // the first selected row's identifier
+    std::optional<SearchResult> record;  // its record, when the view still has one
+    std::string available_keys;          // the identifiers that have records, for the log
+};
+
 class DownloadEngine : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +48,11 @@ public:
                    DownloadStore& store, std::function<void()> save_settings,
                    QObject* parent = nullptr);
     ~DownloadEngine() override;
+
+    // The results view's pop-up commands: check the selection and its record's kind, then
+    // download_file or initiate_folder_download. UI thread.
+    void download_selected_file(const ResultSelection& selection);
+    void download_selected_folder(const ResultSelection& selection);
 
     // Ask where to save the result, record it in the queue and start its transfer. UI thread.
     void download_file(const SearchResult& file_info);
