@@ -24,7 +24,6 @@
 namespace zandrel {
 namespace {
 
-
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
