@@ -28,6 +28,9 @@ namespace search {
 class ResultsView;
 class SearchExchange;
 }  // namespace search
+namespace website {
+class ZandrelTab;
+}  // namespace website
 
 struct ClientOptions {
     CommandLine command_line;
@@ -62,6 +65,7 @@ public:
     downloads::DownloadEngine& download_engine() { return *download_engine_; }
     downloads::DownloadStore& download_store() { return *download_store_; }
     downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
+    website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
 
@@ -118,6 +122,7 @@ private:
     bool closed_ = false;
     std::unique_ptr<StaticFileServer> http_server_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
 };
 
 }  // namespace zandrel
