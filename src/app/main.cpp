@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     try {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Zandrel"));
+        // Lets the desktop match the window with its entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));
         zandrel::ClientOptions options;
         options.command_line = std::get<zandrel::CommandLine>(parsed);
         zandrel::FileExplorerClient client(std::move(options));
