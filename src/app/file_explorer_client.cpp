@@ -3,10 +3,13 @@
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "net/resolve.h"
+#include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/settings_dialog.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 #include <fmt/format.h>
 
@@ -67,10 +70,28 @@ void FileExplorerClient::start_http_server() {}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
-    QObject::connect(main_window_.get(), &MainWindow::close_requested, this,
-                     &FileExplorerClient::on_closing);
+    create_chat_tab();
+    create_zandrel_tab();
+    MainWindow* w = main_window_.get();
+    QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
+    QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
+    QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     main_window_->show();
 }
+
+void FileExplorerClient::create_chat_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
+}
+
+void FileExplorerClient::create_zandrel_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+}
+
+void FileExplorerClient::show_settings() {
+    ui::show_settings(state_, *desktop_, *main_window_, [this] { save_settings(); });
+}
+
+void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
 
 void FileExplorerClient::load_download_history() {}
 void FileExplorerClient::update_download_history_display() {}

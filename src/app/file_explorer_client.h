@@ -39,6 +39,8 @@ public:
     void save_settings();
     void start_http_server();
     void on_closing();
+    void show_settings();
+    void show_about();
 
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }
@@ -54,6 +56,8 @@ private:
     void load_download_queue();
     void resume_downloads();
     void create_gui();
+    void create_chat_tab();
+    void create_zandrel_tab();
     void load_download_history();
     void update_download_history_display();
     void setup_upnp();
