@@ -15,6 +15,12 @@
 namespace zandrel {
 
 class MainWindow;
+namespace chat {
+class ChatRoom;
+class ChatTab;
+class PrivateChats;
+class PrivateChatTabs;
+}  // namespace chat
 
 struct ClientOptions {
     CommandLine command_line;
@@ -46,6 +52,10 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    chat::ChatRoom* chat_room() { return chat_room_.get(); }
+    chat::PrivateChats* private_chats() { return private_chats_.get(); }
+    chat::ChatTab* chat_tab() { return chat_tab_; }
+    chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
 
 private:
     // Start-up steps, in the order the constructor runs them.
@@ -81,6 +91,10 @@ private:
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
     bool closed_ = false;
+    std::unique_ptr<chat::ChatRoom> chat_room_;
+    std::unique_ptr<chat::PrivateChats> private_chats_;
+    chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
+    std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
 };
 
 }  // namespace zandrel

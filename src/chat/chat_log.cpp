@@ -1,10 +1,6 @@
 #include "chat/chat_log.h"
 
-#include "core/app_log.h"
-#include "wire/message.h"
-
 #include <QString>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+
+#include "core/app_log.h"
+#include "wire/message.h"
 
 namespace zandrel::chat {
 
@@ -83,7 +82,8 @@ std::optional<std::string> decode_bytes(std::string_view bytes, std::string_view
         return std::string(bytes);
     }
     if (decoding == "latin-1" || decoding == "iso-8859-1")
-        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()))
+            .toStdString();
     if (decoding == "cp1252") return decode_cp1252(bytes);
     return std::nullopt;
 }

@@ -1,12 +1,12 @@
 #include "chat/chat_room.h"
 
-#include "chat/chat_log.h"
-#include "chat/message_content.h"
-#include "core/app_log.h"
+#include <fmt/format.h>
 
 #include <QDateTime>
 
-#include <fmt/format.h>
+#include "chat/chat_log.h"
+#include "chat/message_content.h"
+#include "core/app_log.h"
 
 namespace zandrel::chat {
 
@@ -33,10 +33,8 @@ RoomLine room_line(const std::string& sender, const std::string& message,
         return room;
     }
     const std::string color = is_admin_name(sender) ? admin_color : colors.get_user_color(sender);
-    line.push_back(ChatSpan{.text = sender + ": ",
-                            .tags = {"nickname_" + sender},
-                            .color = color,
-                            .bold = true});
+    line.push_back(ChatSpan{
+        .text = sender + ": ", .tags = {"nickname_" + sender}, .color = color, .bold = true});
     auto content = process_message_content(message);
     line.insert(line.end(), content.spans.begin(), content.spans.end());
     line.push_back(plain_span("\n"));

@@ -2,6 +2,13 @@
 // The public room: shows each line of the room with its time, sender and colour (as data for
 // the view), sends the user's messages, replaces the view with the server's history, and
 // keeps the room's log file. UI thread only; the server listener reaches it by UI dispatch.
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "chat/chat_line.h"
 #include "chat/image_fetcher.h"
 #include "chat/server_link.h"
@@ -9,14 +16,6 @@
 #include "core/client_paths.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
-
-#include <QImage>
-#include <QObject>
-#include <QString>
-
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace zandrel::chat {
 
@@ -46,7 +45,7 @@ ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickna
 
 class ChatRoom : public QObject {
     Q_OBJECT
-public:
+  public:
     ChatRoom(ClientState& state, const ClientPaths& paths, Desktop& desktop, ServerLink server,
              QObject* parent = nullptr);
 
@@ -68,7 +67,7 @@ public:
     void set_server_link(ServerLink server) { server_ = std::move(server); }
     std::string chat_log_path() const { return paths_.resolve(state_.chat_log_file); }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void line_added(const zandrel::chat::ChatLine& line);
     // The whole content of the view is replaced by these lines.
     void history_loaded(const std::vector<zandrel::chat::ChatLine>& lines);
@@ -78,7 +77,7 @@ Q_SIGNALS:
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);
 
-private:
+  private:
     void handle_media_links(const std::vector<std::string>& links);
 
     ClientState& state_;

@@ -1,15 +1,14 @@
 #include "chat/image_fetcher.h"
 
-#include "core/app_log.h"
-#include "net/http_get.h"
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/app_log.h"
+#include "net/http_get.h"
 
 namespace zandrel::chat {
 
@@ -17,8 +16,8 @@ QImage fit_image(const QImage& image) {
     const int w = image.width();
     const int h = image.height();
     if (w <= max_image_side && h <= max_image_side) return image;
-    const double scale = std::min(static_cast<double>(max_image_side) / w,
-                                  static_cast<double>(max_image_side) / h);
+    const double scale =
+        std::min(static_cast<double>(max_image_side) / w, static_cast<double>(max_image_side) / h);
     // A thin strip keeps at least one pixel across.
     const int sw = std::max(1, static_cast<int>(std::lround(w * scale)));
     const int sh = std::max(1, static_cast<int>(std::lround(h * scale)));
@@ -34,7 +33,8 @@ QImage decode_image(const std::string& body) {
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull())
-        throw std::runtime_error("cannot identify image file: " + reader.errorString().toStdString());
+        throw std::runtime_error("cannot identify image file: " +
+                                 reader.errorString().toStdString());
     return image;
 }
 

@@ -3,7 +3,6 @@
 // its own; the result reaches the UI thread through the queued image_ready signal.
 #include <QImage>
 #include <QObject>
-
 #include <atomic>
 #include <cstddef>
 #include <list>
@@ -28,7 +27,7 @@ QImage decode_image(const std::string& body);
 
 class ImageFetcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ImageFetcher(QObject* parent = nullptr);
     // Joins the workers still running (each ends within the fetch time-out).
     ~ImageFetcher() override;
@@ -36,11 +35,11 @@ public:
     // Starts a worker running download_and_display_image(url).
     void start(const std::string& url);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Emitted on the worker thread; receivers on the UI thread get it queued.
     void image_ready(const QImage& image);
 
-private:
+  private:
     // Worker thread: fetch, check the status, decode and scale. A status other than 200 ends
     // it quietly; any failure is logged as "Error downloading image: {error}".
     void download_and_display_image(const std::string& url);

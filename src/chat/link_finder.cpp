@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QString>
-
 #include <algorithm>
 #include <cctype>
 
@@ -10,7 +9,9 @@ namespace zandrel::chat {
 
 namespace {
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -70,10 +71,11 @@ std::string url_path(const std::string& url) {
     std::string rest = url;
     // A scheme is letters, digits, "+", "-" and "." before the first ":", starting with a letter.
     const auto colon = rest.find(':');
-    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
-        std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
-            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-        }))
+    if (colon != std::string::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(rest[0])) &&
+        std::all_of(
+            rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon),
+            [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
         rest = rest.substr(colon + 1);
     if (rest.starts_with("//")) {
         const auto end = rest.find_first_of("/?#", 2);
@@ -99,7 +101,8 @@ MediaAction media_action(const std::string& url) {
         if (auto id = video_id(url)) return {MediaAction::Kind::video_label, *id};
         return {};
     }
-    if (ends_with_any(ascii_lower(url), image_extensions)) return {MediaAction::Kind::fetch_image, {}};
+    if (ends_with_any(ascii_lower(url), image_extensions))
+        return {MediaAction::Kind::fetch_image, {}};
     return {};
 }
 

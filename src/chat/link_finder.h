@@ -11,7 +11,8 @@ namespace zandrel::chat {
 inline constexpr const char* video_main_host = "youtube.com";
 inline constexpr const char* video_short_host = "youtu.be";
 
-inline constexpr const char* image_extensions[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"};
+inline constexpr const char* image_extensions[] = {".png", ".jpg", ".jpeg",
+                                                   ".gif", ".bmp", ".webp"};
 inline constexpr const char* video_file_extensions[] = {".mp4", ".webm", ".ogg", ".mov", ".avi"};
 
 // A message cut at its links: pieces[i] is the text before links[i]; there is one more piece

@@ -1,10 +1,10 @@
 #pragma once
 // A room message's text as the chat view shows it: links tagged and normalised, a label line
 // after each video link, and the image links to fetch.
-#include "chat/chat_line.h"
-
 #include <string>
 #include <vector>
+
+#include "chat/chat_line.h"
 
 namespace zandrel::chat {
 

@@ -1,12 +1,12 @@
 #include "chat/private_chats.h"
 
-#include "chat/chat_room.h"
-#include "chat/user_colors.h"
-#include "core/app_log.h"
+#include <fmt/format.h>
 
 #include <QString>
 
-#include <fmt/format.h>
+#include "chat/chat_room.h"
+#include "chat/user_colors.h"
+#include "core/app_log.h"
 
 namespace zandrel::chat {
 
@@ -24,12 +24,11 @@ ChatLine private_line(const std::string& sender, const std::string& message,
                       const std::string& timestamp) {
     if (!is_admin_name(sender))
         return {plain_span(fmt::format("[{}] {}: {}\n", timestamp, sender, message))};
-    return {plain_span(fmt::format("[{}] ", timestamp)),
-            ChatSpan{.text = sender + ": ",
-                     .tags = {"admin_nickname"},
-                     .color = admin_color,
-                     .bold = true},
-            plain_span(message + "\n")};
+    return {
+        plain_span(fmt::format("[{}] ", timestamp)),
+        ChatSpan{
+            .text = sender + ": ", .tags = {"admin_nickname"}, .color = admin_color, .bold = true},
+        plain_span(message + "\n")};
 }
 
 PrivateChats::PrivateChats(ClientState& state, ServerLink server, QObject* parent)

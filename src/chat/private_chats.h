@@ -2,14 +2,13 @@
 // Private conversations relayed by the server: whom a users-list row names, sending a line,
 // and the lines of incoming messages. Nothing is logged or kept across restarts.
 // UI thread only; incoming messages arrive by UI dispatch from the server listener.
+#include <QObject>
+#include <optional>
+#include <string>
+
 #include "chat/chat_line.h"
 #include "chat/server_link.h"
 #include "core/client_state.h"
-
-#include <QObject>
-
-#include <optional>
-#include <string>
 
 namespace zandrel::chat {
 
@@ -27,7 +26,7 @@ ChatLine private_line(const std::string& sender, const std::string& message,
 
 class PrivateChats : public QObject {
     Q_OBJECT
-public:
+  public:
     PrivateChats(ClientState& state, ServerLink server, QObject* parent = nullptr);
 
     // Sends the text (trimmed) to username when a server connection exists (registered or
@@ -39,11 +38,11 @@ public:
 
     void set_server_link(ServerLink server) { server_ = std::move(server); }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The conversation with sender is brought to the front and shows the line.
     void private_message_received(const std::string& sender, const zandrel::chat::ChatLine& line);
 
-private:
+  private:
     ClientState& state_;
     ServerLink server_;
 };

@@ -1,9 +1,9 @@
 #pragma once
 // What the chat needs of the server connection, so that it does not depend on how the
 // connection is built.
-#include "wire/message.h"
-
 #include <functional>
+
+#include "wire/message.h"
 
 namespace zandrel::chat {
 

@@ -14,7 +14,8 @@ const std::string& UserColors::get_user_color(const std::string& username) {
     if (it != user_colors_.end()) return it->second;
     unsigned long long sum = 0;
     for (const uint c : QString::fromStdString(username).toUcs4()) sum += c;
-    return user_colors_.emplace(username, sender_palette[sum % sender_palette.size()]).first->second;
+    return user_colors_.emplace(username, sender_palette[sum % sender_palette.size()])
+        .first->second;
 }
 
 }  // namespace zandrel::chat

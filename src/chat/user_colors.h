@@ -16,10 +16,10 @@ inline constexpr const char* admin_color = "#FF0000";
 bool is_admin_name(const std::string& name);
 
 class UserColors {
-public:
+  public:
     const std::string& get_user_color(const std::string& username);
 
-private:
+  private:
     std::map<std::string, std::string> user_colors_;
 };
 

@@ -1,9 +1,5 @@
 // The Chat tab and the private conversation tabs as the user sees them.
-#include "chat/view/create_chat_tab.h"
-#include "chat/view/private_chat_tabs.h"
-#include "fixtures/fake_desktop.h"
-#include "fixtures/sandbox.h"
-#include "fixtures/wait_for.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGroupBox>
@@ -16,7 +12,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include <gtest/gtest.h>
+#include "chat/view/create_chat_tab.h"
+#include "chat/view/private_chat_tabs.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
 
 using namespace zandrel;
 using namespace zandrel::chat;
@@ -33,8 +33,14 @@ struct FakeServer {
     }
 };
 
+// Pictures of what the user sees, for a person to look at, when ZANDREL_SCREENSHOT_DIR is set.
+void save_screenshot(QWidget& widget, const char* name) {
+    const QString dir = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) widget.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+}
+
 class ChatViewTest : public ::testing::Test {
-protected:
+  protected:
     ChatViewTest()
         : paths(box.str()),
           room(state, paths, desktop, server.link()),
@@ -85,6 +91,7 @@ TEST_F(ChatViewTest, TabLayoutAndInitialState) {
     EXPECT_EQ(notebook.tabText(notebook.indexOf(tab)), QStringLiteral("Chat"));
     QStringList captions;
     for (auto* g : tab->findChildren<QGroupBox*>()) captions << g->title();
+    captions.sort();
     EXPECT_EQ(captions, (QStringList{QStringLiteral("#share"), QStringLiteral("Online Users"),
                                      QStringLiteral("Send Message")}));
     EXPECT_FALSE(tab->send_btn()->isEnabled());
@@ -96,15 +103,16 @@ TEST_F(ChatViewTest, TabLayoutAndInitialState) {
     tab->show_users({{"Admin", true}, {"me (You)", false}, {"bob", false}});
     ASSERT_EQ(tab->users_list()->count(), 3);
     EXPECT_EQ(tab->users_list()->item(0)->foreground().color(), QColor(Qt::red));
-    notebook.grab().save(QString::fromStdString((box / "chat_tab.png").string()));
+    save_screenshot(notebook, "chat_tab.png");
 }
 
 TEST_F(ChatViewTest, LinksAreBlueUnderlinedAndOpenTheirOwnTarget) {
     ChatTab* tab = make_tab();
     ChatTextView* view = tab->chat_display();
     room.add_chat_message("Bob", "go www.one.org or \"https://two.org/x\" now", "12:00:00");
-    EXPECT_EQ(view->toPlainText(),
-              QStringLiteral("[12:00:00] Bob: go http://www.one.org or \"https://two.org/x\" now\n"));
+    EXPECT_EQ(
+        view->toPlainText(),
+        QStringLiteral("[12:00:00] Bob: go http://www.one.org or \"https://two.org/x\" now\n"));
     const int one = find(view, QStringLiteral("http://www.one.org"));
     const auto format = format_at(view, one);
     EXPECT_EQ(format.foreground().color(), QColor(QStringLiteral("#0000FF")));
@@ -152,6 +160,9 @@ TEST_F(ChatViewTest, AdminIsRedBoldAndSystemLinesRed) {
     const auto system = format_at(view, find(view, QStringLiteral("*** bob")));
     EXPECT_EQ(system.foreground().color(), QColor(Qt::red));
     EXPECT_NE(system.fontWeight(), QFont::Bold);
+    room.add_chat_message("Bob", "see www.example.org and https://youtu.be/abc", "01:00:02");
+    tab->show_users({{"Admin", true}, {"me (You)", false}, {"Bob", false}});
+    save_screenshot(notebook, "chat_lines.png");
 }
 
 TEST_F(ChatViewTest, LogAtStartThenHistoryReplacesTheView) {
@@ -161,7 +172,8 @@ TEST_F(ChatViewTest, LogAtStartThenHistoryReplacesTheView) {
     EXPECT_EQ(view->toPlainText(), QStringLiteral("[1] a: x\n\n[2] *** y ***\n\n"));
     room.add_chat_message("System", "Connected", "00:00:00");
     room.load_chat_history({{"me", "mine", "09:00:00"}, {"Bob", "http://x.org", "09:00:01"}});
-    EXPECT_EQ(view->toPlainText(), QStringLiteral("[09:00:00] You: mine\n[09:00:01] Bob: http://x.org\n"));
+    EXPECT_EQ(view->toPlainText(),
+              QStringLiteral("[09:00:00] You: mine\n[09:00:01] Bob: http://x.org\n"));
     EXPECT_EQ(format_at(view, find(view, QStringLiteral("You"))).foreground().color(),
               QColor(QStringLiteral("#0000FF")));
     const int bob = find(view, QStringLiteral("Bob"));
@@ -207,7 +219,8 @@ TEST_F(ChatViewTest, ClearAnsweredNoThenYes) {
 TEST_F(ChatViewTest, PrivateTabsOpenFromTheUsersListAndIncomingMessages) {
     ChatTab* tab = make_tab();
     PrivateChatTabs tabs(notebook, chats, state, desktop);
-    QObject::connect(tab, &ChatTab::start_private_chat, &tabs, &PrivateChatTabs::start_private_chat);
+    QObject::connect(tab, &ChatTab::start_private_chat, &tabs,
+                     &PrivateChatTabs::start_private_chat);
     tab->show_users({{"me (You)", false}, {"bob", false}, {"Bob", false}});
     QListWidget* list = tab->users_list();
     auto double_click_row = [&](int row) {
@@ -258,5 +271,5 @@ TEST_F(ChatViewTest, PrivateTabsOpenFromTheUsersListAndIncomingMessages) {
     EXPECT_EQ(server.sent[0]["to"], "bob");
     EXPECT_TRUE(entry->text().isEmpty());
     EXPECT_TRUE(tabs.conversation("bob")->toPlainText().endsWith(QStringLiteral("] me: yo\n")));
-    notebook.grab().save(QString::fromStdString((box / "pm_tab.png").string()));
+    save_screenshot(notebook, "pm_tab.png");
 }

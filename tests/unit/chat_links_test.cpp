@@ -1,8 +1,8 @@
 // Links in room messages: where they start and end, how they are shown, which are media.
+#include <gtest/gtest.h>
+
 #include "chat/link_finder.h"
 #include "chat/message_content.h"
-
-#include <gtest/gtest.h>
 
 using namespace zandrel::chat;
 
@@ -61,12 +61,16 @@ TEST(ChatLinks, MessagesAreShownWithTheirLinks) {
         {"short link", "https://youtu.be/xyz9?t=5",
          "[https://youtu.be/xyz9?t=5]\n[YouTube Video] {xyz9|https://youtu.be/xyz9?t=5}\n"},
         {"host-only video link gets no label", "http://youtube.com", "[http://youtube.com]"},
-        {"image link is fetched", "pic www.h.org/p.png", "pic [http://www.h.org/p.png] => http://www.h.org/p.png"},
-        {"upper-case image extension", "http://h.org/P.JPG", "[http://h.org/P.JPG] => http://h.org/P.JPG"},
-        {"image link with a query is only a link", "http://h.org/p.png?x=1", "[http://h.org/p.png?x=1]"},
+        {"image link is fetched", "pic www.h.org/p.png",
+         "pic [http://www.h.org/p.png] => http://www.h.org/p.png"},
+        {"upper-case image extension", "http://h.org/P.JPG",
+         "[http://h.org/P.JPG] => http://h.org/P.JPG"},
+        {"image link with a query is only a link", "http://h.org/p.png?x=1",
+         "[http://h.org/p.png?x=1]"},
         {"video file is only a link", "http://h.org/v.mp4", "[http://h.org/v.mp4]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(render(process_message_content(c.message)), c.shown) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(render(process_message_content(c.message)), c.shown) << c.name;
 }
 
 TEST(ChatLinks, SplitGivesOneMorePieceThanLinks) {

@@ -1,13 +1,13 @@
 // Private conversations: whom a row names, the lines shown, what is sent and when.
-#include "chat/private_chats.h"
-#include "chat/user_colors.h"
-#include "core/app_log.h"
-#include "fixtures/sandbox.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <stdexcept>
+
+#include "chat/private_chats.h"
+#include "chat/user_colors.h"
+#include "core/app_log.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 using namespace zandrel::chat;
@@ -17,11 +17,8 @@ TEST(PrivateChat, TargetOfAUsersListRow) {
         std::string row;
         std::optional<std::string> target;
     } cases[] = {
-        {"me (You)", std::nullopt},
-        {"bob", "bob"},
-        {"old_me (You)", "old_me"},
-        {"a (You) b (You)", "a b"},
-        {"me", "me"},
+        {"me (You)", std::nullopt}, {"bob", "bob"}, {"old_me (You)", "old_me"},
+        {"a (You) b (You)", "a b"}, {"me", "me"},
     };
     for (const auto& c : cases) EXPECT_EQ(private_chat_target(c.row, "me"), c.target) << c.row;
 }
@@ -59,8 +56,10 @@ TEST(PrivateChat, SendNeedsAConnectionNotARegistration) {
 
     const auto line = chats.send_pm("bob", " hé ");
     ASSERT_TRUE(line);
-    EXPECT_EQ(sent, std::vector<std::string>{
-                        R"({"command": "private_message", "from": "me", "to": "bob", "message": "h\u00e9"})"});
+    EXPECT_EQ(
+        sent,
+        std::vector<std::string>{
+            R"({"command": "private_message", "from": "me", "to": "bob", "message": "h\u00e9"})"});
     EXPECT_TRUE(std::regex_match(line_text(*line), std::regex(R"(\[\d\d:\d\d:\d\d\] me: hé\n)")));
 
     test::Sandbox box;
@@ -76,8 +75,9 @@ TEST(PrivateChat, IncomingMessageWithoutTimeStampTakesTheLocalTime) {
     ClientState state;
     PrivateChats chats(state, {});
     std::vector<std::pair<std::string, std::string>> got;
-    QObject::connect(&chats, &PrivateChats::private_message_received, &chats,
-                     [&](const std::string& s, const ChatLine& l) { got.emplace_back(s, line_text(l)); });
+    QObject::connect(
+        &chats, &PrivateChats::private_message_received, &chats,
+        [&](const std::string& s, const ChatLine& l) { got.emplace_back(s, line_text(l)); });
     chats.handle_private_message("Bob", "yo", "05:06:07");
     chats.handle_private_message("Bob", "again");
     ASSERT_EQ(got.size(), 2u);

@@ -1,15 +1,16 @@
 // The public room: colours, system lines, ADMIN, sending, the server's history and the log.
-#include "chat/chat_log.h"
 #include "chat/chat_room.h"
-#include "core/app_log.h"
-#include "fixtures/fake_desktop.h"
-#include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+
+#include "chat/chat_log.h"
+#include "core/app_log.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 using namespace zandrel::chat;
@@ -43,14 +44,15 @@ struct LogCapture {
         std::vector<std::string> lines;
         std::istringstream in(test::read_file(path));
         for (std::string l; std::getline(in, l);)
-            if (auto at = l.find(" - ERROR - "); at != std::string::npos) lines.push_back(l.substr(at + 11));
+            if (auto at = l.find(" - ERROR - "); at != std::string::npos)
+                lines.push_back(l.substr(at + 11));
         return lines;
     }
     std::string path;
 };
 
 class ChatRoomTest : public ::testing::Test {
-protected:
+  protected:
     ChatRoomTest() : paths(box.str()), room(state, paths, desktop, server.link()) {
         state.peer_id = "0badc0de";
         state.nickname = "me";
@@ -136,14 +138,16 @@ TEST_F(ChatRoomTest, MissingTimeStampTakesTheLocalTime) {
     room.add_chat_message("Bob", "x");
     room.add_chat_message("Bob", "y", "");
     const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] Bob: [xy]\n)");
-    for (const auto& line : shown) EXPECT_TRUE(std::regex_match(line_text(line), stamp)) << line_text(line);
+    for (const auto& line : shown)
+        EXPECT_TRUE(std::regex_match(line_text(line), stamp)) << line_text(line);
 }
 
 TEST_F(ChatRoomTest, SendingShowsTheOwnMessageOnceAndEmptiesTheEntry) {
     EXPECT_TRUE(room.send_message("  hello room \n"));
     ASSERT_EQ(server.sent.size(), 1u);
-    EXPECT_EQ(server.sent[0],
-              R"({"command": "send_chat", "peer_id": "0badc0de", "nickname": "me", "message": "hello room"})");
+    EXPECT_EQ(
+        server.sent[0],
+        R"({"command": "send_chat", "peer_id": "0badc0de", "nickname": "me", "message": "hello room"})");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NO_THROW(span_tagged(shown[0], "nickname_me"));
     EXPECT_NE(log_file().find("] me: hello room\n\n"), std::string::npos);
@@ -164,9 +168,11 @@ TEST_F(ChatRoomTest, FailedSendIsLoggedAndShownAsASystemLine) {
     LogCapture capture(box);
     server.failure = "Broken pipe";
     EXPECT_FALSE(room.send_message("hello"));
-    EXPECT_EQ(capture.errors(), std::vector<std::string>{"Error sending chat message: Broken pipe"});
+    EXPECT_EQ(capture.errors(),
+              std::vector<std::string>{"Error sending chat message: Broken pipe"});
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(line_text(shown[0]).find("*** Failed to send message: Broken pipe ***"), std::string::npos);
+    EXPECT_NE(line_text(shown[0]).find("*** Failed to send message: Broken pipe ***"),
+              std::string::npos);
 }
 
 TEST_F(ChatRoomTest, HistoryMarksOwnMessagesAndIsNotLogged) {

@@ -29,8 +29,7 @@ QGroupBox* group(const QString& caption, QLayout* content) {
 
 }  // namespace
 
-ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent)
-    : QWidget(parent), room_(room) {
+ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(parent), room_(room) {
     chat_display_ = new ChatTextView(desktop);
     auto* chat_layout = new QVBoxLayout;
     chat_layout->addWidget(chat_display_);

@@ -2,12 +2,11 @@
 // The Chat tab: the room's view under "#share", the users online with Refresh, and the
 // "Send Message" row. Renders what ChatRoom decides; talks back through its operations and
 // signals named after them.
+#include <QWidget>
+#include <string>
+
 #include "chat/chat_room.h"
 #include "chat/view/chat_text_view.h"
-
-#include <QWidget>
-
-#include <string>
 
 class QLineEdit;
 class QListWidget;
@@ -27,7 +26,7 @@ QFont ui_font(int point_size);
 
 class ChatTab : public QWidget {
     Q_OBJECT
-public:
+  public:
     ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent = nullptr);
 
     ChatTextView* chat_display() const { return chat_display_; }
@@ -44,15 +43,15 @@ public:
     // Sends the entry's text to the room; the entry is emptied once it was sent.
     void send_message();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void refresh_users_list();
     // A left double-click in the users list, with the selected row's text.
     void start_private_chat(const std::string& selected_row);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     ChatRoom& room_;
     ChatTextView* chat_display_;
     QListWidget* users_list_;

@@ -159,7 +159,8 @@ void ChatTextView::on_url_click(const QPoint& viewport_point) {
             return;
         }
     }
-    const std::string video = format_at(position).property(video_id_property).toString().toStdString();
+    const std::string video =
+        format_at(position).property(video_id_property).toString().toStdString();
     if (auto it = video_links_.find(video); !video.empty() && it != video_links_.end())
         desktop_.open_url(it->second);
 }

@@ -3,15 +3,14 @@
 // chat/ decides, keeps links clickable (opened through Desktop) and fetched images visible.
 // Read-only to the user; every insertion is one edit block of the document and ends scrolled
 // to the end.
-#include "chat/chat_line.h"
-#include "core/desktop.h"
-
 #include <QImage>
 #include <QTextEdit>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "chat/chat_line.h"
+#include "core/desktop.h"
 
 class QTextCursor;
 
@@ -22,7 +21,7 @@ QFont chat_font(bool bold = false);
 
 class ChatTextView : public QTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit ChatTextView(Desktop& desktop, QWidget* parent = nullptr);
 
     void append_line(const ChatLine& line);
@@ -41,11 +40,11 @@ public:
     // Opens the link of the character at a viewport point, if it carries one.
     void on_url_click(const QPoint& viewport_point);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void insert_spans(QTextCursor& cursor, const ChatLine& line);
     void scroll_to_end();
     QTextCharFormat format_at(int position) const;

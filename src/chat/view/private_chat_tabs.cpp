@@ -1,12 +1,12 @@
 #include "chat/view/private_chat_tabs.h"
 
-#include "chat/view/chat_tab.h"
-
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include "chat/view/chat_tab.h"
 
 namespace zandrel::chat {
 
@@ -60,7 +60,8 @@ void PrivateChatTabs::create_private_chat_tab(const std::string& username) {
     layout->addLayout(row);
 
     QObject::connect(send, &QPushButton::clicked, this, [this, username] { send_pm(username); });
-    QObject::connect(entry, &QLineEdit::returnPressed, this, [this, username] { send_pm(username); });
+    QObject::connect(entry, &QLineEdit::returnPressed, this,
+                     [this, username] { send_pm(username); });
     conversations_[username] = {view, entry};
     notebook_.setCurrentIndex(notebook_.addTab(page, caption));
 }

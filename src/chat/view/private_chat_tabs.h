@@ -1,14 +1,13 @@
 #pragma once
 // The "PM: {username}" tabs of the notebook: one per conversation, opened from the users list
 // or by an incoming message, never closed. Lookup by nickname is case-sensitive.
+#include <QObject>
+#include <map>
+#include <string>
+
 #include "chat/private_chats.h"
 #include "chat/view/chat_text_view.h"
 #include "core/client_state.h"
-
-#include <QObject>
-
-#include <map>
-#include <string>
 
 class QLineEdit;
 class QTabWidget;
@@ -17,7 +16,7 @@ namespace zandrel::chat {
 
 class PrivateChatTabs : public QObject {
     Q_OBJECT
-public:
+  public:
     PrivateChatTabs(QTabWidget& notebook, PrivateChats& chats, const ClientState& state,
                     Desktop& desktop, QObject* parent = nullptr);
 
@@ -31,7 +30,7 @@ public:
     ChatTextView* conversation(const std::string& username) const;
     QLineEdit* entry(const std::string& username) const;
 
-private:
+  private:
     struct Conversation {
         ChatTextView* view;
         QLineEdit* entry;
