@@ -6,6 +6,8 @@
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "net/resolve.h"
+#include "search/search_exchange.h"
+#include "search/view/results_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 #include <fmt/format.h>
 
@@ -69,12 +72,22 @@ void FileExplorerClient::start_folder_scanner() {}
 void FileExplorerClient::load_download_queue() {}
 void FileExplorerClient::resume_downloads() {}
 
-void FileExplorerClient::start_http_server() {}
+void FileExplorerClient::start_http_server() {
+    // The download folder as it is named when each request arrives.
+    http_server_ = std::make_unique<StaticFileServer>(
+        [this] { return paths_.resolve(state_.download_directory); });
+    if (!http_server_->start()) http_server_.reset();
+}
+
+void FileExplorerClient::stop_http_server() {
+    if (http_server_) http_server_->stop();
+}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
     create_chat_tab();
     create_zandrel_tab();
+    create_search_view();
     MainWindow* w = main_window_.get();
     QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
@@ -128,12 +141,44 @@ void FileExplorerClient::log_port_forwarding_warning() {
         pad, port, net::resolve_host_address(host_name()));
 }
 
-void FileExplorerClient::start_file_server() {}
+void FileExplorerClient::start_file_server() {
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
+                     main_window_.get(), &MainWindow::set_status);
+    peer_file_server_->start();
+}
 
 void FileExplorerClient::schedule_registration() {}
 
+bool FileExplorerClient::server_connected() const { return false; }
+
+void FileExplorerClient::create_search_view() {
+    MainWindow* w = main_window_.get();
+    search_exchange_ = std::make_unique<search::SearchExchange>(
+        state_, *desktop_, [this] { return server_connected(); });
+    results_view_ = std::make_unique<search::ResultsView>(w->results_tree(), w->filter_entry(),
+                                                          *search_exchange_, *desktop_);
+    search::SearchExchange* exchange = search_exchange_.get();
+    search::ResultsView* view = results_view_.get();
+    QObject::connect(w, &MainWindow::search_files, exchange,
+                     [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
+    QObject::connect(w, &MainWindow::filter_search_results, view,
+                     &search::ResultsView::filter_search_results);
+    QObject::connect(w, &MainWindow::clear_search_results, view,
+                     &search::ResultsView::clear_search_results);
+    QObject::connect(w, &MainWindow::copy_path, view, &search::ResultsView::copy_path);
+    QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
+    QObject::connect(w, &MainWindow::on_double_click, view,
+                     [view](QTreeWidgetItem*) { view->on_double_click(); });
+    QObject::connect(exchange, &search::SearchExchange::status_changed, w,
+                     &MainWindow::set_status);
+    QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
+}
+
 void FileExplorerClient::disconnect_from_server() {}
-void FileExplorerClient::close_file_server_socket() {}
+void FileExplorerClient::close_file_server_socket() {
+    if (peer_file_server_) peer_file_server_->close_server_socket();
+}
 void FileExplorerClient::remove_upnp_mapping() {}
 void FileExplorerClient::stop_folder_scanner() {}
 
@@ -145,6 +190,7 @@ void FileExplorerClient::on_closing() {
         disconnect_from_server();
         close_file_server_socket();
         remove_upnp_mapping();
+        stop_http_server();
         stop_folder_scanner();
         save_settings();
     } catch (...) {

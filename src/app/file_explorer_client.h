@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
 
 #include <QObject>
 
@@ -21,6 +23,10 @@ class ChatTab;
 class PrivateChats;
 class PrivateChatTabs;
 }  // namespace chat
+namespace search {
+class ResultsView;
+class SearchExchange;
+}  // namespace search
 
 struct ClientOptions {
     CommandLine command_line;
@@ -56,6 +62,8 @@ public:
     chat::PrivateChats* private_chats() { return private_chats_.get(); }
     chat::ChatTab* chat_tab() { return chat_tab_; }
     chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
+    search::SearchExchange* search_exchange() { return search_exchange_.get(); }
+    search::ResultsView* results_view() { return results_view_.get(); }
 
 private:
     // Start-up steps, in the order the constructor runs them.
@@ -76,11 +84,16 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    // The search: its exchange and the results view over the window's results tree.
+    void create_search_view();
+    // Registered with the server right now (flag set and a connection present).
+    bool server_connected() const;
 
     // Shutdown steps that belong to other subsystems.
     void disconnect_from_server();
     void close_file_server_socket();
     void remove_upnp_mapping();
+    void stop_http_server();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -90,11 +103,16 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    // After the window, so the view over its tree goes first.
+    std::unique_ptr<search::SearchExchange> search_exchange_;
+    std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
     std::unique_ptr<chat::ChatRoom> chat_room_;
     std::unique_ptr<chat::PrivateChats> private_chats_;
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
+    std::unique_ptr<StaticFileServer> http_server_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
 };
 
 }  // namespace zandrel

@@ -1,13 +1,13 @@
 #include "search/search_exchange.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "core/app_log.h"
 #include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
 #include "wire/search_framing.h"
-
-#include <fmt/format.h>
-
-#include <utility>
 
 namespace zandrel::search {
 
@@ -90,8 +90,8 @@ void SearchExchange::run_exchange(const std::string& query) {
     net::TcpSocket socket;
     try {
         socket = net::TcpSocket::connect(state_.server_host, state_.server_port, timeout_s_);
-        socket.send_all(wire::dumps(wire::Json{
-            {"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
+        socket.send_all(wire::dumps(
+            wire::Json{{"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout)
             fail("Search timeout - server may be busy");
@@ -106,15 +106,20 @@ void SearchExchange::run_exchange(const std::string& query) {
     const auto read = wire::read_search_reply(socket);
     socket.close();
     switch (read.outcome) {
-        case wire::SearchReplyOutcome::short_length: fail("Invalid search response"); return;
+        case wire::SearchReplyOutcome::short_length:
+            fail("Invalid search response");
+            return;
         case wire::SearchReplyOutcome::length_failed:
             fail(fmt::format("Error reading response length: {}", read.error));
             return;
         case wire::SearchReplyOutcome::body_failed:
             fail(fmt::format("Error receiving search response: {}", read.error));
             return;
-        case wire::SearchReplyOutcome::incomplete: fail("Incomplete search response"); return;
-        case wire::SearchReplyOutcome::complete: break;
+        case wire::SearchReplyOutcome::incomplete:
+            fail("Incomplete search response");
+            return;
+        case wire::SearchReplyOutcome::complete:
+            break;
     }
     handle_reply_body(read.body, query);
 }
@@ -185,9 +190,8 @@ void SearchExchange::_batch_insert_search_results(std::vector<SearchRow> all_ite
                                                   std::size_t /*expected_total*/, bool filtered,
                                                   std::uint64_t generation) {
     if (all_items.empty()) {
-        post_for(generation, [this, query] {
-            set_status(fmt::format("No results found for '{}'", query));
-        });
+        post_for(generation,
+                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
         return;
     }
     auto insertion = std::make_shared<Insertion>();

@@ -2,16 +2,9 @@
 // The network search: one request on a connection of its own to the central server, the
 // length-prefixed reply, the rows built and sorted on a worker thread, and their insertion in
 // batches on the UI thread. The results view renders what this decides.
-#include "core/client_state.h"
-#include "core/desktop.h"
-#include "search/search_record_store.h"
-#include "search/search_rows.h"
-#include "wire/message.h"
-
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -19,6 +12,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/client_state.h"
+#include "core/desktop.h"
+#include "search/search_record_store.h"
+#include "search/search_rows.h"
+#include "wire/message.h"
 
 namespace zandrel::search {
 
@@ -28,7 +27,7 @@ inline constexpr double default_search_timeout_s = 30.0;
 
 class SearchExchange : public QObject {
     Q_OBJECT
-public:
+  public:
     // Whether the client is registered with the server right now (flag and connection).
     using ConnectedProbe = std::function<bool()>;
     // The view's add_search_result_item: appends one row under the identifier of its record.
@@ -49,7 +48,7 @@ public:
 
     const SearchRecordStore& file_data_store() const { return file_data_store_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void status_changed(const QString& text);
     // Every row of the results tree is to be deleted (a new search began).
     void rows_removed();
@@ -59,7 +58,7 @@ Q_SIGNALS:
     void batch_inserted(std::size_t shown, std::size_t total);
     void insertion_finished(std::size_t total);
 
-private:
+  private:
     void run_exchange(const std::string& query);
     void handle_reply_body(const std::string& body, const std::string& query);
     void start_processing(wire::Json results, std::string query);

@@ -1,17 +1,17 @@
 #pragma once
 // file_data_store: the record of every row of the results view, keyed by the row's
 // identifier. Written by the batches and read and cleared on the UI thread only.
-#include "core/shared_item.h"
-
 #include <cstdint>
 #include <unordered_map>
+
+#include "core/shared_item.h"
 
 namespace zandrel::search {
 
 using RowId = std::uint64_t;
 
 class SearchRecordStore {
-public:
+  public:
     // Stores the record under a new identifier, never 0 and never reused.
     RowId add(SearchResult record) {
         const RowId id = next_id_++;
@@ -25,7 +25,7 @@ public:
     void clear() { records_.clear(); }
     std::size_t size() const { return records_.size(); }
 
-private:
+  private:
     std::unordered_map<RowId, SearchResult> records_;
     RowId next_id_ = 1;
 };

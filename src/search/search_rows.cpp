@@ -1,7 +1,5 @@
 #include "search/search_rows.h"
 
-#include "core/format_file_size.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include "core/format_file_size.h"
 
 namespace zandrel::search {
 
@@ -235,7 +235,8 @@ void sort_search_rows(std::vector<SearchRow>& rows) {
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (const auto& r : rows)
-        keys.push_back({r.file_data.type != "folder", &r.peer_nickname, lower_text(r.display_name)});
+        keys.push_back(
+            {r.file_data.type != "folder", &r.peer_nickname, lower_text(r.display_name)});
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // std::string compares bytes as unsigned, which for UTF-8 is the order of code points.

@@ -2,17 +2,16 @@
 // How a search answer becomes rows of the results view: matching, the texts of each row, its
 // icon, the order of the rows, the filter and the Properties text. Pure functions, so that
 // they run on the worker thread that builds the rows and in tests alike.
-#include "core/shared_item.h"
-#include "wire/message.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/shared_item.h"
+#include "wire/message.h"
 
 namespace zandrel::search {
 

@@ -1,20 +1,20 @@
-#include "fixtures/fake_desktop.h"
-#include "fixtures/search_server.h"
-#include "fixtures/wait_for.h"
-#include "search/view/results_view.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
-#include <fmt/format.h>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fixtures/fake_desktop.h"
+#include "fixtures/search_server.h"
+#include "fixtures/wait_for.h"
+#include "search/view/results_view.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -34,20 +34,19 @@ Json answer(int files) {
     for (int i = 0; i < files; ++i) many.push_back(file_item(fmt::format("song{:03}.mp3", i), 100));
     Json few = Json::array({file_item("Songs", 4096, "folder"), file_item("song.txt", 0),
                             file_item("zzz.bin", 1)});  // no match: dropped
-    return {{"status", "success"},
-            {"results",
-             {{"aaaa0000",
-               {{"address", Json::array({"127.0.0.1", 41001})},
-                {"nickname", "ann"},
-                {"files", many}}},
-              {"bbbb0000",
-               {{"address", Json::array({"127.0.0.1", 41002})},
-                {"nickname", "Bob"},
-                {"files", few}}}}}};
+    return {
+        {"status", "success"},
+        {"results",
+         {{"aaaa0000",
+           {{"address", Json::array({"127.0.0.1", 41001})}, {"nickname", "ann"}, {"files", many}}},
+          {"bbbb0000",
+           {{"address", Json::array({"127.0.0.1", 41002})},
+            {"nickname", "Bob"},
+            {"files", few}}}}}};
 }
 
 class ResultsViewTest : public ::testing::Test {
-protected:
+  protected:
     ResultsViewTest() {
         window.resize(900, 500);
         auto* layout = new QVBoxLayout(&window);
@@ -162,8 +161,8 @@ TEST_F(ResultsViewTest, FilterHidesAndShowsRowsAndClearEmptiesEverything) {
 }
 
 TEST_F(ResultsViewTest, RowsOfAnOlderSearchNeverMixWithANewAnswer) {
-    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(2000)),
-                                 ScriptedSearchServer::framed(answer(5))});
+    ScriptedSearchServer server(
+        {ScriptedSearchServer::framed(answer(2000)), ScriptedSearchServer::framed(answer(5))});
     state.server_port = server.port();
     exchange->search_files("song");
     ASSERT_TRUE(test::wait_for([&] { return tree->topLevelItemCount() >= 100; }));
@@ -199,8 +198,8 @@ TEST_F(ResultsViewTest, CopyPathPropertiesAndDoubleClick) {
     view->on_double_click();
     select_only(0);
     view->on_double_click();
-    EXPECT_EQ(downloads, (std::vector<std::string>{"file /srv/share/song000.mp3",
-                                                   "folder /srv/share/Songs"}));
+    EXPECT_EQ(downloads,
+              (std::vector<std::string>{"file /srv/share/song000.mp3", "folder /srv/share/Songs"}));
     ASSERT_TRUE(view->selected_record().has_value());
     EXPECT_EQ(view->selected_record()->port, 41002);
 

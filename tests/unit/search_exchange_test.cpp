@@ -1,15 +1,16 @@
-#include "fixtures/fake_desktop.h"
 #include "search/search_exchange.h"
-#include "fixtures/search_server.h"
-#include "fixtures/wait_for.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fixtures/fake_desktop.h"
+#include "fixtures/search_server.h"
+#include "fixtures/wait_for.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -40,15 +41,14 @@ Json peer_files(const std::string& nickname, int count, const std::string& stem)
                          {"size", i},
                          {"relative_path", stem + std::to_string(i) + ".txt"},
                          {"type", "file"}});
-    return {{"address", Json::array({"127.0.0.1", 40001})},
-            {"nickname", nickname},
-            {"files", files}};
+    return {
+        {"address", Json::array({"127.0.0.1", 40001})}, {"nickname", nickname}, {"files", files}};
 }
 
 Json success(Json results) { return {{"status", "success"}, {"results", std::move(results)}}; }
 
 class SearchExchangeTest : public ::testing::Test {
-protected:
+  protected:
     SearchExchangeTest() {
         app();
         state.peer_id = "0a1b2c3d";
@@ -98,14 +98,14 @@ TEST_F(SearchExchangeTest, SendsTheRequestAndInsertsInBatchesOfFifty) {
     exchange->search_files("  q  ");
     ASSERT_TRUE(test::wait_for([&] { return finished == 1; }));
 
-    EXPECT_EQ(server.requests(),
-              std::vector<std::string>{
-                  R"({"command": "search", "query": "q", "peer_id": "0a1b2c3d"})"});
-    EXPECT_EQ(statuses, (std::vector<std::string>{
-                            "Searching for 'q'...", "Processing 120 results...",
-                            "Displaying 50/120 results for 'q'",
-                            "Displaying 100/120 results for 'q'",
-                            "Displaying 120/120 results for 'q'", "Found 120 results for 'q'"}));
+    EXPECT_EQ(
+        server.requests(),
+        std::vector<std::string>{R"({"command": "search", "query": "q", "peer_id": "0a1b2c3d"})"});
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{
+                  "Searching for 'q'...", "Processing 120 results...",
+                  "Displaying 50/120 results for 'q'", "Displaying 100/120 results for 'q'",
+                  "Displaying 120/120 results for 'q'", "Found 120 results for 'q'"}));
     ASSERT_EQ(rows.size(), 120u);
     EXPECT_EQ(rows.front(), "q0.txt");  // ann before bob, then by name
     EXPECT_EQ(rows[1], "q1.txt");
@@ -146,14 +146,16 @@ TEST_F(SearchExchangeTest, FailureTexts) {
         {"closed at once", {""}, "Invalid search response"},
         {"two bytes of length", {bytes({0, 0})}, "Invalid search response"},
         {"silent", {"", 700ms}, "Error reading response length: timed out"},
-        {"stalls in the body", {bytes({0, 0, 0, 20}) + "{\"st", 700ms},
+        {"stalls in the body",
+         {bytes({0, 0, 0, 20}) + "{\"st", 700ms},
          "Error receiving search response: timed out"},
         {"body ends early", {bytes({0, 0, 1, 0}) + "{}"}, "Incomplete search response"},
-        {"not JSON", {wire::frame_search_reply("{\"status\": ")}, "Invalid JSON response: ",
-         true},
-        {"not UTF-8", {wire::frame_search_reply("{\"status\": \"\xe9\"}")},
+        {"not JSON", {wire::frame_search_reply("{\"status\": ")}, "Invalid JSON response: ", true},
+        {"not UTF-8",
+         {wire::frame_search_reply("{\"status\": \"\xe9\"}")},
          "Invalid JSON response: the body is not valid UTF-8"},
-        {"not an object", {wire::frame_search_reply("[1, 2]")},
+        {"not an object",
+         {wire::frame_search_reply("[1, 2]")},
          "Search error: the response is not a JSON object"},
         {"refused with a reason",
          ScriptedSearchServer::framed({{"status", "error"}, {"message", "Server busy"}}),

@@ -15,17 +15,17 @@ TEST(SearchIcons, ByExtensionAsTheTableSays) {
         const char* icon;
     };
     const std::vector<Case> cases = {
-        {"notes.txt", "\U0001F4C4"},       {"report.PDF", "\U0001F4C4"},
-        {"README", "\U0001F4C4"},          {".profile", "\U0001F4C4"},
-        {"..jpg", "\U0001F4C4"},           {"strange.xyz", "\U0001F4C4"},
-        {"ends.", "\U0001F4C4"},           {"photo.JPeG", "\U0001F5BC\uFE0F"},
-        {"x.svg", "\U0001F5BC\uFE0F"},     {"song.flac", "\U0001F3B5"},
-        {"film.mkv", "\U0001F3AC"},        {"archive.tar.gz", "\U0001F5DC\uFE0F"},
-        {"a.7z", "\U0001F5DC\uFE0F"},      {"setup.msi", "\u2699\uFE0F"},
-        {"pkg.deb", "\u2699\uFE0F"},       {"main.py", "\U0001F40D"},
-        {"app.js", "\U0001F4DC"},          {"index.html", "\U0001F310"},
-        {"index.htm", "\U0001F4C4"},       {"site.css", "\U0001F3A8"},
-        {"data.json", "\U0001F4CA"},       {"slides.pptx", "\U0001F4CA"},
+        {"notes.txt", "\U0001F4C4"},   {"report.PDF", "\U0001F4C4"},
+        {"README", "\U0001F4C4"},      {".profile", "\U0001F4C4"},
+        {"..jpg", "\U0001F4C4"},       {"strange.xyz", "\U0001F4C4"},
+        {"ends.", "\U0001F4C4"},       {"photo.JPeG", "\U0001F5BC\uFE0F"},
+        {"x.svg", "\U0001F5BC\uFE0F"}, {"song.flac", "\U0001F3B5"},
+        {"film.mkv", "\U0001F3AC"},    {"archive.tar.gz", "\U0001F5DC\uFE0F"},
+        {"a.7z", "\U0001F5DC\uFE0F"},  {"setup.msi", "\u2699\uFE0F"},
+        {"pkg.deb", "\u2699\uFE0F"},   {"main.py", "\U0001F40D"},
+        {"app.js", "\U0001F4DC"},      {"index.html", "\U0001F310"},
+        {"index.htm", "\U0001F4C4"},   {"site.css", "\U0001F3A8"},
+        {"data.json", "\U0001F4CA"},   {"slides.pptx", "\U0001F4CA"},
         {".hidden.py", "\U0001F40D"},
     };
     for (const auto& c : cases) EXPECT_EQ(get_file_icon(c.name), c.icon) << c.name;
@@ -162,9 +162,9 @@ TEST(SearchRowsSort, FoldersFirstThenNicknameByCodeThenNameWithoutCase) {
         return r;
     };
     std::vector<SearchRow> rows = {
-        row("bob", "b.txt", "file"),     row("Bob", "z.txt", "file"),
-        row("bob", "A.txt", "file"),     row("ann", "dir", "folder"),
-        row("Zed", "C.txt", "file"),     row("bob", "a.TXT", "file"),  // equal key: kept after
+        row("bob", "b.txt", "file"),      row("Bob", "z.txt", "file"),
+        row("bob", "A.txt", "file"),      row("ann", "dir", "folder"),
+        row("Zed", "C.txt", "file"),      row("bob", "a.TXT", "file"),  // equal key: kept after
         row("\xC3\xA9mile", "e", "file"), row("Bob", "Beta", "folder"),
     };
     sort_search_rows(rows);

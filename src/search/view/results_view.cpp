@@ -1,7 +1,5 @@
 #include "search/view/results_view.h"
 
-#include "search/search_rows.h"
-
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFont>
@@ -12,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include "search/search_rows.h"
 
 namespace zandrel::search {
 

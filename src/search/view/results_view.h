@@ -2,17 +2,15 @@
 // The results view: fills the results tree with the rows the search decides, filters them at
 // every key release, and runs the actions on a row (Clear, Copy Path, Properties, the
 // double-click). The Searching popup shows while an exchange runs.
-#include "core/desktop.h"
-#include "core/shared_item.h"
-#include "search/search_exchange.h"
-
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <optional>
 
+#include "core/desktop.h"
+#include "core/shared_item.h"
+#include "search/search_exchange.h"
 
 class QLineEdit;
 class QTreeWidget;
@@ -23,7 +21,7 @@ namespace zandrel::search {
 
 class ResultsView : public QObject {
     Q_OBJECT
-public:
+  public:
     // The tree has the icon in its tree column and the columns name, type, size, peer, path.
     ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry, SearchExchange& exchange,
                 Desktop& desktop, QObject* parent = nullptr);
@@ -43,13 +41,13 @@ public:
 
     QDialog* search_popup() const { return search_popup_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void status_changed(const QString& text);
     // A double-click: Part of the downloads, which asks where to save and starts the transfer.
     void download_file_requested(const zandrel::SearchResult& record);
     void download_folder_requested(const zandrel::SearchResult& record);
 
-private:
+  private:
     const SearchResult* record_of(const QTreeWidgetItem* row) const;
 
     QTreeWidget* tree_;
