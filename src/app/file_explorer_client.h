@@ -27,6 +27,9 @@ namespace search {
 class ResultsView;
 class SearchExchange;
 }  // namespace search
+namespace website {
+class ZandrelTab;
+}  // namespace website
 
 struct ClientOptions {
     CommandLine command_line;
@@ -62,6 +65,7 @@ public:
     chat::PrivateChats* private_chats() { return private_chats_.get(); }
     chat::ChatTab* chat_tab() { return chat_tab_; }
     chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
+    website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
 
@@ -113,6 +117,7 @@ private:
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
     std::unique_ptr<StaticFileServer> http_server_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
 };
 
 }  // namespace zandrel
