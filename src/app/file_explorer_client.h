@@ -23,6 +23,13 @@ class ChatTab;
 class PrivateChats;
 class PrivateChatTabs;
 }  // namespace chat
+namespace downloads {
+class DownloadCommands;
+class DownloadEngine;
+class DownloadStore;
+class DownloadsView;
+struct ResultSelection;
+}  // namespace downloads
 namespace search {
 class ResultsView;
 class SearchExchange;
@@ -65,6 +72,9 @@ public:
     chat::PrivateChats* private_chats() { return private_chats_.get(); }
     chat::ChatTab* chat_tab() { return chat_tab_; }
     chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
+    downloads::DownloadEngine& download_engine() { return *download_engine_; }
+    downloads::DownloadStore& download_store() { return *download_store_; }
+    downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
@@ -81,6 +91,9 @@ private:
     void create_chat_tab();
     void create_zandrel_tab();
     void load_download_history();
+    void create_downloads_view();
+    void connect_result_downloads();
+    downloads::ResultSelection result_selection() const;
     void update_download_history_display();
     void setup_upnp();
     void apply_nickname_rule();
@@ -107,6 +120,12 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    // Declared after the window so they go first: the view, then the engine (joining its
+    // transfers), then the store the transfers write to.
+    std::unique_ptr<downloads::DownloadStore> download_store_;
+    std::unique_ptr<downloads::DownloadEngine> download_engine_;
+    std::unique_ptr<downloads::DownloadCommands> download_commands_;
+    std::unique_ptr<downloads::DownloadsView> downloads_view_;
     // After the window, so the view over its tree goes first.
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;
