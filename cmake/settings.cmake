@@ -3,7 +3,7 @@
 add_library(zandrel_settings INTERFACE)
 target_compile_features(zandrel_settings INTERFACE cxx_std_20)
 target_compile_options(zandrel_settings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-missing-field-initializers
   $<$<BOOL:${ZANDREL_WARNINGS_AS_ERRORS}>:-Werror>)
 target_compile_definitions(zandrel_settings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS)

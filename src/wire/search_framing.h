@@ -1,0 +1,43 @@
+#pragma once
+// The search connection's reply: a 4-byte unsigned length in network byte order, then exactly
+// that many bytes of UTF-8 JSON. Nothing else in the system carries this prefix.
+#include "net/tcp_socket.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zandrel::wire {
+
+inline constexpr std::size_t search_length_bytes = 4;
+// Pieces in which the body is read; never more than what is still missing.
+inline constexpr std::size_t search_body_piece = 4096;
+
+// The prefix followed by the body. Throws std::length_error for a body of 4 GiB or more,
+// which the prefix cannot announce.
+std::string frame_search_reply(std::string_view body);
+void write_search_reply(net::TcpSocket& socket, std::string_view body);
+
+std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_bytes]);
+
+enum class SearchReplyOutcome {
+    complete,       // the whole announced body arrived
+    short_length,   // the stream ended before 4 bytes of length
+    length_failed,  // receiving the length failed or timed out (error holds the text)
+    body_failed,    // receiving the body failed or timed out (error holds the text)
+    incomplete,     // the stream ended before the announced length
+};
+
+struct SearchReplyRead {
+    SearchReplyOutcome outcome = SearchReplyOutcome::short_length;
+    std::uint32_t announced_length = 0;
+    std::string body;   // what arrived, complete or not
+    std::string error;  // the receive failure's text for length_failed and body_failed
+};
+
+// Reads one reply with the socket's own time-out applying to every receive separately, so a
+// slow but steady reply is not cut off. The body grows only with the bytes that arrive, never
+// with the length announced.
+SearchReplyRead read_search_reply(net::TcpSocket& socket);
+
+}  // namespace zandrel::wire
