@@ -12,3 +12,8 @@ if(ZANDREL_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(zandrel_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(ZANDREL_BUILD_FUZZ)
+  target_compile_options(zandrel_settings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(zandrel_settings INTERFACE -fsanitize=address,undefined)
+endif()

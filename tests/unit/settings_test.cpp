@@ -1,0 +1,155 @@
+#include "core/ini_store.h"
+#include "core/settings.h"
+#include "fixtures/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace zandrel;
+
+namespace {
+
+struct Loaded {
+    SettingsValues values;
+    ClientState state;
+};
+
+void load(const test::Sandbox& box, const std::optional<std::string>& file, const CommandLine& cli,
+          Loaded& out, IniStore& store) {
+    if (file) box.write("client_settings.ini", *file);
+    out.values = load_settings(store, (box / "client_settings.ini").string(), "abcd1234");
+    apply_settings(out.state, out.values, cli);
+}
+
+}  // namespace
+
+TEST(Settings, DefaultsWithoutAFile) {
+    test::Sandbox box;
+    Loaded l;
+    IniStore store;
+    load(box, std::nullopt, {}, l, store);
+    EXPECT_EQ(l.state.server_host, "localhost");
+    EXPECT_EQ(l.state.server_port, 8888);
+    EXPECT_GE(l.state.client_port.load(), 40000);
+    EXPECT_LE(l.state.client_port.load(), 60000);
+    EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
+    EXPECT_EQ(l.state.download_directory, "downloads");
+    EXPECT_EQ(l.state.chat_log_file, "chat_history.log");
+    EXPECT_TRUE(l.state.shared_folders.snapshot()->empty());
+    EXPECT_EQ(l.state.upload_speed_limit.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(box / "client_settings.ini"));
+}
+
+TEST(Settings, FileValuesAndPrecedenceAgainstTheCommandLine) {
+    const std::string file =
+        "[Client]\n"
+        "Server_Host = hub.example\n"
+        "server_port: 9999\n"
+        "client_port = 41000\n"
+        "# a comment\n"
+        "; another\n"
+        "nickname =  Bob  \n"
+        "shared_folders = /a|/b c|/d\n"
+        "upload_speed_limit = 100\n"
+        "security_key = 0123456789abcdef0123456789abcdef\n";
+    struct Case {
+        CommandLine cli;
+        std::string host;
+        int server_port;
+        int client_port;
+    };
+    const std::vector<Case> cases = {
+        {{}, "hub.example", 9999, 41000},
+        // Values equal to the defaults count as not given, even when typed.
+        {{"localhost", 8888, std::nullopt}, "hub.example", 9999, 41000},
+        {{"other.example", 7000, 45000}, "other.example", 7000, 45000},
+        {{"LOCALHOST", 8888, std::nullopt}, "LOCALHOST", 9999, 41000},
+    };
+    for (const auto& c : cases) {
+        test::Sandbox box;
+        Loaded l;
+        IniStore store;
+        load(box, file, c.cli, l, store);
+        EXPECT_EQ(l.state.server_host, c.host);
+        EXPECT_EQ(l.state.server_port, c.server_port);
+        EXPECT_EQ(l.state.client_port.load(), c.client_port);
+        EXPECT_EQ(l.state.nickname, "Bob");
+        EXPECT_EQ(*l.state.shared_folders.snapshot(), (FolderList{"/a", "/b c", "/d"}));
+        EXPECT_EQ(l.state.upload_speed_limit.load(), 100);
+        EXPECT_EQ(l.state.security_key, "0123456789abcdef0123456789abcdef");
+    }
+}
+
+TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string host;
+        int server_port;
+        std::string nickname;
+    };
+    const std::vector<Case> cases = {
+        {"bad integer", "[Client]\nserver_host = h1\nserver_port = eighty\nnickname = N\n", "h1", 8888, ""},
+        {"duplicate key", "[Client]\nserver_host = h1\nserver_host = h2\n", "localhost", 8888, ""},
+        {"duplicate section", "[Client]\nserver_host = h1\n[Client]\nnickname = N\n", "localhost", 8888, ""},
+        {"no section", "[Other]\nserver_host = h1\n", "localhost", 8888, ""},
+        {"empty shared folders", "[Client]\nshared_folders =\nnickname = 100%\n", "localhost", 8888, "100%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox box;
+        Loaded l;
+        IniStore store;
+        load(box, c.file, {}, l, store);
+        EXPECT_EQ(l.state.server_host, c.host);
+        EXPECT_EQ(l.state.server_port, c.server_port);
+        if (!c.nickname.empty()) EXPECT_EQ(l.state.nickname, c.nickname);
+        else EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
+        EXPECT_TRUE(l.state.shared_folders.snapshot()->empty());
+    }
+}
+
+TEST(Settings, SaveWritesEveryKeyReadAndTheFieldsInOrder) {
+    test::Sandbox box;
+    Loaded l;
+    IniStore store;
+    load(box,
+         "[Other]\nkept = yes\n\n[Client]\nsecurity_key = k3y\nExtra_Key = 50%\nnickname = Old\n", {}, l,
+         store);
+    l.state.nickname = "New";
+    l.state.client_port = 45000;
+    l.state.shared_folders.replace({"/x", "/y"});
+    save_settings(store, l.state, (box / "client_settings.ini").string());
+    EXPECT_EQ(box.read("client_settings.ini"),
+              "[Other]\nkept = yes\n\n"
+              "[Client]\nsecurity_key = k3y\nextra_key = 50%\nnickname = New\n"
+              "server_host = localhost\nserver_port = 8888\nclient_port = 45000\n"
+              "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = /x|/y\n"
+              "upload_speed_limit = 0\n\n");
+}
+
+TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
+    test::Sandbox box;
+    ClientState state;
+    state.client_port = 41234;
+    state.nickname = "me";
+    IniStore store;
+    const auto path = (box / "client_settings.ini").string();
+    save_settings(store, state, path);
+    EXPECT_EQ(box.read("client_settings.ini"),
+              "[Client]\nserver_host = localhost\nserver_port = 8888\nclient_port = 41234\n"
+              "nickname = me\ndownload_folder = downloads\nchat_log = chat_history.log\n"
+              "shared_folders = \nupload_speed_limit = 0\n\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST(Settings, SaveIntoAMissingFolderThrowsAndLeavesNothing) {
+    test::Sandbox box;
+    ClientState state;
+    IniStore store;
+    EXPECT_THROW(save_settings(store, state, (box / "missing" / "client_settings.ini").string()),
+                 std::system_error);
+}
