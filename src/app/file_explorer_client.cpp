@@ -1,5 +1,7 @@
 #include "app/file_explorer_client.h"
 
+#include "connectivity/external_address.h"
+#include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "net/resolve.h"
@@ -58,7 +60,7 @@ void FileExplorerClient::create_download_folder() {
     std::filesystem::create_directories(paths_.resolve(state_.download_directory));
 }
 
-void FileExplorerClient::get_external_ip() {}
+void FileExplorerClient::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 void FileExplorerClient::start_folder_scanner() {}
 void FileExplorerClient::load_download_queue() {}
 void FileExplorerClient::resume_downloads() {}
@@ -74,7 +76,15 @@ void FileExplorerClient::create_gui() {
 
 void FileExplorerClient::load_download_history() {}
 void FileExplorerClient::update_download_history_display() {}
-void FileExplorerClient::setup_upnp() {}
+void FileExplorerClient::setup_upnp() {
+    connectivity::PortMapperHooks hooks;
+    hooks.save_settings = [this] { save_settings(); };
+    // The peer file server and the server connection plug in here once they exist.
+    hooks.file_server_listening = [] { return false; };
+    hooks.register_with_server = [this] { register_with_server(); };
+    port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
+    port_mapper_->setup_upnp();
+}
 
 void FileExplorerClient::apply_nickname_rule() {
     if (!is_reserved_nickname(state_.nickname)) return;
@@ -82,7 +92,7 @@ void FileExplorerClient::apply_nickname_rule() {
     log::warning("Default nickname was 'ADMIN', changed to avoid conflict");
 }
 
-bool FileExplorerClient::check_port_forwarding() { return true; }
+bool FileExplorerClient::check_port_forwarding() { return port_mapper_->check_port_forwarding(); }
 
 void FileExplorerClient::log_port_forwarding_warning() {
     const std::string pad(12, ' ');
@@ -98,10 +108,13 @@ void FileExplorerClient::log_port_forwarding_warning() {
 void FileExplorerClient::start_file_server() {}
 
 void FileExplorerClient::schedule_registration() {}
+void FileExplorerClient::register_with_server() {}
 
 void FileExplorerClient::disconnect_from_server() {}
 void FileExplorerClient::close_file_server_socket() {}
-void FileExplorerClient::remove_upnp_mapping() {}
+void FileExplorerClient::remove_upnp_mapping() {
+    if (port_mapper_) port_mapper_->remove_upnp_mapping();
+}
 void FileExplorerClient::stop_folder_scanner() {}
 
 void FileExplorerClient::on_closing() {

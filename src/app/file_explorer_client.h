@@ -15,6 +15,9 @@
 namespace zandrel {
 
 class MainWindow;
+namespace connectivity {
+class PortMapper;
+}
 
 struct ClientOptions {
     CommandLine command_line;
@@ -62,6 +65,7 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    void register_with_server();
 
     // Shutdown steps that belong to other subsystems.
     void disconnect_from_server();
@@ -76,6 +80,7 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<connectivity::PortMapper> port_mapper_;
     bool closed_ = false;
 };
 

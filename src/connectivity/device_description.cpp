@@ -1,15 +1,15 @@
 #include "connectivity/device_description.h"
 
-#include "connectivity/miniupnpc_gateway.h"
-
-#include <QUrl>
-#include <QXmlStreamReader>
 #include <fmt/format.h>
 #include <miniupnpc/miniwget.h>
 #include <miniupnpc/upnpcommands.h>
 
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <cstdlib>
 #include <memory>
+
+#include "connectivity/miniupnpc_gateway.h"
 
 namespace zandrel::connectivity {
 namespace {
@@ -63,7 +63,8 @@ std::string wan_ip_connection_external_ip(const std::string& description_url) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> body(
         static_cast<char*>(miniwget(description_url.c_str(), &size, 0, &status)), &std::free);
-    if (!body) throw UpnpError(fmt::format("cannot read the device description at {}", description_url));
+    if (!body)
+        throw UpnpError(fmt::format("cannot read the device description at {}", description_url));
     const auto service = find_service(std::string(body.get(), static_cast<std::size_t>(size)),
                                       description_url, wan_ip_connection_id);
     if (!service) throw UpnpError(fmt::format("the device has no service {}", "WANIPConn1"));

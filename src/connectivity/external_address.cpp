@@ -1,13 +1,13 @@
 #include "connectivity/external_address.h"
 
+#include <exception>
+
 #include "connectivity/outside_addresses.h"
 #include "core/app_log.h"
 #include "core/settings.h"
 #include "net/http_get.h"
 #include "net/resolve.h"
 #include "net/udp_socket.h"
-
-#include <exception>
 
 namespace zandrel::connectivity {
 namespace {

@@ -12,9 +12,12 @@ namespace zandrel::connectivity {
 
 std::string upnp_error_text(int code) {
     switch (code) {
-        case UPNPDISCOVER_SOCKET_ERROR: return "Socket error during discovery";
-        case UPNPDISCOVER_MEMORY_ERROR: return "Memory allocation error during discovery";
-        default: break;
+        case UPNPDISCOVER_SOCKET_ERROR:
+            return "Socket error during discovery";
+        case UPNPDISCOVER_MEMORY_ERROR:
+            return "Memory allocation error during discovery";
+        default:
+            break;
     }
     if (const char* text = strupnperror(code)) return text;
     return fmt::format("UPnP error {}", code);
@@ -51,8 +54,7 @@ UpnpDeviceList discover_gateways(int delay_ms) {
 
 UpnpDeviceList discover_all_devices(int delay_ms) {
     int error = UPNPDISCOVER_SUCCESS;
-    UPNPDev* found =
-        upnpDiscoverAll(delay_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* found = upnpDiscoverAll(delay_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     return finish_discovery(found, error);
 }
 
@@ -72,8 +74,8 @@ std::unique_ptr<UpnpGateway> UpnpGateway::select_igd(const UpnpDeviceList& devic
     char lan[64] = {0};
 #if MINIUPNPC_API_VERSION >= 18
     char wan[64] = {0};
-    const int found =
-        UPNP_GetValidIGD(devices.head(), &impl->urls, &impl->data, lan, sizeof lan, wan, sizeof wan);
+    const int found = UPNP_GetValidIGD(devices.head(), &impl->urls, &impl->data, lan, sizeof lan,
+                                       wan, sizeof wan);
 #else
     const int found = UPNP_GetValidIGD(devices.head(), &impl->urls, &impl->data, lan, sizeof lan);
 #endif
@@ -100,8 +102,8 @@ int UpnpGateway::add_port_mapping(int port, const std::string& internal_client,
 
 std::string UpnpGateway::external_ip_address() {
     char address[40] = {0};
-    const int rc = UPNP_GetExternalIPAddress(impl_->urls.controlURL,
-                                             impl_->data.first.servicetype, address);
+    const int rc =
+        UPNP_GetExternalIPAddress(impl_->urls.controlURL, impl_->data.first.servicetype, address);
     if (rc != UPNPCOMMAND_SUCCESS) throw UpnpError(upnp_error_text(rc));
     return address;
 }

@@ -11,7 +11,7 @@ struct UPNPDev;
 namespace zandrel::connectivity {
 
 class UpnpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ std::string upnp_error_text(int code);
 
 // The devices that answered a discovery, in the library's list.
 class UpnpDeviceList {
-public:
+  public:
     explicit UpnpDeviceList(UPNPDev* head = nullptr);
     UpnpDeviceList(UpnpDeviceList&&) noexcept = default;
     UpnpDeviceList& operator=(UpnpDeviceList&&) noexcept = default;
@@ -31,7 +31,7 @@ public:
     // The description URLs in the order the answers arrived, each once.
     std::vector<std::string> description_urls() const;
 
-private:
+  private:
     struct Free {
         void operator()(UPNPDev* list) const;
     };
@@ -45,7 +45,7 @@ UpnpDeviceList discover_gateways(int delay_ms);
 UpnpDeviceList discover_all_devices(int delay_ms);
 
 class UpnpGateway {
-public:
+  public:
     // The library's IGD selection among the devices found; UpnpError when there is none.
     static std::unique_ptr<UpnpGateway> select_igd(const UpnpDeviceList& devices);
     ~UpnpGateway();
@@ -63,7 +63,7 @@ public:
     // The gateway's external address; UpnpError on failure.
     std::string external_ip_address();
 
-private:
+  private:
     struct Impl;
     explicit UpnpGateway(std::unique_ptr<Impl> impl, std::string lan_address);
     std::unique_ptr<Impl> impl_;

@@ -1,5 +1,16 @@
 #include "connectivity/port_mapper.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
 #include "connectivity/device_description.h"
 #include "connectivity/external_address.h"
 #include "connectivity/help_texts.h"
@@ -7,18 +18,6 @@
 #include "core/app_log.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
-
-#include <QTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <exception>
-#include <thread>
-#include <vector>
 
 namespace zandrel::connectivity {
 namespace {
@@ -35,8 +34,7 @@ constexpr const char* mapping_description = "P2P File Sharing";
 
 }  // namespace
 
-PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks,
-                       QObject* parent)
+PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks, QObject* parent)
     : QObject(parent),
       state_(state),
       desktop_(desktop),
@@ -155,7 +153,7 @@ bool PortMapper::setup_random_port_fallback() {
         log::info("Switched from port {} to random port {}", old_port, *port);
         update_upnp_indicator(QStringLiteral("partial"));
         if (hooks_.save_settings) hooks_.save_settings();
-        QTimer::singleShot(1000, this, [this] { update_server_with_new_port(); });
+        QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] { update_server_with_new_port(); });
         provide_random_port_help();
         return true;
     } catch (const std::exception& e) {
@@ -164,8 +162,7 @@ bool PortMapper::setup_random_port_fallback() {
     }
 }
 
-std::optional<int> PortMapper::find_available_port(int start_port, int end_port,
-                                                   int max_attempts) {
+std::optional<int> PortMapper::find_available_port(int start_port, int end_port, int max_attempts) {
     for (int i = 0; i < max_attempts; ++i) {
         const int port = random_port(start_port, end_port);
         if (is_port_available(port)) {
@@ -203,7 +200,7 @@ void PortMapper::provide_random_port_help() {
     const std::string text = random_port_help_text(
         {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
     log::info(text);
-    QTimer::singleShot(2000, this,
+    QTimer::singleShot(2000, Qt::PreciseTimer, this,
                        [this, text] { desktop_.show_info("Port Configuration", text); });
 }
 
@@ -212,7 +209,8 @@ void PortMapper::provide_upnp_help() {
         {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
     log::info(text);
     update_upnp_indicator(QStringLiteral("error"));
-    QTimer::singleShot(1000, this, [this, text] { desktop_.show_info("UPnP Help", text); });
+    QTimer::singleShot(1000, Qt::PreciseTimer, this,
+                       [this, text] { desktop_.show_info("UPnP Help", text); });
 }
 
 std::string PortMapper::get_correct_local_ip() {

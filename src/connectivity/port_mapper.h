@@ -3,18 +3,17 @@
 // free port, the advice to the user, the reachability check, the UPnP indicator's state, the
 // removal of the mapping at shutdown and the "Test UPnP" command. Everything runs on the UI
 // thread and blocks it while the network calls last, as start-up expects.
-#include "connectivity/miniupnpc_gateway.h"
-#include "core/client_state.h"
-#include "core/desktop.h"
-
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+
+#include "connectivity/miniupnpc_gateway.h"
+#include "core/client_state.h"
+#include "core/desktop.h"
 
 namespace zandrel::connectivity {
 
@@ -30,7 +29,7 @@ struct PortMapperHooks {
 
 class PortMapper : public QObject {
     Q_OBJECT
-public:
+  public:
     PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks,
                QObject* parent = nullptr);
     ~PortMapper() override;
@@ -54,11 +53,11 @@ public:
     // The external port mapped on the gateway, while a mapping is recorded.
     std::optional<int> mapped_port() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The UPnP indicator's new state: "success", "partial" or "error".
     void upnp_indicator_changed(const QString& status);
 
-private:
+  private:
     struct Mapping {
         std::unique_ptr<UpnpGateway> gateway;
         int port = 0;

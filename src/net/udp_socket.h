@@ -2,14 +2,14 @@
 // A small RAII wrapper over a POSIX UDP socket. Used to learn which local address the system
 // would send from towards a destination: "connecting" a UDP socket picks the outgoing
 // interface without sending a datagram.
-#include "net/net_error.h"
-
 #include <string>
+
+#include "net/net_error.h"
 
 namespace zandrel::net {
 
 class UdpSocket {
-public:
+  public:
     // Opens an IPv4 UDP socket; throws NetError when the system refuses.
     UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
@@ -21,7 +21,7 @@ public:
     // The socket's own IPv4 address as text.
     std::string local_ip() const;
 
-private:
+  private:
     int fd_ = -1;
 };
 
