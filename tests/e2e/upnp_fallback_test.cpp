@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "app/file_explorer_client.h"
 #include "connectivity/help_texts.h"
+#include "connectivity/outside_addresses.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
@@ -24,6 +26,27 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 std::string closed_url() {
     auto probe = net::TcpListener::bind("127.0.0.1", 0);
     const int port = probe.port();
@@ -39,10 +62,7 @@ class NoGateway : public ::testing::Test {
         state.client_port = 45010;
         state.external_ip = "11.22.33.44";
     }
-    void TearDown() override {
-        log::close_file();
-        unsetenv("ZANDREL_IP_ECHO_URLS");
-    }
+    void TearDown() override { log::close_file(); }
     std::string log_text() const { return box.read("p2p_client.log"); }
 
     std::unique_ptr<PortMapper> make_mapper(bool file_server_listening) {
@@ -136,8 +156,10 @@ TEST_F(NoGateway, TestCommandFindsNoDevice) {
 
 // A whole client on a machine without any network starts at once, falls back and says so.
 TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
-    setenv("ZANDREL_IP_ECHO_URLS",
-           fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()).c_str(), 1);
+    ScopedEnv echo("ZANDREL_IP_ECHO_URLS",
+                   fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()));
+    // The real probe address: "connecting" a UDP socket sends nothing, and here no route exists.
+    ScopedEnv probe("ZANDREL_ROUTE_PROBE_ADDRESS", connectivity::default_route_probe_address);
     test::Sandbox home;
     home.write("client_settings.ini", "[Client]\nclient_port = 45012\n");
     ClientOptions options;

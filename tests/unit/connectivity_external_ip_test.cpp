@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "connectivity/external_address.h"
 #include "core/app_log.h"
@@ -17,6 +18,27 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // A loopback URL on which nothing listens.
 std::string closed_url() {
     auto probe = net::TcpListener::bind("127.0.0.1", 0);
@@ -28,11 +50,7 @@ std::string closed_url() {
 class ExternalAddress : public ::testing::Test {
   protected:
     void SetUp() override { log::configure((box / "p2p_client.log").string()); }
-    void TearDown() override {
-        log::close_file();
-        unsetenv("ZANDREL_IP_ECHO_URLS");
-        unsetenv("ZANDREL_ROUTE_PROBE_ADDRESS");
-    }
+    void TearDown() override { log::close_file(); }
     std::string log_text() const { return box.read("p2p_client.log"); }
     test::Sandbox box;
 };
@@ -42,10 +60,8 @@ TEST_F(ExternalAddress, FirstServiceAnsweringWithStatus200Wins) {
     failing.set_route("/ip", test::text_route("11.22.33.99\n", 500));
     answering.set_route("/ip", test::text_route(" \t11.22.33.44\r\n"));
     unused.set_route("/ip", test::text_route("11.22.33.55"));
-    setenv("ZANDREL_IP_ECHO_URLS",
-           fmt::format("{},{},{}", failing.url("/ip"), answering.url("/ip"), unused.url("/ip"))
-               .c_str(),
-           1);
+    ScopedEnv env_ip("ZANDREL_IP_ECHO_URLS", fmt::format("{},{},{}", failing.url("/ip"),
+                                                         answering.url("/ip"), unused.url("/ip")));
 
     EXPECT_EQ(connectivity::get_external_ip(), "11.22.33.44");
     EXPECT_EQ(failing.request_count("/ip"), 1u);
@@ -58,9 +74,9 @@ TEST_F(ExternalAddress, FirstServiceAnsweringWithStatus200Wins) {
 }
 
 TEST_F(ExternalAddress, WithoutAnyServiceFallsBackToTheOutgoingInterface) {
-    setenv("ZANDREL_IP_ECHO_URLS",
-           fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()).c_str(), 1);
-    setenv("ZANDREL_ROUTE_PROBE_ADDRESS", "127.0.0.1", 1);
+    ScopedEnv env_ip("ZANDREL_IP_ECHO_URLS",
+                     fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()));
+    ScopedEnv env_route("ZANDREL_ROUTE_PROBE_ADDRESS", "127.0.0.1");
 
     EXPECT_EQ(connectivity::get_external_ip(), "127.0.0.1");
     EXPECT_TRUE(contains(log_text(), "INFO - Using local IP as fallback: 127.0.0.1\n"))
@@ -68,9 +84,9 @@ TEST_F(ExternalAddress, WithoutAnyServiceFallsBackToTheOutgoingInterface) {
 }
 
 TEST_F(ExternalAddress, WithoutARouteFallsBackToTheHostNamesAddress) {
-    setenv("ZANDREL_IP_ECHO_URLS", "", 1);
+    ScopedEnv env_ip("ZANDREL_IP_ECHO_URLS", "");
     // Nothing but loopback exists here, so no interface leads to a public address.
-    setenv("ZANDREL_ROUTE_PROBE_ADDRESS", "11.22.33.44", 1);
+    ScopedEnv env_route("ZANDREL_ROUTE_PROBE_ADDRESS", "11.22.33.44");
 
     const auto expected = connectivity::host_name_address();
     EXPECT_EQ(connectivity::get_external_ip(), expected);
