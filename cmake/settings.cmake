@@ -9,7 +9,9 @@ target_compile_definitions(zandrel_settings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS)
 if(ZANDREL_SANITIZE)
   target_compile_options(zandrel_settings INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # GCC 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
+    -Wno-maybe-uninitialized)
   target_link_options(zandrel_settings INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZANDREL_BUILD_FUZZ)

@@ -5,10 +5,16 @@
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "net/resolve.h"
+#include "search/search_exchange.h"
+#include "search/view/results_view.h"
+#include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/settings_dialog.h"
 
 #include <QApplication>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 #include <fmt/format.h>
 
@@ -69,10 +75,29 @@ void FileExplorerClient::start_http_server() {}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
-    QObject::connect(main_window_.get(), &MainWindow::close_requested, this,
-                     &FileExplorerClient::on_closing);
+    create_chat_tab();
+    create_zandrel_tab();
+    create_search_view();
+    MainWindow* w = main_window_.get();
+    QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
+    QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
+    QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     main_window_->show();
 }
+
+void FileExplorerClient::create_chat_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
+}
+
+void FileExplorerClient::create_zandrel_tab() {
+    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+}
+
+void FileExplorerClient::show_settings() {
+    ui::show_settings(state_, *desktop_, *main_window_, [this] { save_settings(); });
+}
+
+void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
 
 void FileExplorerClient::load_download_history() {}
 void FileExplorerClient::update_download_history_display() {}
@@ -109,6 +134,31 @@ void FileExplorerClient::start_file_server() {}
 
 void FileExplorerClient::schedule_registration() {}
 void FileExplorerClient::register_with_server() {}
+
+bool FileExplorerClient::server_connected() const { return false; }
+
+void FileExplorerClient::create_search_view() {
+    MainWindow* w = main_window_.get();
+    search_exchange_ = std::make_unique<search::SearchExchange>(
+        state_, *desktop_, [this] { return server_connected(); });
+    results_view_ = std::make_unique<search::ResultsView>(w->results_tree(), w->filter_entry(),
+                                                          *search_exchange_, *desktop_);
+    search::SearchExchange* exchange = search_exchange_.get();
+    search::ResultsView* view = results_view_.get();
+    QObject::connect(w, &MainWindow::search_files, exchange,
+                     [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
+    QObject::connect(w, &MainWindow::filter_search_results, view,
+                     &search::ResultsView::filter_search_results);
+    QObject::connect(w, &MainWindow::clear_search_results, view,
+                     &search::ResultsView::clear_search_results);
+    QObject::connect(w, &MainWindow::copy_path, view, &search::ResultsView::copy_path);
+    QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
+    QObject::connect(w, &MainWindow::on_double_click, view,
+                     [view](QTreeWidgetItem*) { view->on_double_click(); });
+    QObject::connect(exchange, &search::SearchExchange::status_changed, w,
+                     &MainWindow::set_status);
+    QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
+}
 
 void FileExplorerClient::disconnect_from_server() {}
 void FileExplorerClient::close_file_server_socket() {}

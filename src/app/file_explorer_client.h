@@ -18,6 +18,10 @@ class MainWindow;
 namespace connectivity {
 class PortMapper;
 }
+namespace search {
+class ResultsView;
+class SearchExchange;
+}  // namespace search
 
 struct ClientOptions {
     CommandLine command_line;
@@ -42,11 +46,15 @@ public:
     void save_settings();
     void start_http_server();
     void on_closing();
+    void show_settings();
+    void show_about();
 
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    search::SearchExchange* search_exchange() { return search_exchange_.get(); }
+    search::ResultsView* results_view() { return results_view_.get(); }
 
 private:
     // Start-up steps, in the order the constructor runs them.
@@ -57,6 +65,8 @@ private:
     void load_download_queue();
     void resume_downloads();
     void create_gui();
+    void create_chat_tab();
+    void create_zandrel_tab();
     void load_download_history();
     void update_download_history_display();
     void setup_upnp();
@@ -66,6 +76,10 @@ private:
     void start_file_server();
     void schedule_registration();
     void register_with_server();
+    // The search: its exchange and the results view over the window's results tree.
+    void create_search_view();
+    // Registered with the server right now (flag set and a connection present).
+    bool server_connected() const;
 
     // Shutdown steps that belong to other subsystems.
     void disconnect_from_server();
@@ -81,6 +95,9 @@ private:
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
     std::unique_ptr<connectivity::PortMapper> port_mapper_;
+    // After the window, so the view over its tree goes first.
+    std::unique_ptr<search::SearchExchange> search_exchange_;
+    std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
 };
 

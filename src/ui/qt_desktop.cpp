@@ -74,8 +74,6 @@ bool QtDesktop::open_path(const std::string& path, std::string* error) {
     return false;
 }
 
-bool QtDesktop::open_url(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(q(url)));
-}
+bool QtDesktop::open_url(const std::string& url) { return QDesktopServices::openUrl(QUrl(q(url))); }
 
 }  // namespace zandrel

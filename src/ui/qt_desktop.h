@@ -6,7 +6,7 @@ namespace zandrel {
 // The real desktop: Qt's choosers and message boxes, the clipboard, and the system's opener
 // (xdg-open on Linux, open on macOS) started without a shell.
 class QtDesktop : public Desktop {
-public:
+  public:
     std::optional<std::string> ask_save_file(const SaveFileRequest& request) override;
     std::optional<std::string> ask_open_file(const std::string& title,
                                              const std::string& initial_dir) override;

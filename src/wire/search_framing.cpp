@@ -66,8 +66,8 @@ SearchReplyRead read_search_reply(net::TcpSocket& socket) {
         read.error = e.what();
         return read;
     }
-    read.outcome = read.body.size() < wanted ? SearchReplyOutcome::incomplete
-                                             : SearchReplyOutcome::complete;
+    read.outcome =
+        read.body.size() < wanted ? SearchReplyOutcome::incomplete : SearchReplyOutcome::complete;
     return read;
 }
 

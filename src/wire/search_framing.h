@@ -1,11 +1,11 @@
 #pragma once
 // The search connection's reply: a 4-byte unsigned length in network byte order, then exactly
 // that many bytes of UTF-8 JSON. Nothing else in the system carries this prefix.
-#include "net/tcp_socket.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "net/tcp_socket.h"
 
 namespace zandrel::wire {
 

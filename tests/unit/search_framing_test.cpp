@@ -1,4 +1,3 @@
-#include "net/tcp_socket.h"
 #include "wire/search_framing.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "net/tcp_socket.h"
 
 using namespace zandrel;
 using wire::SearchReplyOutcome;
@@ -82,21 +83,35 @@ TEST(SearchFraming, OutcomesOfTheServerSide) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"split prefix and body", {{bytes({0, 0}), bytes({0, 5}) + "ab", "cde"}, 30ms}, 5.0,
-         SearchReplyOutcome::complete, "abcde"},
+        {"split prefix and body",
+         {{bytes({0, 0}), bytes({0, 5}) + "ab", "cde"}, 30ms},
+         5.0,
+         SearchReplyOutcome::complete,
+         "abcde"},
         {"empty body", {{bytes({0, 0, 0, 0})}}, 5.0, SearchReplyOutcome::complete, ""},
-        {"bytes after the body are not read", {{bytes({0, 0, 0, 2}) + "abXYZ"}}, 5.0,
-         SearchReplyOutcome::complete, "ab"},
+        {"bytes after the body are not read",
+         {{bytes({0, 0, 0, 2}) + "abXYZ"}},
+         5.0,
+         SearchReplyOutcome::complete,
+         "ab"},
         {"closed before any byte", {{}}, 5.0, SearchReplyOutcome::short_length, ""},
-        {"three bytes of length", {{bytes({0, 0, 1})}}, 5.0, SearchReplyOutcome::short_length,
-         ""},
-        {"body ends early", {{bytes({0, 0, 0, 10}) + "12345"}}, 5.0,
-         SearchReplyOutcome::incomplete, "12345"},
-        {"absurd length, short body", {{bytes({0xff, 0xff, 0xff, 0xff}) + "{}"}}, 5.0,
-         SearchReplyOutcome::incomplete, "{}"},
+        {"three bytes of length", {{bytes({0, 0, 1})}}, 5.0, SearchReplyOutcome::short_length, ""},
+        {"body ends early",
+         {{bytes({0, 0, 0, 10}) + "12345"}},
+         5.0,
+         SearchReplyOutcome::incomplete,
+         "12345"},
+        {"absurd length, short body",
+         {{bytes({0xff, 0xff, 0xff, 0xff}) + "{}"}},
+         5.0,
+         SearchReplyOutcome::incomplete,
+         "{}"},
         {"silent server", {{}, 0ms, 600ms}, 0.2, SearchReplyOutcome::length_failed, ""},
-        {"stalls mid-body", {{bytes({0, 0, 0, 9}) + "abc"}, 0ms, 600ms}, 0.2,
-         SearchReplyOutcome::body_failed, "abc"},
+        {"stalls mid-body",
+         {{bytes({0, 0, 0, 9}) + "abc"}, 0ms, 600ms},
+         0.2,
+         SearchReplyOutcome::body_failed,
+         "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

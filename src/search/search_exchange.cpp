@@ -1,0 +1,238 @@
+#include "search/search_exchange.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/app_log.h"
+#include "net/tcp_socket.h"
+#include "net/ui_dispatch.h"
+#include "wire/search_framing.h"
+
+namespace zandrel::search {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+std::string message_of(const wire::Json& response) {
+    const auto it = response.find("message");
+    if (it == response.end()) return "Unknown error";
+    return it->is_string() ? it->get<std::string>() : wire::dumps(*it);
+}
+
+}  // namespace
+
+SearchExchange::SearchExchange(ClientState& state, Desktop& desktop, ConnectedProbe is_connected,
+                               QObject* parent)
+    : QObject(parent), state_(state), desktop_(desktop), is_connected_(std::move(is_connected)) {
+    batch_timer_.setSingleShot(true);
+    batch_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&batch_timer_, &QTimer::timeout, this, &SearchExchange::insert_next_batch);
+}
+
+SearchExchange::~SearchExchange() {
+    ++generation_;
+    if (worker_.joinable()) worker_.join();
+}
+
+template <typename Fn>
+void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
+    net::ui_dispatch(this, [this, generation, fn = std::move(fn)]() mutable {
+        if (generation == generation_.load()) fn();
+    });
+}
+
+void SearchExchange::set_status(const std::string& text) {
+    Q_EMIT status_changed(QString::fromStdString(text));
+}
+
+void SearchExchange::fail(const std::string& text) {
+    log::error(text);
+    set_status(text);
+}
+
+void SearchExchange::stop_previous_search() {
+    // The rows of an earlier answer must never mix with this one: its batches stop here and
+    // whatever its worker still hands over is dropped by the generation check.
+    ++generation_;
+    batch_timer_.stop();
+    insertion_.reset();
+    if (worker_.joinable()) worker_.join();
+}
+
+void SearchExchange::search_files(const std::string& search_text) {
+    const std::string query = trimmed(search_text);
+    if (query.empty()) {
+        desktop_.show_warning("Search", "Please enter a search term");
+        return;
+    }
+    if (!is_connected_ || !is_connected_()) {
+        desktop_.show_warning("Search", "Not connected to server");
+        return;
+    }
+    stop_previous_search();
+    Q_EMIT rows_removed();
+    set_status(fmt::format("Searching for '{}'...", query));
+    log::info("Client: Searching for: '{}'", query);
+    Q_EMIT search_popup_requested();
+    try {
+        run_exchange(query);
+    } catch (const std::exception& e) {
+        fail(fmt::format("Search error: {}", e.what()));
+    }
+    Q_EMIT search_popup_dismissed();
+}
+
+void SearchExchange::run_exchange(const std::string& query) {
+    net::TcpSocket socket;
+    try {
+        socket = net::TcpSocket::connect(state_.server_host, state_.server_port, timeout_s_);
+        socket.send_all(wire::dumps(
+            wire::Json{{"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
+    } catch (const net::NetError& e) {
+        if (e.kind() == net::ErrorKind::timeout)
+            fail("Search timeout - server may be busy");
+        else if (e.kind() == net::ErrorKind::refused)
+            fail("Cannot connect to server");
+        else
+            fail(fmt::format("Search error: {}", e.what()));
+        return;
+    }
+    log::info("Client: Search request sent to server");
+
+    const auto read = wire::read_search_reply(socket);
+    socket.close();
+    switch (read.outcome) {
+        case wire::SearchReplyOutcome::short_length:
+            fail("Invalid search response");
+            return;
+        case wire::SearchReplyOutcome::length_failed:
+            fail(fmt::format("Error reading response length: {}", read.error));
+            return;
+        case wire::SearchReplyOutcome::body_failed:
+            fail(fmt::format("Error receiving search response: {}", read.error));
+            return;
+        case wire::SearchReplyOutcome::incomplete:
+            fail("Incomplete search response");
+            return;
+        case wire::SearchReplyOutcome::complete:
+            break;
+    }
+    handle_reply_body(read.body, query);
+}
+
+void SearchExchange::handle_reply_body(const std::string& body, const std::string& query) {
+    wire::Json response;
+    try {
+        // Strict UTF-8: the search reply has no Latin-1 fallback.
+        if (!wire::is_valid_utf8(body)) throw std::runtime_error("the body is not valid UTF-8");
+        response = wire::Json::parse(body);
+    } catch (const std::exception& e) {
+        fail(fmt::format("Invalid JSON response: {}", e.what()));
+        return;
+    }
+    log::info("Client: Received response: {} bytes", body.size());
+    if (!response.is_object()) {
+        fail("Search error: the response is not a JSON object");
+        return;
+    }
+
+    const auto status = response.find("status");
+    if (status == response.end() || *status != "success") {
+        fail(fmt::format("Search failed: {}", message_of(response)));
+        return;
+    }
+    wire::Json results = wire::Json::object();
+    if (const auto it = response.find("results"); it != response.end()) results = *it;
+    log::info("Client: Search successful, processing results from {} peers", results.size());
+    if (wire::is_empty_or_false(results)) {
+        set_status(fmt::format("No results found for '{}'", query));
+        return;
+    }
+    start_processing(std::move(results), query);
+}
+
+void SearchExchange::start_processing(wire::Json results, std::string query) {
+    const std::uint64_t generation = generation_.load();
+    worker_ = std::thread([this, results = std::move(results), query = std::move(query),
+                           generation] { process_search_results(results, query, generation); });
+}
+
+void SearchExchange::process_search_results(const wire::Json& search_results,
+                                            const std::string& query, std::uint64_t generation) {
+    try {
+        const std::size_t expected_total = count_expected_results(search_results);
+        post_for(generation, [this, expected_total] {
+            set_status(fmt::format("Processing {} results...", expected_total));
+        });
+        auto build = build_search_rows(search_results, query,
+                                       [&] { return generation != generation_.load(); });
+        if (generation != generation_.load()) return;
+        for (const auto& line : build.item_errors) log::error(line);
+        log::info("Search results: {} total items ({} files, {} folders) from {} peers",
+                  build.rows.size(), build.file_count, build.folder_count, build.peer_count);
+        sort_search_rows(build.rows);
+        _batch_insert_search_results(std::move(build.rows), query, expected_total, false,
+                                     generation);
+    } catch (const std::exception& e) {
+        log::error("Error processing search results: {}", e.what());
+        post_for(generation, [this, text = std::string(e.what())] {
+            set_status(fmt::format("Error processing results: {}", text));
+        });
+    }
+}
+
+void SearchExchange::_batch_insert_search_results(std::vector<SearchRow> all_items,
+                                                  const std::string& query,
+                                                  std::size_t /*expected_total*/, bool filtered,
+                                                  std::uint64_t generation) {
+    if (all_items.empty()) {
+        post_for(generation,
+                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
+        return;
+    }
+    auto insertion = std::make_shared<Insertion>();
+    insertion->rows = std::move(all_items);
+    insertion->query = query;
+    insertion->filtered = filtered;
+    post_for(generation, [this, insertion] {
+        insertion_ = std::make_unique<Insertion>(std::move(*insertion));
+        insert_next_batch();
+    });
+}
+
+void SearchExchange::insert_next_batch() {
+    if (!insertion_) return;
+    Insertion& ins = *insertion_;
+    const std::size_t start = ins.next;
+    const std::size_t total = ins.rows.size();
+    try {
+        const std::size_t end = std::min(start + batch_size, total);
+        for (std::size_t i = start; i < end; ++i) add_search_result_item(ins.rows[i]);
+        ins.next = end;
+        set_status(fmt::format("Displaying {}/{} results for '{}'", end, total, ins.query));
+        Q_EMIT batch_inserted(end, total);
+        if (end < total) {
+            batch_timer_.start(batch_interval_ms);
+            return;
+        }
+        set_status(fmt::format("Found {} results for '{}'", total, ins.query));
+        log::info("Client: Processed {} search results (filtered: {})", total,
+                  ins.filtered ? "True" : "False");
+    } catch (const std::exception& e) {
+        log::error("Error inserting batch starting at {}: {}", start, e.what());
+        set_status(fmt::format("Error displaying results: {}", e.what()));
+    }
+    insertion_.reset();
+    Q_EMIT insertion_finished(total);
+}
+
+void SearchExchange::add_search_result_item(const SearchRow& row) {
+    const RowId id = file_data_store_.add(row.file_data);
+    if (row_sink_) row_sink_(id, row);
+}
+
+}  // namespace zandrel::search

@@ -1,0 +1,34 @@
+#pragma once
+// What the Settings dialog's Save takes over into memory, as plain logic the dialog calls.
+#include <QString>
+
+#include "core/client_state.h"
+
+namespace zandrel::ui {
+
+// The dialog's fields as typed.
+struct SettingsForm {
+    QString server_host;
+    QString server_port;
+    QString client_port;
+    QString nickname;
+    QString download_folder;
+    QString chat_log;
+    QString upload_speed_limit;
+};
+
+enum class TakeOver {
+    taken,              // every value is in memory now
+    reserved_nickname,  // nickname ADMIN in some case or with blanks: nothing taken over
+    bad_port,           // a port is not a whole number: nothing taken over
+};
+
+// Fills the form from the values in memory, not from the toolbar.
+SettingsForm settings_form_from(const ClientState& state);
+
+// Checks the form and, when it passes, takes its values over into memory. Ports accept blanks
+// and a sign and have no range check; an upload limit that is not a whole number or is
+// negative becomes 0. Text fields are taken as typed.
+TakeOver take_over_settings(const SettingsForm& form, ClientState& state);
+
+}  // namespace zandrel::ui

@@ -1,0 +1,280 @@
+// The reference hub speaking the server protocol with raw clients on loopback.
+#include "fixtures/hub_process.h"
+#include "net/tcp_socket.h"
+#include "wire/message.h"
+#include "wire/receive.h"
+#include "wire/server_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+using namespace zandrel;
+using wire::Json;
+
+namespace {
+
+// A raw connection to the hub that reads one message at a time.
+struct RawClient {
+    net::TcpSocket socket;
+    std::string pending;
+
+    RawClient(const test::HubProcess& hub) : socket(net::TcpSocket::connect(hub.host(), hub.port(), 5)) {}
+
+    void send(const Json& m) { socket.send_all(wire::dumps(m)); }
+    void send_raw(const std::string& bytes) { socket.send_all(bytes); }
+
+    // The next message whose type or command is `name` (others are skipped), or null.
+    Json next(const std::string& name = {}, double timeout = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        for (;;) {
+            while (auto m = take_one()) {
+                const auto label = wire::text_member(*m, "type", wire::text_member(*m, "command", ""));
+                if (name.empty() || label == name) return *m;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+            pending += wire::receive_complete_message(socket, 0.5);
+        }
+    }
+
+    // The hub writes each message whole, but several may come in one read.
+    std::optional<Json> take_one() {
+        int depth = 0;
+        bool in_string = false, escaped = false;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const char c = pending[i];
+            if (in_string) {
+                if (escaped) {
+                    escaped = false;
+                } else if (c == '\\') {
+                    escaped = true;
+                } else if (c == '"') {
+                    in_string = false;
+                }
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                Json m = Json::parse(pending.substr(0, i + 1));
+                pending.erase(0, i + 1);
+                return m;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+Json register_message(const test::HubProcess& hub, const std::string& peer_id,
+                      const std::string& nickname, int port = 40001) {
+    return wire::make_register(peer_id, nickname, port, "203.0.113.9", {"/srv/a"}, hub.key());
+}
+
+Json registered(RawClient& c, const test::HubProcess& hub, const std::string& peer_id,
+                const std::string& nickname, int port = 40001) {
+    c.send(register_message(hub, peer_id, nickname, port));
+    return c.next();
+}
+
+}  // namespace
+
+TEST(Hub, RegistrationIsCheckedAndAnswered) {
+    test::HubProcess hub;
+    struct Case {
+        std::string key, nickname, status, message;
+    };
+    const std::vector<Case> cases = {
+        {hub.key(), "alice", "success", ""},
+        {"ffffffffffffffffffffffffffffffff", "bob", "error", "Invalid security key"},
+        {hub.key(), "aDmIn", "error", "The nickname 'ADMIN' is reserved"},
+        {hub.key(), "   ", "error", "Nickname is required"},
+    };
+    for (const auto& c : cases) {
+        RawClient client(hub);
+        client.send(wire::make_register("id" + c.nickname, c.nickname, 40001, "", {}, c.key));
+        const Json reply = client.next();
+        ASSERT_TRUE(reply.is_object()) << c.nickname;
+        EXPECT_EQ(reply["status"], c.status) << c.nickname;
+        if (!c.message.empty()) {
+            EXPECT_EQ(reply["message"], c.message);
+        }
+    }
+    for (const auto& line : hub.lines()) EXPECT_EQ(line.text.find(hub.key()), std::string::npos);
+}
+
+TEST(Hub, RelaysTheRoomPrivateMessagesAndPresence) {
+    test::HubProcess hub;
+    RawClient alice(hub), bob(hub);
+    ASSERT_EQ(registered(alice, hub, "aaaa0001", "alice")["status"], "success");
+    ASSERT_EQ(registered(bob, hub, "bbbb0002", "bob")["status"], "success");
+    EXPECT_EQ(alice.next("user_joined")["nickname"], "bob");
+
+    // The sender is the registered nickname, not what the message claims.
+    alice.send(wire::make_send_chat("aaaa0001", "mallory", "hi {there"));
+    const Json relayed = bob.next("chat_message");
+    EXPECT_EQ(relayed["nickname"], "alice");
+    EXPECT_EQ(relayed["message"], "hi {there");
+    EXPECT_EQ(relayed["timestamp"].get<std::string>().size(), 8u);
+    EXPECT_EQ(alice.next("chat_message")["message"], "hi {there");
+
+    bob.send(wire::make_private_message("bob", "alice", "psst"));
+    const Json pm = alice.next("private_message");
+    EXPECT_EQ(pm["from"], "bob");
+    EXPECT_EQ(pm["message"], "psst");
+
+    bob.send(wire::make_get_user_list());
+    const Json users = bob.next("user_list");
+    ASSERT_EQ(users["users"].size(), 2u);
+
+    RawClient carol(hub);
+    ASSERT_EQ(registered(carol, hub, "cccc0003", "carol")["status"], "success");
+    carol.send(wire::make_get_chat_history());
+    const Json history = carol.next("chat_history");
+    ASSERT_EQ(history["messages"].size(), 1u);
+    EXPECT_EQ(history["messages"][0]["nickname"], "alice");
+
+    carol.send(wire::make_disconnect("cccc0003"));
+    EXPECT_EQ(alice.next("user_left")["nickname"], "carol");
+}
+
+TEST(Hub, NicknameChangesAndFolderUpdates) {
+    test::HubProcess hub;
+    RawClient alice(hub), bob(hub);
+    registered(alice, hub, "aaaa0001", "alice");
+    registered(bob, hub, "bbbb0002", "bob");
+    struct Case {
+        std::string wanted, status;
+    };
+    for (const auto& c : std::vector<Case>{{"Admin", "error"}, {"bob", "error"}, {"alicia", "success"}}) {
+        alice.send(wire::make_update_nickname("aaaa0001", c.wanted));
+        const Json r = alice.next("nickname_update_response");
+        EXPECT_EQ(r["status"], c.status) << c.wanted;
+        if (c.status == "success") {
+            EXPECT_EQ(r["old_nickname"], "alice");
+            EXPECT_EQ(r["new_nickname"], "alicia");
+        } else {
+            EXPECT_FALSE(r["message"].get<std::string>().empty());
+        }
+    }
+    alice.send(wire::make_update_folders("aaaa0001", {"/x", "/y"}));
+    const Json reply = alice.next();
+    EXPECT_EQ(reply["status"], "success");
+    EXPECT_FALSE(reply.contains("type") || reply.contains("command"));
+}
+
+TEST(Hub, SurvivesBadClients) {
+    test::HubProcess hub;
+    {
+        RawClient junk(hub);
+        junk.send_raw("this is not json {\"a\": }");
+        junk.send_raw(std::string("\x00\xff\xfe", 3));
+    }
+    {
+        // Registered, then gone without a word.
+        RawClient vanishing(hub);
+        registered(vanishing, hub, "dead0001", "ghost");
+        vanishing.socket.close();
+    }
+    RawClient alice(hub);
+    ASSERT_EQ(registered(alice, hub, "aaaa0001", "alice")["status"], "success");
+    // Two messages in one write are both answered.
+    alice.send_raw(wire::dumps(wire::make_get_user_list()) + wire::dumps(wire::make_get_chat_history()));
+    EXPECT_TRUE(alice.next("user_list").is_object());
+    EXPECT_TRUE(alice.next("chat_history").is_object());
+
+    // A client that never reads does not hold up the room.
+    RawClient sleeper(hub);
+    const int small = 4096;
+    ::setsockopt(sleeper.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    registered(sleeper, hub, "5eep0001", "sleeper");
+    RawClient talker(hub);
+    registered(talker, hub, "7a1k0001", "talker");
+    std::thread drain([&] {
+        char buffer[65536];
+        try {
+            while (talker.socket.recv_some(buffer, sizeof buffer) > 0) {
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    // More than the hub queues for one client, so the sleeper is dropped on the way.
+    const std::string big(60000, 'x');
+    const int count = 320;
+    for (int i = 0; i < count; ++i) talker.send(wire::make_send_chat("7a1k0001", "talker", big));
+    int seen = 0;
+    while (seen < count && alice.next("chat_message", 10).is_object()) ++seen;
+    EXPECT_EQ(seen, count);
+    // Dropped either for its queue or for a write that made no progress for 10 s.
+    EXPECT_TRUE(hub.wait_for_line("sleeper (5eep0001) left", std::chrono::seconds(25)));
+    talker.socket.shutdown_both();
+    drain.join();
+}
+
+TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
+    test::HubProcess::Options options;
+    options.peer_timeout = 1.0;
+    test::HubProcess hub(options);
+
+    // Two peers' file servers: one answers, one never does.
+    auto answering = net::TcpListener::bind("127.0.0.1", 0);
+    auto silent = net::TcpListener::bind("127.0.0.1", 0);
+    std::atomic<bool> asked{false};
+    std::thread answer([&] {
+        auto s = answering.accept();
+        const auto request = Json::parse(wire::receive_complete_message(s, 5));
+        asked = request["command"] == "search_files" && request["query"] == "song";
+        s.send_all(wire::dumps(Json{{"status", "success"},
+                                    {"files", Json::array({Json{{"path", "/m/song.mp3"},
+                                                                {"size", 5},
+                                                                {"relative_path", "song.mp3"},
+                                                                {"type", "file"}}})}}));
+    });
+    std::thread hold([&] {
+        auto s = silent.accept();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+
+    RawClient p1(hub), p2(hub), searcher(hub);
+    registered(p1, hub, "peer0001", "one", answering.port());
+    registered(p2, hub, "peer0002", "two", silent.port());
+    registered(searcher, hub, "seek0001", "seeker", 40009);
+
+    auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
+    s.set_timeout(10);
+    const auto started = std::chrono::steady_clock::now();
+    s.send_all(wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+    unsigned char prefix[4];
+    ASSERT_EQ(s.recv_exact(prefix, 4), 4u);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
+                               (std::size_t{prefix[2]} << 8) | prefix[3];
+    std::string body(length, '\0');
+    ASSERT_EQ(s.recv_exact(body.data(), length), length);
+    const Json reply = Json::parse(body);
+    EXPECT_EQ(reply["status"], "success");
+    ASSERT_TRUE(reply["results"].contains("peer0001"));
+    EXPECT_FALSE(reply["results"].contains("peer0002"));
+    EXPECT_FALSE(reply["results"].contains("seek0001"));
+    const Json& entry = reply["results"]["peer0001"];
+    EXPECT_EQ(entry["address"], Json::array({"127.0.0.1", answering.port()}));
+    EXPECT_EQ(entry["nickname"], "one");
+    EXPECT_EQ(entry["files"][0]["path"], "/m/song.mp3");
+    EXPECT_TRUE(asked);
+    EXPECT_LT(waited, 2.5);  // the silent peer is given up after its time-out
+    answer.join();
+    hold.join();
+
+    // Someone who is not registered gets no results.
+    auto stranger = net::TcpSocket::connect(hub.host(), hub.port(), 5);
+    stranger.set_timeout(5);
+    stranger.send_all(wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "nobody00"}}));
+    ASSERT_EQ(stranger.recv_exact(prefix, 4), 4u);
+    const std::size_t n2 = (std::size_t{prefix[2]} << 8) | prefix[3];
+    std::string body2(n2, '\0');
+    stranger.recv_exact(body2.data(), n2);
+    EXPECT_EQ(Json::parse(body2)["status"], "error");
+}

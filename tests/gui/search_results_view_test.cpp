@@ -1,0 +1,223 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/fake_desktop.h"
+#include "fixtures/search_server.h"
+#include "fixtures/wait_for.h"
+#include "search/view/results_view.h"
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+using search::ResultsView;
+using search::SearchExchange;
+using test::ScriptedSearchServer;
+using wire::Json;
+
+namespace {
+
+Json file_item(const std::string& rel, std::int64_t size, const std::string& type = "file") {
+    return {{"path", "/srv/share/" + rel}, {"size", size}, {"relative_path", rel}, {"type", type}};
+}
+
+Json answer(int files) {
+    Json many = Json::array();
+    for (int i = 0; i < files; ++i) many.push_back(file_item(fmt::format("song{:03}.mp3", i), 100));
+    Json few = Json::array({file_item("Songs", 4096, "folder"), file_item("song.txt", 0),
+                            file_item("zzz.bin", 1)});  // no match: dropped
+    return {
+        {"status", "success"},
+        {"results",
+         {{"aaaa0000",
+           {{"address", Json::array({"127.0.0.1", 41001})}, {"nickname", "ann"}, {"files", many}}},
+          {"bbbb0000",
+           {{"address", Json::array({"127.0.0.1", 41002})},
+            {"nickname", "Bob"},
+            {"files", few}}}}}};
+}
+
+class ResultsViewTest : public ::testing::Test {
+  protected:
+    ResultsViewTest() {
+        window.resize(900, 500);
+        auto* layout = new QVBoxLayout(&window);
+        filter = new QLineEdit;
+        tree = new QTreeWidget;
+        tree->setColumnCount(6);
+        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        layout->addWidget(filter);
+        layout->addWidget(tree);
+        window.show();
+
+        state.peer_id = "0a1b2c3d";
+        state.server_host = "127.0.0.1";
+        exchange = std::make_unique<SearchExchange>(state, desktop, [] { return true; });
+        view = std::make_unique<ResultsView>(tree, filter, *exchange, desktop);
+        QObject::connect(exchange.get(), &SearchExchange::status_changed,
+                         [this](const QString& s) { statuses.push_back(s.toStdString()); });
+        QObject::connect(view.get(), &ResultsView::status_changed,
+                         [this](const QString& s) { statuses.push_back(s.toStdString()); });
+        QObject::connect(exchange.get(), &SearchExchange::batch_inserted,
+                         [this](std::size_t, std::size_t) {
+                             rows_after_batch.push_back(tree->topLevelItemCount());
+                         });
+        QObject::connect(exchange.get(), &SearchExchange::insertion_finished,
+                         [this](std::size_t) { ++finished; });
+    }
+
+    void search_and_wait(ScriptedSearchServer& server, const std::string& query) {
+        state.server_port = server.port();
+        const int before = finished;
+        exchange->search_files(query);
+        ASSERT_TRUE(test::wait_for([&] { return finished > before; }));
+    }
+
+    QTreeWidgetItem* row(int i) const { return tree->topLevelItem(i); }
+    std::vector<int> visible_rows() const {
+        std::vector<int> out;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (!row(i)->isHidden()) out.push_back(i);
+        return out;
+    }
+    void select_only(int i) {
+        tree->clearSelection();
+        row(i)->setSelected(true);
+    }
+
+    QWidget window;
+    QLineEdit* filter = nullptr;
+    QTreeWidget* tree = nullptr;
+    ClientState state;
+    test::FakeDesktop desktop;
+    std::unique_ptr<SearchExchange> exchange;
+    std::unique_ptr<ResultsView> view;
+    std::vector<std::string> statuses;
+    std::vector<int> rows_after_batch;
+    int finished = 0;
+};
+
+}  // namespace
+
+TEST_F(ResultsViewTest, FillsTheTreeInBatchesInTheRowOrder) {
+    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(118))});
+    bool popup_seen = false;
+    QObject::connect(exchange.get(), &SearchExchange::search_popup_requested, [&] {
+        QDialog* popup = view->search_popup();
+        popup_seen = popup && popup->isVisible() &&
+                     popup->windowTitle() == QStringLiteral("Searching") &&
+                     popup->size() == QSize(300, 100) && popup->isModal();
+    });
+    search_and_wait(server, "song");
+
+    EXPECT_TRUE(popup_seen);
+    EXPECT_EQ(view->search_popup(), nullptr);
+    EXPECT_EQ(rows_after_batch, (std::vector<int>{50, 100, 120}));
+    ASSERT_EQ(tree->topLevelItemCount(), 120);
+    // The folder first, then Bob (upper case) before ann, names without letter case.
+    EXPECT_EQ(row(0)->text(0), QStringLiteral("\U0001F4C1"));
+    EXPECT_EQ(row(0)->text(1), QStringLiteral("Songs"));
+    EXPECT_EQ(row(0)->text(2), QStringLiteral("Folder"));
+    EXPECT_EQ(row(0)->text(3), QStringLiteral("4.0 KB"));
+    EXPECT_EQ(row(1)->text(1), QStringLiteral("song.txt"));
+    EXPECT_EQ(row(1)->text(3), QString());  // size 0 shows nothing
+    EXPECT_EQ(row(1)->text(4), QStringLiteral("Bob"));
+    EXPECT_EQ(row(2)->text(0), QStringLiteral("\U0001F3B5"));
+    EXPECT_EQ(row(2)->text(1), QStringLiteral("song000.mp3"));
+    EXPECT_EQ(row(2)->text(5), QStringLiteral("song000.mp3"));
+    EXPECT_EQ(statuses.back(), "Found 120 results for 'song'");
+}
+
+TEST_F(ResultsViewTest, FilterHidesAndShowsRowsAndClearEmptiesEverything) {
+    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(10))});
+    search_and_wait(server, "song");
+    ASSERT_EQ(tree->topLevelItemCount(), 12);
+
+    filter->setText(QStringLiteral("BOB"));
+    view->filter_search_results();
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 1}));
+    filter->setText(QStringLiteral("4.0 kb"));
+    view->filter_search_results();
+    EXPECT_EQ(visible_rows(), (std::vector<int>{0}));
+    filter->setText(QStringLiteral("song007"));
+    view->filter_search_results();
+    EXPECT_EQ(visible_rows(), (std::vector<int>{9}));
+    filter->clear();
+    view->filter_search_results();
+    EXPECT_EQ(visible_rows().size(), 12u);
+
+    view->clear_search_results();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_TRUE(filter->text().isEmpty());
+    EXPECT_EQ(exchange->file_data_store().size(), 0u);
+}
+
+TEST_F(ResultsViewTest, RowsOfAnOlderSearchNeverMixWithANewAnswer) {
+    ScriptedSearchServer server(
+        {ScriptedSearchServer::framed(answer(2000)), ScriptedSearchServer::framed(answer(5))});
+    state.server_port = server.port();
+    exchange->search_files("song");
+    ASSERT_TRUE(test::wait_for([&] { return tree->topLevelItemCount() >= 100; }));
+    search_and_wait(server, "song");
+    test::wait_for([] { return false; }, 100ms);
+    EXPECT_EQ(tree->topLevelItemCount(), 7);
+    EXPECT_EQ(statuses.back(), "Found 7 results for 'song'");
+}
+
+TEST_F(ResultsViewTest, CopyPathPropertiesAndDoubleClick) {
+    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(3))});
+    search_and_wait(server, "song");
+
+    std::vector<std::string> downloads;
+    QObject::connect(view.get(), &ResultsView::download_file_requested,
+                     [&](const SearchResult& r) { downloads.push_back("file " + r.path); });
+    QObject::connect(view.get(), &ResultsView::download_folder_requested,
+                     [&](const SearchResult& r) { downloads.push_back("folder " + r.path); });
+
+    // Nothing selected: nothing happens.
+    view->copy_path();
+    view->on_double_click();
+    view->show_properties();
+    EXPECT_TRUE(desktop.calls().empty());
+    EXPECT_TRUE(downloads.empty());
+
+    select_only(2);
+    view->copy_path();
+    ASSERT_EQ(desktop.calls_of("clipboard").size(), 1u);
+    EXPECT_EQ(desktop.calls_of("clipboard")[0].text, "song000.mp3");
+    EXPECT_EQ(statuses.back(), "Path copied to clipboard");
+
+    view->on_double_click();
+    select_only(0);
+    view->on_double_click();
+    EXPECT_EQ(downloads,
+              (std::vector<std::string>{"file /srv/share/song000.mp3", "folder /srv/share/Songs"}));
+    ASSERT_TRUE(view->selected_record().has_value());
+    EXPECT_EQ(view->selected_record()->port, 41002);
+
+    select_only(1);
+    view->show_properties();
+    QWidget* properties = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("File Properties")) properties = w;
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->size(), QSize(400, 300));
+    auto* text = properties->findChild<QPlainTextEdit*>(QStringLiteral("properties_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(),
+              QStringLiteral("Name: song.txt\nType: file\nSize: 0 B\nPath: song.txt\nPeer: "
+                             "Bob\nHost: 127.0.0.1:41002"));
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR")) {
+        window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_results.png"));
+        properties->grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_properties.png"));
+    }
+    properties->close();
+}

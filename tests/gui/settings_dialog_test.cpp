@@ -1,0 +1,232 @@
+// Settings dialog: what Save takes over, refuses and writes; Browse and Cancel; About windows.
+#include "ui/settings_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/ini_store.h"
+#include "core/settings.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/gui_app.h"
+#include "fixtures/sandbox.h"
+#include "ui/about_window.h"
+#include "ui/main_window.h"
+
+namespace zandrel {
+namespace {
+
+class SettingsDialogTest : public ::testing::Test {
+  protected:
+    SettingsDialogTest() {
+        test::gui_app();
+        state.peer_id = "0a1b2c3d";
+        state.nickname = "alice";
+        state.server_host = "hub.example";
+        state.server_port = 8888;
+        state.client_port = 45000;
+        state.download_directory = "downloads";
+        window = std::make_unique<MainWindow>(state);
+        window->show();
+        open_dialog();
+    }
+
+    void open_dialog() {
+        dialog = ui::show_settings(state, desktop, *window, [this] {
+            if (fail_save) throw std::runtime_error("disk full");
+            save_settings(store, state, settings_file());
+        });
+    }
+
+    std::string settings_file() const { return (sandbox / "client_settings.ini").string(); }
+    bool file_written() const { return std::filesystem::exists(settings_file()); }
+    void save() {
+        dialog->save_btn()->click();
+        settle();
+    }
+    // A closed dialog deletes itself on the next turn of the event loop.
+    static void settle() { QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    test::Sandbox sandbox;
+    ClientState state;
+    IniStore store;
+    test::FakeDesktop desktop;
+    bool fail_save = false;
+    std::unique_ptr<MainWindow> window;
+    QPointer<ui::SettingsDialog> dialog;
+};
+
+TEST_F(SettingsDialogTest, OpensModalWithTheValuesInMemory) {
+    window->set_server_text(QStringLiteral("typed.in.toolbar"));
+    dialog->close();
+    open_dialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Client Settings"));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->size(), QSize(500, 400));
+    EXPECT_EQ(dialog->server_host_entry()->text(), QStringLiteral("hub.example"));
+    EXPECT_EQ(dialog->client_port_entry()->text(), QStringLiteral("45000"));
+    EXPECT_EQ(dialog->upload_speed_limit_entry()->text(), QStringLiteral("0"));
+}
+
+TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {
+    for (const char* name : {"admin", "Admin", "  ADMIN ", "\taDmIn"}) {
+        dialog->server_host_entry()->setText(QStringLiteral("elsewhere"));
+        dialog->nickname_entry()->setText(QString::fromUtf8(name));
+        save();
+        ASSERT_TRUE(dialog) << name;
+        EXPECT_TRUE(dialog->isVisible()) << name;
+        EXPECT_EQ(dialog->nickname_entry()->text(), QStringLiteral("alice")) << name;
+        EXPECT_EQ(state.nickname, "alice");
+        EXPECT_EQ(state.server_host, "hub.example");
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("|Zandrel| P2P File Sharing - alice"));
+        EXPECT_FALSE(file_written());
+    }
+    const auto errors = desktop.calls_of("error");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0].title, "Invalid Nickname");
+    EXPECT_EQ(errors[0].text, "The nickname 'ADMIN' is reserved and cannot be used.");
+}
+
+TEST_F(SettingsDialogTest, PortsAreWholeNumbersWithoutRangeCheck) {
+    struct Case {
+        const char* typed;
+        int saved;
+    };
+    for (const Case& c :
+         {Case{"+8888", 8888}, Case{" 0042 ", 42}, Case{"70000", 70000}, Case{"-1", -1}}) {
+        if (!dialog) open_dialog();
+        dialog->server_port_entry()->setText(QString::fromUtf8(c.typed));
+        dialog->client_port_entry()->setText(QString::fromUtf8(c.typed));
+        save();
+        EXPECT_FALSE(dialog) << c.typed;
+        EXPECT_EQ(state.server_port, c.saved);
+        EXPECT_EQ(state.client_port, c.saved);
+        EXPECT_EQ(window->port_text(), QString::number(c.saved));
+        IniStore reread;
+        reread.read_file(settings_file());
+        EXPECT_EQ(reread.get("Client", "server_port"), std::to_string(c.saved));
+    }
+}
+
+TEST_F(SettingsDialogTest, PortThatIsNotAWholeNumberKeepsTheDialogOpenAndChangesNothing) {
+    struct Case {
+        QLineEdit* (ui::SettingsDialog::*field)() const;
+        const char* typed;
+    };
+    const Case cases[] = {{&ui::SettingsDialog::server_port_entry, "abc"},
+                          {&ui::SettingsDialog::server_port_entry, "88 88"},
+                          {&ui::SettingsDialog::client_port_entry, "4.5"},
+                          {&ui::SettingsDialog::client_port_entry, ""},
+                          {&ui::SettingsDialog::server_port_entry, "99999999999"}};
+    for (const Case& c : cases) {
+        dialog->server_host_entry()->setText(QStringLiteral("elsewhere"));
+        dialog->nickname_entry()->setText(QStringLiteral("bob"));
+        (dialog->*c.field)()->setText(QString::fromUtf8(c.typed));
+        save();
+        ASSERT_TRUE(dialog) << c.typed;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(state.server_host, "hub.example");
+        EXPECT_EQ(state.nickname, "alice");
+        EXPECT_EQ(window->server_text(), QStringLiteral("hub.example"));
+        EXPECT_EQ(window->port_text(), QStringLiteral("8888"));
+        EXPECT_FALSE(file_written());
+        dialog->server_port_entry()->setText(QStringLiteral("8888"));
+        dialog->client_port_entry()->setText(QStringLiteral("45000"));
+    }
+    EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(SettingsDialogTest, UploadLimitThatIsNotAPositiveWholeNumberSavesZero) {
+    struct Case {
+        const char* typed;
+        long long saved;
+    };
+    for (const Case& c :
+         {Case{"250", 250}, Case{"1.5", 0}, Case{"", 0}, Case{"-20", 0}, Case{"fast", 0}}) {
+        state.upload_speed_limit = 99;
+        if (!dialog) open_dialog();
+        dialog->upload_speed_limit_entry()->setText(QString::fromUtf8(c.typed));
+        save();
+        EXPECT_FALSE(dialog) << c.typed;
+        EXPECT_EQ(state.upload_speed_limit, c.saved) << c.typed;
+    }
+}
+
+TEST_F(SettingsDialogTest, TextFieldsAreTakenAsTypedBlanksIncluded) {
+    dialog->nickname_entry()->setText(QStringLiteral(" bob "));
+    dialog->server_host_entry()->setText(QStringLiteral(" 127.0.0.1"));
+    dialog->download_folder_entry()->setText(QStringLiteral("not/created"));
+    dialog->chat_log_entry()->setText(QStringLiteral("room.log"));
+    save();
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(state.nickname, " bob ");
+    EXPECT_EQ(state.server_host, " 127.0.0.1");
+    EXPECT_EQ(state.download_directory, "not/created");
+    EXPECT_EQ(state.chat_log_file, "room.log");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("|Zandrel| P2P File Sharing -  bob "));
+    EXPECT_EQ(window->nickname_text(), QStringLiteral(" bob "));
+    EXPECT_EQ(window->server_text(), QStringLiteral(" 127.0.0.1"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox / "not"));
+    IniStore reread;
+    reread.read_file(settings_file());
+    EXPECT_EQ(reread.get("Client", "chat_log"), "room.log");
+}
+
+TEST_F(SettingsDialogTest, BrowseFillsTheFieldAndCancelChangesNothing) {
+    desktop.chooser_answers = {std::string("/srv/picked"), std::nullopt};
+    dialog->browse_btn()->click();
+    EXPECT_EQ(dialog->download_folder_entry()->text(), QStringLiteral("/srv/picked"));
+    dialog->browse_btn()->click();
+    EXPECT_EQ(dialog->download_folder_entry()->text(), QStringLiteral("/srv/picked"));
+    const auto asked = desktop.calls_of("directory");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].title, "Select Download Folder");
+    EXPECT_EQ(asked[0].text, "downloads");
+    EXPECT_EQ(asked[1].text, "/srv/picked");
+
+    dialog->cancel_btn()->click();
+    settle();
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(state.download_directory, "downloads");
+    EXPECT_FALSE(file_written());
+}
+
+TEST_F(SettingsDialogTest, FailedWriteKeepsTheDialogOpenWithValuesTakenOver) {
+    fail_save = true;
+    dialog->nickname_entry()->setText(QStringLiteral("carol"));
+    save();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(state.nickname, "carol");
+    EXPECT_EQ(window->nickname_text(), QStringLiteral("carol"));
+    EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
+    dialog->close();
+    QObject::connect(window.get(), &MainWindow::show_about, window.get(),
+                     [this] { ui::show_about(window.get()); });
+    QAction* about = nullptr;
+    for (QAction* m : window->menuBar()->actions())
+        if (m->text() == QStringLiteral("Help")) about = m->menu()->actions().front();
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    about->trigger();
+    const auto windows = window->findChildren<ui::AboutWindow*>();
+    ASSERT_EQ(windows.size(), 2);
+    for (ui::AboutWindow* w : windows) {
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isModal());
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("About |Zandrel| P2P File Sharing"));
+    }
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,135 @@
+#include "hub_options.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zandrel::hub {
+namespace {
+
+constexpr const char* usage =
+    "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
+    "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
+    "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
+    "                   [--verbose]\n";
+
+constexpr const char* help =
+    "\nThe central server of a Zandrel network: registration, users online, the public room\n"
+    "with its history, private messages and network searches.\n\n"
+    "options:\n"
+    "  --host HOST              address to listen on (default: 127.0.0.1)\n"
+    "  --port PORT              port to listen on, 0 for any free port (default: 8888)\n"
+    "  --security-key-file FILE file holding the network key\n"
+    "  --security-key KEY       the network key itself\n"
+    "  --peer-timeout SECONDS   how long each peer may take to answer a search (default: 5)\n"
+    "  --history N              public messages kept for newcomers (default: 100)\n"
+    "  --report-address MODE    address reported for peers in search results: the source\n"
+    "                           address of their connection (source, default) or the\n"
+    "                           external address they registered (external)\n"
+    "  --idle-timeout SECONDS   drop a client silent this long (default: 90)\n"
+    "  --verbose                log every command received\n";
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    const auto b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+double to_number(const std::string& name, const std::string& value) {
+    char* end = nullptr;
+    const double d = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(d >= 0))
+        throw std::invalid_argument(fmt::format("{}: not a number: '{}'", name, value));
+    return d;
+}
+
+long to_integer(const std::string& name, const std::string& value, long low, long high) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < low || n > high)
+        throw std::invalid_argument(fmt::format("{}: invalid value: '{}'", name, value));
+    return n;
+}
+
+}  // namespace
+
+ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
+    ParsedOptions out;
+    HubOptions o;
+    std::string key_file;
+    bool key_given = false;
+    try {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            std::string name = args[i];
+            std::optional<std::string> inline_value;
+            if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+                inline_value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            if (name == "-h" || name == "--help") {
+                out.text = std::string(usage) + help;
+                return out;
+            }
+            if (name == "--verbose") {
+                o.verbose = true;
+                continue;
+            }
+            auto value = [&]() -> std::string {
+                if (inline_value) return *inline_value;
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument(fmt::format("{}: expected one argument", name));
+                return args[++i];
+            };
+            if (name == "--host") o.host = value();
+            else if (name == "--port") o.port = static_cast<int>(to_integer(name, value(), 0, 65535));
+            else if (name == "--security-key") o.security_key = value(), key_given = true;
+            else if (name == "--security-key-file") key_file = value(), key_given = true;
+            else if (name == "--peer-timeout") o.peer_timeout = to_number(name, value());
+            else if (name == "--history")
+                o.history = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
+            else if (name == "--idle-timeout") o.idle_timeout = to_number(name, value());
+            else if (name == "--report-address") {
+                const std::string mode = value();
+                if (mode != "source" && mode != "external")
+                    throw std::invalid_argument(fmt::format("{}: invalid choice: '{}'", name, mode));
+                o.report_external = mode == "external";
+            } else {
+                throw std::invalid_argument(fmt::format("unrecognized argument: {}", name));
+            }
+        }
+        if (!key_given)
+            throw std::invalid_argument("one of --security-key-file or --security-key is required");
+        if (!key_file.empty()) {
+            std::ifstream in(key_file);
+            if (!in) throw std::invalid_argument(fmt::format("cannot read key file: {}", key_file));
+            std::ostringstream s;
+            s << in.rdbuf();
+            o.security_key = s.str();
+        }
+        o.security_key = trim(o.security_key);
+        if (o.security_key.empty()) throw std::invalid_argument("the network key is empty");
+    } catch (const std::invalid_argument& e) {
+        out.exit_status = 2;
+        out.text = fmt::format("{}zandrel-hub: error: {}\n", usage, e.what());
+        return out;
+    }
+    out.options = o;
+    return out;
+}
+
+bool keys_equal(const std::string& a, const std::string& b) {
+    const std::size_t n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+}  // namespace zandrel::hub

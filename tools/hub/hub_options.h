@@ -1,0 +1,31 @@
+#pragma once
+// Command line of zandrel-hub.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zandrel::hub {
+
+struct HubOptions {
+    std::string host = "127.0.0.1";
+    int port = 8888;
+    std::string security_key;
+    double peer_timeout = 5.0;           // seconds each peer gets to answer a search
+    std::size_t history = 100;           // public messages kept for get_chat_history
+    bool report_external = false;        // --report-address external
+    double idle_timeout = 90.0;          // a registered client silent this long is dropped
+    bool verbose = false;                // log every command received
+};
+
+struct ParsedOptions {
+    std::optional<HubOptions> options;  // absent: exit with `exit_status` after printing `text`
+    int exit_status = 0;
+    std::string text;
+};
+
+ParsedOptions parse_hub_options(const std::vector<std::string>& args);
+
+// Whole-string, constant-time comparison, so the time taken tells nothing about the key.
+bool keys_equal(const std::string& a, const std::string& b);
+
+}  // namespace zandrel::hub
