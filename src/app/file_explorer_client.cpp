@@ -71,7 +71,16 @@ void FileExplorerClient::start_folder_scanner() {}
 void FileExplorerClient::load_download_queue() {}
 void FileExplorerClient::resume_downloads() {}
 
-void FileExplorerClient::start_http_server() {}
+void FileExplorerClient::start_http_server() {
+    // The download folder as it is named when each request arrives.
+    http_server_ = std::make_unique<StaticFileServer>(
+        [this] { return paths_.resolve(state_.download_directory); });
+    if (!http_server_->start()) http_server_.reset();
+}
+
+void FileExplorerClient::stop_http_server() {
+    if (http_server_) http_server_->stop();
+}
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
@@ -104,8 +113,10 @@ void FileExplorerClient::update_download_history_display() {}
 void FileExplorerClient::setup_upnp() {
     connectivity::PortMapperHooks hooks;
     hooks.save_settings = [this] { save_settings(); };
-    // The peer file server and the server connection plug in here once they exist.
-    hooks.file_server_listening = [] { return false; };
+    hooks.file_server_listening = [this] {
+        return peer_file_server_ && peer_file_server_->listening_port() != 0;
+    };
+    // The server connection plugs in here once it exists.
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     port_mapper_->setup_upnp();
@@ -130,7 +141,12 @@ void FileExplorerClient::log_port_forwarding_warning() {
         pad, port, net::resolve_host_address(host_name()));
 }
 
-void FileExplorerClient::start_file_server() {}
+void FileExplorerClient::start_file_server() {
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
+                     main_window_.get(), &MainWindow::set_status);
+    peer_file_server_->start();
+}
 
 void FileExplorerClient::schedule_registration() {}
 void FileExplorerClient::register_with_server() {}
@@ -161,7 +177,9 @@ void FileExplorerClient::create_search_view() {
 }
 
 void FileExplorerClient::disconnect_from_server() {}
-void FileExplorerClient::close_file_server_socket() {}
+void FileExplorerClient::close_file_server_socket() {
+    if (peer_file_server_) peer_file_server_->close_server_socket();
+}
 void FileExplorerClient::remove_upnp_mapping() {
     if (port_mapper_) port_mapper_->remove_upnp_mapping();
 }
@@ -175,6 +193,7 @@ void FileExplorerClient::on_closing() {
         disconnect_from_server();
         close_file_server_socket();
         remove_upnp_mapping();
+        stop_http_server();
         stop_folder_scanner();
         save_settings();
     } catch (...) {

@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
 
 #include <QObject>
 
@@ -85,6 +87,7 @@ private:
     void disconnect_from_server();
     void close_file_server_socket();
     void remove_upnp_mapping();
+    void stop_http_server();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -99,6 +102,8 @@ private:
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
+    std::unique_ptr<StaticFileServer> http_server_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
 };
 
 }  // namespace zandrel
