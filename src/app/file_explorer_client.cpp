@@ -119,6 +119,10 @@ void FileExplorerClient::setup_upnp() {
     // The server connection plugs in here once it exists.
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
+    QObject::connect(port_mapper_.get(), &connectivity::PortMapper::upnp_indicator_changed,
+                     main_window_.get(), &MainWindow::set_upnp_indicator);
+    QObject::connect(main_window_.get(), &MainWindow::test_upnp, port_mapper_.get(),
+                     &connectivity::PortMapper::test_upnp);
     port_mapper_->setup_upnp();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -17,19 +18,15 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "fixtures/gui_app.h"
 #include "fixtures/sandbox.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
 namespace {
 
-using test::gui_app;
-
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
-        gui_app();
         state.peer_id = "0a1b2c3d";
         state.nickname = "alice";
         state.server_host = "hub.example";
