@@ -1,5 +1,8 @@
 #include "connectivity/miniupnpc_gateway.h"
 
+#include "net/net_error.h"
+#include "net/udp_socket.h"
+
 #include <fmt/format.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
@@ -39,6 +42,20 @@ std::vector<std::string> UpnpDeviceList::description_urls() const {
 
 namespace {
 
+// The SSDP multicast group that discovery sends its search to.
+constexpr const char* ssdp_group = "239.255.255.250";
+constexpr int ssdp_port = 1900;
+
+// Without any route to the SSDP group the library would still wait out its delay for answers
+// that cannot come; "connecting" a UDP socket asks the routing table and sends nothing.
+void require_route_to_ssdp_group() {
+    try {
+        net::local_address_towards(ssdp_group, ssdp_port);
+    } catch (const net::NetError& e) {
+        throw UpnpError(e.what());
+    }
+}
+
 UpnpDeviceList finish_discovery(UPNPDev* found, int error) {
     if (!found && error != UPNPDISCOVER_SUCCESS) throw UpnpError(upnp_error_text(error));
     return UpnpDeviceList(found);
@@ -47,12 +64,14 @@ UpnpDeviceList finish_discovery(UPNPDev* found, int error) {
 }  // namespace
 
 UpnpDeviceList discover_gateways(int delay_ms) {
+    require_route_to_ssdp_group();
     int error = UPNPDISCOVER_SUCCESS;
     UPNPDev* found = upnpDiscover(delay_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     return finish_discovery(found, error);
 }
 
 UpnpDeviceList discover_all_devices(int delay_ms) {
+    require_route_to_ssdp_group();
     int error = UPNPDISCOVER_SUCCESS;
     UPNPDev* found = upnpDiscoverAll(delay_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     return finish_discovery(found, error);

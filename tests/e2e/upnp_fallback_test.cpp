@@ -141,16 +141,14 @@ TEST_F(NoGateway, UpnpHelpTurnsTheIndicatorRedAndShowsItsBoxAfterASecond) {
                                  {PortMapper::get_correct_local_ip(), "11.22.33.44", 45010}));
 }
 
-TEST_F(NoGateway, TestCommandFindsNoDevice) {
+TEST_F(NoGateway, TestCommandWithoutNetworkReportsTheFailure) {
     auto mapper = make_mapper(false);
     mapper->test_upnp();
     const auto boxes = desktop.calls();
     ASSERT_EQ(boxes.size(), 1u);
-    // With no network at all the search itself may fail; either way the user is told.
+    EXPECT_EQ(boxes[0].kind, "error");
     EXPECT_EQ(boxes[0].title, "UPnP Test");
-    EXPECT_TRUE(boxes[0].text == "No UPnP devices found on your network" ||
-                contains(boxes[0].text, "UPnP test failed: "))
-        << boxes[0].text;
+    EXPECT_EQ(boxes[0].text, "UPnP test failed: Network is unreachable");
     EXPECT_EQ(indicator, std::vector<std::string>{"error"});
 }
 
