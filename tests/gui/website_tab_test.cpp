@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -122,11 +123,15 @@ TEST(WebsiteTab, ControlsAndThePlainViewOfTheSite) {
     EXPECT_EQ(opened[0].text, server.url("/"));
     EXPECT_EQ(opened[1].text, server.url("/"));
 
-    // Go in a text view opens the completed address in the desktop browser.
+    // Go, and Return in the bar, open the completed address in the desktop browser.
     tab.address_bar()->setText(QStringLiteral(" other.example "));
     tab.go_button()->click();
     EXPECT_EQ(tab.address_bar()->text(), QStringLiteral("https://other.example"));
     EXPECT_EQ(t.desktop.calls_of("open_url").back().text, "https://other.example");
+    tab.address_bar()->setText(QStringLiteral("third.example"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(tab.address_bar(), &enter);
+    EXPECT_EQ(t.desktop.calls_of("open_url").back().text, "https://third.example");
 }
 
 TEST(WebsiteTab, PlainViewReportsFailures) {
@@ -209,6 +214,17 @@ TEST(WebsiteTab, RichViewStyles) {
         EXPECT_EQ(f.font().bold(), c.bold);
         EXPECT_EQ(f.fontUnderline(), c.underlined);
         EXPECT_EQ(f.isAnchor(), c.style == TextStyle::link);
+    }
+    // The pointer becomes a hand over the link.
+    {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(static_cast<int>(view.toPlainText().indexOf(QStringLiteral("Link"))) +
+                           2);
+        const QPoint pos = view.cursorRect(cursor).center();
+        QMouseEvent move(QEvent::MouseMove, pos, view.viewport()->mapToGlobal(pos), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+        EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
     }
     click_text(view, QStringLiteral("Link"));
     click_text(view, QStringLiteral("Plain"));
