@@ -1,5 +1,8 @@
 #include "app/file_explorer_client.h"
 
+#include "chat/view/create_chat_tab.h"
+#include "chat/view/private_chat_tabs.h"
+
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
@@ -109,7 +112,16 @@ void FileExplorerClient::create_gui() {
 }
 
 void FileExplorerClient::create_chat_tab() {
-    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
+    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, chat::ServerLink{});
+    private_chats_ = std::make_unique<chat::PrivateChats>(state_, chat::ServerLink{});
+    QTabWidget& notebook = *main_window_->notebook();
+    chat_tab_ = chat::create_chat_tab(notebook, *chat_room_, *desktop_);
+    private_chat_tabs_ =
+        std::make_unique<chat::PrivateChatTabs>(notebook, *private_chats_, state_, *desktop_);
+    QObject::connect(chat_tab_, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
+                     &chat::PrivateChatTabs::start_private_chat);
+    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, chat_room_.get(),
+                     &chat::ChatRoom::clear_chat_history);
 }
 
 void FileExplorerClient::create_zandrel_tab() {

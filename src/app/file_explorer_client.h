@@ -17,6 +17,12 @@
 namespace zandrel {
 
 class MainWindow;
+namespace chat {
+class ChatRoom;
+class ChatTab;
+class PrivateChats;
+class PrivateChatTabs;
+}  // namespace chat
 namespace downloads {
 class DownloadCommands;
 class DownloadEngine;
@@ -62,6 +68,10 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    chat::ChatRoom* chat_room() { return chat_room_.get(); }
+    chat::PrivateChats* private_chats() { return private_chats_.get(); }
+    chat::ChatTab* chat_tab() { return chat_tab_; }
+    chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
     downloads::DownloadEngine& download_engine() { return *download_engine_; }
     downloads::DownloadStore& download_store() { return *download_store_; }
     downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
@@ -120,6 +130,10 @@ private:
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
+    std::unique_ptr<chat::ChatRoom> chat_room_;
+    std::unique_ptr<chat::PrivateChats> private_chats_;
+    chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
+    std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
     std::unique_ptr<StaticFileServer> http_server_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
     website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
