@@ -20,6 +20,9 @@
 namespace zandrel {
 
 class MainWindow;
+namespace connectivity {
+class PortMapper;
+}
 namespace chat {
 class ChatRoom;
 class ChatTab;
@@ -107,6 +110,7 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    void register_with_server();
     // The search: its exchange and the results view over the window's results tree.
     void create_search_view();
     // The server connection and shared folders wired to the window.
@@ -132,7 +136,11 @@ private:
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<MainWindow> main_window_;
+<<<<<<< HEAD
     std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
+=======
+    std::unique_ptr<connectivity::PortMapper> port_mapper_;
+>>>>>>> main
     // Declared after the window so they go first: the view, then the engine (joining its
     // transfers), then the store the transfers write to.
     std::unique_ptr<downloads::DownloadStore> download_store_;
