@@ -136,11 +136,8 @@ private:
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<MainWindow> main_window_;
-<<<<<<< HEAD
     std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
-=======
     std::unique_ptr<connectivity::PortMapper> port_mapper_;
->>>>>>> main
     // Declared after the window so they go first: the view, then the engine (joining its
     // transfers), then the store the transfers write to.
     std::unique_ptr<downloads::DownloadStore> download_store_;
