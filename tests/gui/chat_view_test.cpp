@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
@@ -182,6 +183,14 @@ TEST_F(ChatViewTest, LogAtStartThenHistoryReplacesTheView) {
     // History text is not made clickable.
     EXPECT_TRUE(view->tags_at(find(view, QStringLiteral("http://x.org"))).empty());
     EXPECT_EQ(view->document()->availableUndoSteps(), 0);
+
+    // A long history ends scrolled to its end, and so does every line after it.
+    room.load_chat_history(std::vector<HistoryMessage>(300, HistoryMessage{"Bob", "x", "1"}));
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    room.add_chat_message("Bob", "one more", "2");
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(ChatViewTest, EntrySendsOnReturnAndKeepsTextWhenNotRegistered) {
