@@ -129,6 +129,13 @@ TEST_F(ChatViewTest, LinksAreBlueUnderlinedAndOpenTheirOwnTarget) {
     EXPECT_EQ(opened[0].text, "http://www.one.org");
     EXPECT_EQ(opened[1].text, "https://two.org/x");
 
+    // The pointer is a hand over a link only.
+    const auto default_shape = view->viewport()->cursor().shape();
+    QTest::mouseMove(view->viewport(), point_of(view, one + 2));
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(view->viewport(), point_of(view, find(view, QStringLiteral(" or ")) + 1));
+    EXPECT_EQ(view->viewport()->cursor().shape(), default_shape);
+
     // A real click goes the same way.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point_of(view, one + 5));
     EXPECT_EQ(desktop.calls_of("open_url").size(), 3u);
