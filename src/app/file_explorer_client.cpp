@@ -9,6 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
+#include "website/view/zandrel_tab.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -97,7 +98,7 @@ void FileExplorerClient::create_chat_tab() {
 }
 
 void FileExplorerClient::create_zandrel_tab() {
-    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+    zandrel_tab_ = website::create_zandrel_tab(*main_window_->notebook(), *desktop_);
 }
 
 void FileExplorerClient::show_settings() {

@@ -21,6 +21,9 @@ namespace search {
 class ResultsView;
 class SearchExchange;
 }  // namespace search
+namespace website {
+class ZandrelTab;
+}  // namespace website
 
 struct ClientOptions {
     CommandLine command_line;
@@ -52,6 +55,7 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
 
@@ -99,6 +103,7 @@ private:
     bool closed_ = false;
     std::unique_ptr<StaticFileServer> http_server_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
 };
 
 }  // namespace zandrel
