@@ -255,12 +255,13 @@ bool StaticFileServer::start() {
     if (running()) return true;
     std::string last_error;
     for (int i = 0; i < attempts; ++i) {
-        const int port = first_port_ + i;
+        // A first port of 0 lets the system pick any free port (tests run many clients).
+        const int port = first_port_ == 0 ? 0 : first_port_ + i;
         try {
             listener_ = net::TcpListener::bind("127.0.0.1", port, 5);
-            port_ = port;
+            port_ = listener_.port();
             thread_ = std::thread([this] { serve_loop(); });
-            log::info("HTTP server started on port {}", port);
+            log::info("HTTP server started on port {}", port_);
             return true;
         } catch (const std::exception& e) {
             last_error = e.what();

@@ -17,6 +17,7 @@ class StaticFileServer {
     // The folder served, asked anew for every request (the download folder may change).
     using RootFunction = std::function<std::string()>;
 
+    // first_port 0: any free port the system picks.
     explicit StaticFileServer(RootFunction root, int first_port = 8000);
     ~StaticFileServer();
     StaticFileServer(const StaticFileServer&) = delete;

@@ -188,3 +188,12 @@ TEST_F(StaticFileServerTest, GivesUpAfterFiveBusyPorts) {
         log.find("ERROR - Failed to start HTTP server after 5 attempts: Address already in use"),
         std::string::npos);
 }
+
+TEST_F(StaticFileServerTest, FirstPortZeroTakesAnyFreePort) {
+    StaticFileServer server([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server.start());
+    EXPECT_GT(server.port(), 0);
+    EXPECT_NE(log_text().find(fmt::format("INFO - HTTP server started on port {}", server.port())),
+              std::string::npos);
+    EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
+}
