@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
 
 #include <QObject>
 
@@ -15,10 +17,20 @@
 namespace zandrel {
 
 class MainWindow;
+namespace downloads {
+class DownloadCommands;
+class DownloadEngine;
+class DownloadStore;
+class DownloadsView;
+struct ResultSelection;
+}  // namespace downloads
 namespace search {
 class ResultsView;
 class SearchExchange;
 }  // namespace search
+namespace website {
+class ZandrelTab;
+}  // namespace website
 
 struct ClientOptions {
     CommandLine command_line;
@@ -50,6 +62,10 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    downloads::DownloadEngine& download_engine() { return *download_engine_; }
+    downloads::DownloadStore& download_store() { return *download_store_; }
+    downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
+    website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
 
@@ -65,6 +81,9 @@ private:
     void create_chat_tab();
     void create_zandrel_tab();
     void load_download_history();
+    void create_downloads_view();
+    void connect_result_downloads();
+    downloads::ResultSelection result_selection() const;
     void update_download_history_display();
     void setup_upnp();
     void apply_nickname_rule();
@@ -81,6 +100,7 @@ private:
     void disconnect_from_server();
     void close_file_server_socket();
     void remove_upnp_mapping();
+    void stop_http_server();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -90,10 +110,19 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    // Declared after the window so they go first: the view, then the engine (joining its
+    // transfers), then the store the transfers write to.
+    std::unique_ptr<downloads::DownloadStore> download_store_;
+    std::unique_ptr<downloads::DownloadEngine> download_engine_;
+    std::unique_ptr<downloads::DownloadCommands> download_commands_;
+    std::unique_ptr<downloads::DownloadsView> downloads_view_;
     // After the window, so the view over its tree goes first.
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
+    std::unique_ptr<StaticFileServer> http_server_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
 };
 
 }  // namespace zandrel

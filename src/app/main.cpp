@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
+#include "website/view/html_view_engine.h"
+#include "website/web_view_probe.h"
 
 #include <QApplication>
 
@@ -37,9 +39,13 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGINT, on_interrupt);
+    zandrel::website::probe_web_view_library();
+    zandrel::website::prepare_html_view_engine();
     try {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Zandrel"));
+        // Lets the desktop match the window with its entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));
         zandrel::ClientOptions options;
         options.command_line = std::get<zandrel::CommandLine>(parsed);
         zandrel::FileExplorerClient client(std::move(options));

@@ -6,8 +6,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace zandrel::ui {
 namespace {
@@ -86,7 +89,40 @@ void apply_explorer_tree_style(QTreeWidget& tree) {
 void set_width_in_characters(QLineEdit& entry, int characters) {
     const int per_char = entry.fontMetrics().horizontalAdvance(QLatin1Char('0'));
     // Room for the frame and the text margins besides the characters themselves.
-    entry.setFixedWidth(per_char * characters + 12);
+    const int width = per_char * characters + 12;
+    // The entry asks for its width in characters and gives up a third of it before the
+    // window's minimum size would cut off the controls beside it.
+    entry.setMaximumWidth(width);
+    entry.setMinimumWidth(width * 2 / 3);
+    entry.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void fit_button_to(QPushButton& button, const QStringList& captions) {
+    int widest = 0;
+    for (const QString& c : captions)
+        widest = std::max(widest, button.fontMetrics().horizontalAdvance(c));
+    button.setFixedWidth(std::max(widest + 24, 56));
+}
+
+namespace {
+
+// Draws the icon column's emoji larger than the row text and centred, in colour.
+class IconColumnDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->font = font_named(QStringLiteral("Segoe UI"), 12);
+        option->displayAlignment = Qt::AlignCenter;
+    }
+};
+
+}  // namespace
+
+void use_icon_column(QTreeWidget& tree, int column) {
+    tree.setItemDelegateForColumn(column, new IconColumnDelegate(&tree));
 }
 
 }  // namespace zandrel::ui

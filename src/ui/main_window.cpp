@@ -160,6 +160,7 @@ QWidget* MainWindow::create_toolbar() {
 
     // Server Connection.
     auto* server_row = new QHBoxLayout;
+    server_row->setSpacing(5);
     server_row->addWidget(new QLabel(QStringLiteral("Server:")));
     server_entry_ = new QLineEdit(QString::fromStdString(state_.server_host));
     ui::set_width_in_characters(*server_entry_, 15);
@@ -172,6 +173,7 @@ QWidget* MainWindow::create_toolbar() {
     connection_indicator_->setObjectName(QStringLiteral("connection_indicator"));
     server_row->addWidget(connection_indicator_);
     connect_btn_ = new QPushButton(QStringLiteral("Connect"));
+    ui::fit_button_to(*connect_btn_, {QStringLiteral("Connect"), QStringLiteral("Disconnect")});
     connect(connect_btn_, &QPushButton::clicked, this, &MainWindow::toggle_connection);
     server_row->addWidget(connect_btn_);
     server_row->addSpacing(10);
@@ -184,21 +186,25 @@ QWidget* MainWindow::create_toolbar() {
 
     // Nickname.
     auto* nickname_row = new QHBoxLayout;
+    nickname_row->setSpacing(5);
     nickname_entry_ = new QLineEdit(QString::fromStdString(state_.nickname));
     ui::set_width_in_characters(*nickname_entry_, 15);
     nickname_row->addWidget(nickname_entry_);
     set_nickname_btn_ = new QPushButton(QStringLiteral("Set"));
+    ui::fit_button_to(*set_nickname_btn_, {set_nickname_btn_->text()});
     connect(set_nickname_btn_, &QPushButton::clicked, this, &MainWindow::set_nickname);
     nickname_row->addWidget(set_nickname_btn_);
     row->addWidget(captioned_group(QStringLiteral("Nickname"), nickname_row, 5));
 
     // Search Files: the button and Return in the entry do the same.
     auto* search_row = new QHBoxLayout;
+    search_row->setSpacing(5);
     search_entry_ = new QLineEdit;
     ui::set_width_in_characters(*search_entry_, 20);
     connect(search_entry_, &QLineEdit::returnPressed, this, &MainWindow::search_files);
     search_row->addWidget(search_entry_);
     search_btn_ = new QPushButton(QStringLiteral("Search"));
+    ui::fit_button_to(*search_btn_, {search_btn_->text()});
     connect(search_btn_, &QPushButton::clicked, this, &MainWindow::search_files);
     search_row->addWidget(search_btn_);
     row->addWidget(captioned_group(QStringLiteral("Search Files"), search_row, 5));
@@ -254,6 +260,7 @@ QWidget* MainWindow::create_file_explorer_tab() {
     results_tree_->setObjectName(QStringLiteral("results_tree"));
     results_tree_->setFont(ui::font_named(QStringLiteral("Segoe UI"), 9));
     ui::apply_explorer_tree_style(*results_tree_);
+    ui::use_icon_column(*results_tree_, result_icon);
     results_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     results_tree_->setRootIsDecorated(false);
     results_tree_->setIndentation(0);

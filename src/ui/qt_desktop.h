@@ -3,8 +3,10 @@
 
 namespace zandrel {
 
-// The real desktop: Qt's choosers and message boxes, the clipboard, and the system's opener
-// (xdg-open on Linux, open on macOS) started without a shell.
+// The real desktop: Qt's choosers and message boxes above the window in front, the clipboard,
+// and the system's opener (the Windows call, open on macOS, xdg-open elsewhere) with the path
+// as its single argument and no shell. Calls made on a worker thread are carried out on the UI
+// thread: the boxes that only inform are queued, the ones that answer wait for the answer.
 class QtDesktop : public Desktop {
   public:
     std::optional<std::string> ask_save_file(const SaveFileRequest& request) override;

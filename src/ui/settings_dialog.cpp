@@ -19,14 +19,14 @@ namespace {
 
 QLineEdit* entry(const QString& text, int characters, bool stretches) {
     auto* e = new QLineEdit(text);
+    set_width_in_characters(*e, characters);
     if (stretches) {
-        set_width_in_characters(*e, characters);
-        const int width = e->width();
-        e->setMinimumWidth(width);
+        // At least its width in characters, and as wide as the column grows.
+        e->setMinimumWidth(e->maximumWidth());
         e->setMaximumWidth(QWIDGETSIZE_MAX);
         e->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     } else {
-        set_width_in_characters(*e, characters);
+        e->setFixedWidth(e->maximumWidth());
     }
     return e;
 }
@@ -68,6 +68,7 @@ SettingsDialog::SettingsDialog(ClientState& state, Desktop& desktop, MainWindow&
     layout->addSpacing(10);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
     buttons->addStretch(1);
     cancel_btn_ = new QPushButton(QStringLiteral("Cancel"));
     save_btn_ = new QPushButton(QStringLiteral("Save"));
@@ -118,8 +119,12 @@ QWidget* SettingsDialog::create_client_group() {
     grid->addWidget(label("Chat Log File:"), 2, 0);
     grid->addWidget(chat_log_, 2, 1);
     grid->addWidget(label("Upload Speed Limit (KB/s):"), 3, 0);
-    grid->addWidget(upload_speed_limit_, 3, 1, Qt::AlignLeft);
-    grid->addWidget(hint, 3, 2);
+    auto* limit_row = new QHBoxLayout;
+    limit_row->setSpacing(5);
+    limit_row->addWidget(upload_speed_limit_);
+    limit_row->addWidget(hint);
+    limit_row->addStretch(1);
+    grid->addLayout(limit_row, 3, 1, 1, 2);
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,7 +16,6 @@
 #include "core/ini_store.h"
 #include "core/settings.h"
 #include "fixtures/fake_desktop.h"
-#include "fixtures/gui_app.h"
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
@@ -26,7 +26,6 @@ namespace {
 class SettingsDialogTest : public ::testing::Test {
   protected:
     SettingsDialogTest() {
-        test::gui_app();
         state.peer_id = "0a1b2c3d";
         state.nickname = "alice";
         state.server_host = "hub.example";

@@ -2,6 +2,7 @@
 // With ZANDREL_SCREENSHOT_DIR set (scripts/screenshots) the pictures are kept there.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QListWidget>
 #include <QPixmap>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 
 #include "fixtures/fake_desktop.h"
-#include "fixtures/gui_app.h"
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
@@ -23,7 +23,6 @@ namespace {
 class ScreenshotTest : public ::testing::Test {
   protected:
     ScreenshotTest() {
-        test::gui_app();
         state.peer_id = "3f9c2a71";
         state.nickname = "alice";
         state.client_port = 45213;
@@ -53,6 +52,7 @@ class ScreenshotTest : public ::testing::Test {
         window->downloads_tree()->addTopLevelItem(new QTreeWidgetItem(
             {QStringLiteral("overture.flac"), QStringLiteral("completed"), QStringLiteral("bob"),
              QStringLiteral("2026-12-20 21:40:12"), QStringLiteral("downloads/overture.flac")}));
+        window->results_tree()->topLevelItem(1)->setSelected(true);
         window->set_status(QStringLiteral("Found 5 results"));
     }
 

@@ -1,0 +1,381 @@
+#include "peer/peer_file_server.h"
+
+#include "core/app_log.h"
+#include "core/settings.h"
+#include "peer/body_sender.h"
+#include "peer/folder_manifest.h"
+#include "peer/path_rule.h"
+#include "peer/peer_search.h"
+#include "wire/message.h"
+#include "wire/receive.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace zandrel::peer {
+namespace {
+
+constexpr int max_bind_attempts = 5;
+constexpr double connection_timeout_s = 30.0;
+
+using wire::Json;
+
+std::string base_name(const std::string& path) {
+    const auto pos = path.find_last_of(system_separator());
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string error_reply(const std::string& text) { return wire::dumps(Json{{"error", text}}); }
+
+std::string framed(const Json& header) {
+    const std::string text = wire::dumps(header);
+    return fmt::format("{}:{}", text.size(), text);
+}
+
+// A file descriptor closed on every path out.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0)
+            throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
+    }
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+    std::int64_t length() const {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) throw std::runtime_error(std::strerror(errno));
+        return static_cast<std::int64_t>(st.st_size);
+    }
+
+private:
+    int fd_;
+};
+
+bool is_regular_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const std::string& text_member(const Json& request, const char* key) {
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string())
+        throw std::runtime_error(fmt::format("'{}' is missing or not text", key));
+    return it->get_ref<const std::string&>();
+}
+
+// Writes to a peer that has gone away must fail with EPIPE, not end the process.
+void block_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Running out of descriptors or memory passes; other accept failures mean the socket closed.
+bool is_transient_accept_error(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+}  // namespace
+
+PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port)
+    : state_(state), pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)) {}
+
+PeerFileServer::~PeerFileServer() { stop(); }
+
+void PeerFileServer::start() {
+    if (server_thread_.joinable()) return;
+    stop_.reset();
+    {
+        std::lock_guard lock(listener_mutex_);
+        closing_ = false;
+    }
+    bind_finished_ = false;
+    server_thread_ = std::thread([this] { start_file_server(); });
+}
+
+void PeerFileServer::close_server_socket() {
+    std::lock_guard lock(listener_mutex_);
+    closing_ = true;
+    // Wakes the accept loop; the loop's own thread closes the descriptor afterwards.
+    server_socket_.shutdown();
+}
+
+void PeerFileServer::stop() {
+    stop_.request_stop();
+    close_server_socket();
+    if (server_thread_.joinable()) server_thread_.join();
+    std::list<std::unique_ptr<Connection>> running;
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (auto& c : connections_) c->socket.shutdown_both();
+        running.swap(connections_);
+    }
+    for (auto& c : running)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+void PeerFileServer::set_status(const std::string& text) {
+    Q_EMIT status_changed(QString::fromStdString(text));
+}
+
+void PeerFileServer::start_file_server() {
+    try {
+        const bool bound = bind_listener();
+        bind_finished_ = true;
+        if (bound) accept_loop();
+    } catch (const std::exception& e) {
+        log::error("File server accept loop error: {}", e.what());
+    }
+    bind_finished_ = true;
+    listening_port_ = 0;
+    std::lock_guard lock(listener_mutex_);
+    server_socket_.close();
+}
+
+bool PeerFileServer::bind_listener() {
+    for (int attempt = 0; attempt < max_bind_attempts; ++attempt) {
+        try {
+            const int port = state_.client_port.load();
+            auto listener = net::TcpListener::bind("0.0.0.0", port, 5);
+            const int bound_port = listener.port();
+            {
+                std::lock_guard lock(listener_mutex_);
+                if (closing_) return false;
+                server_socket_ = std::move(listener);
+            }
+            state_.client_port = bound_port;  // differs only when asked for any free port (0)
+            listening_port_ = bound_port;
+            log::info("File server running on port {}", bound_port);
+            set_status(fmt::format("File server: port {}", bound_port));
+            return true;
+        } catch (const net::NetError& e) {
+            const bool in_use = e.kind() == net::ErrorKind::address_in_use ||
+                                std::string_view(e.what()).find("Address already in use") !=
+                                    std::string_view::npos;
+            if (!in_use) {
+                log::error("Failed to start file server: {}", e.what());
+                set_status(fmt::format("File server error: {}", e.what()));
+                return false;
+            }
+            state_.client_port = pick_port_();
+            log::info("Port in use, trying {}", state_.client_port.load());
+        } catch (const std::exception& e) {
+            log::error("File server error: {}", e.what());
+            set_status(fmt::format("File server error: {}", e.what()));
+            return false;
+        }
+    }
+    log::error("Could not find available port for file server");
+    set_status("Could not start file server");
+    return false;
+}
+
+void PeerFileServer::accept_loop() {
+    for (;;) {
+        std::string address;
+        net::TcpSocket socket;
+        try {
+            socket = server_socket_.accept(&address);
+        } catch (const net::NetError& e) {
+            if (stop_.stop_requested() || !is_transient_accept_error(e.code())) break;
+            log::error("Error accepting connection: {}", e.what());
+            if (stop_.sleep_for(std::chrono::milliseconds(100))) break;
+            continue;
+        }
+        log::info("File request from {}", address);
+        try {
+            start_connection(std::move(socket), address);
+        } catch (const std::exception& e) {
+            log::error("Error accepting connection: {}", e.what());
+        }
+    }
+}
+
+void PeerFileServer::start_connection(net::TcpSocket socket, const std::string& address) {
+    reap_finished_connections();
+    auto connection = std::make_unique<Connection>();
+    Connection* c = connection.get();
+    c->socket = std::move(socket);
+    c->address = address;
+    std::lock_guard lock(connections_mutex_);
+    c->thread = std::thread([this, c] {
+        block_sigpipe();
+        handle_file_request(c->socket, c->address);
+        c->done = true;
+    });
+    connections_.push_back(std::move(connection));
+}
+
+void PeerFileServer::reap_finished_connections() {
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto next = std::next(it);
+            if ((*it)->done) finished.splice(finished.end(), connections_, it);
+            it = next;
+        }
+    }
+    for (auto& c : finished) c->thread.join();
+}
+
+void PeerFileServer::close_connection(net::TcpSocket& client_socket) {
+    // Under the lock, so stop() never shuts down a descriptor number that was reused.
+    std::lock_guard lock(connections_mutex_);
+    client_socket.close();
+}
+
+void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
+                                         const std::string& address) {
+    log::info("Handling file request from {}", address);
+    try {
+        client_socket.set_timeout(connection_timeout_s);
+        handle_request(client_socket);
+    } catch (const std::exception& e) {
+        log::error("Error handling file request from {}: {}", address, e.what());
+        try {
+            client_socket.send_all(error_reply(fmt::format("Server error: {}", e.what())));
+        } catch (const std::exception&) {
+        }
+    }
+    close_connection(client_socket);
+}
+
+void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
+    const std::string data = wire::receive_complete_message(client_socket, connection_timeout_s);
+    if (data.empty()) {
+        log::warning("No data received");
+        return;
+    }
+    std::optional<Json> request;
+    try {
+        request = wire::decode_message(data);
+    } catch (const Json::parse_error& e) {
+        log::error("Invalid JSON request: {}", e.what());
+        client_socket.send_all(error_reply("Invalid request format"));
+        return;
+    }
+    if (!request) {
+        log::error("Could not decode request with any encoding");
+        client_socket.send_all(error_reply("Invalid request encoding"));
+        return;
+    }
+    log::info("File request: {}", wire::dumps(*request));
+    if (!request->is_object())
+        throw std::runtime_error(fmt::format("a request must be an object, not {}", request->type_name()));
+
+    const auto command_it = request->find("command");
+    const std::string command =
+        command_it != request->end() && command_it->is_string() ? command_it->get<std::string>() : "";
+    const char sep = system_separator();
+
+    if (command == "download") {
+        const std::string file_path = normalize_path(text_member(*request, "file_path"), sep);
+        if (!is_access_granted(file_path, *state_.shared_folders.snapshot())) {
+            log::warning("Access denied for: {}", file_path);
+            client_socket.send_all(error_reply("Access denied"));
+        } else if (is_regular_file(file_path)) {
+            if (send_file(client_socket, file_path))
+                log::info("Successfully sent file: {}", file_path);
+        } else {
+            log::warning("File not found: {}", file_path);
+            client_socket.send_all(error_reply("File not found"));
+        }
+    } else if (command == "download_folder") {
+        const std::string folder_path = normalize_path(text_member(*request, "folder_path"), sep);
+        if (!is_access_granted(folder_path, *state_.shared_folders.snapshot())) {
+            log::warning("Access denied for folder: {}", folder_path);
+            client_socket.send_all(error_reply("Access denied"));
+        } else if (is_directory(folder_path)) {
+            if (send_folder(client_socket, folder_path))
+                log::info("Successfully sent folder: {}", folder_path);
+        } else {
+            log::warning("Folder not found: {}", folder_path);
+            client_socket.send_all(error_reply("Folder not found"));
+        }
+    } else if (command == "search_files") {
+        const bool has_query = request->contains("query");
+        search_files(client_socket, has_query ? text_member(*request, "query") : std::string());
+    } else {
+        client_socket.send_all(error_reply("Unknown command"));
+    }
+}
+
+bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path) {
+    try {
+        // Opened before the header goes out, so the header's size and the body come from the
+        // same file even if the name is replaced meanwhile.
+        OpenFile file(file_path);
+        const std::int64_t size = file.length();
+        client_socket.send_all(
+            framed(Json{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}}));
+        UploadPacer pacer(state_.upload_speed_limit, stop_);
+        send_body(client_socket, file.fd(), size, pacer);
+        log::info("Sent file {} ({} bytes)", file_path, size);
+        return true;
+    } catch (const std::exception& e) {
+        log::error("Error sending file: {}", e.what());
+        return false;
+    }
+}
+
+bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::string& folder_path) {
+    try {
+        const auto manifest = build_manifest(folder_path, *state_.shared_folders.snapshot());
+        Json files = Json::array();
+        std::int64_t total_size = 0;
+        for (const auto& entry : manifest) {
+            files.push_back(Json{{"path", entry.path},
+                                 {"relative_path", entry.relative_path},
+                                 {"size", entry.size}});
+            total_size += entry.size;
+        }
+        client_socket.send_all(framed(Json{{"type", "folder"},
+                                           {"name", base_name(folder_path)},
+                                           {"total_files", manifest.size()},
+                                           {"total_size", total_size},
+                                           {"files", std::move(files)}}));
+        UploadPacer pacer(state_.upload_speed_limit, stop_);
+        for (const auto& entry : manifest) {
+            // Exactly the announced length: a grown file is cut there, a shrunk one ends the
+            // reply (the receiver then sees an incomplete folder, never shifted contents).
+            OpenFile file(entry.path);
+            send_body(client_socket, file.fd(), entry.size, pacer);
+        }
+        log::info("Sent folder {} ({} files, {} bytes)", folder_path, manifest.size(), total_size);
+        return true;
+    } catch (const std::exception& e) {
+        log::error("Error sending folder: {}", e.what());
+        return false;
+    }
+}
+
+void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::string& query) {
+    const std::string prepared = prepare_query(query);
+    const auto outcome = search_shared_folders(prepared, *state_.shared_folders.snapshot());
+    if (outcome.found > max_results) log::info("Limited search results to {} items", max_results);
+    client_socket.send_all(wire::dumps(search_reply(outcome.items)));
+    std::size_t folders = 0;
+    for (const auto& item : outcome.items)
+        if (item.type == "folder") ++folders;
+    log::info("Sent {} matching items ({} folders, {} files) for query '{}'", outcome.items.size(),
+              folders, outcome.items.size() - folders, prepared);
+}
+
+}  // namespace zandrel::peer

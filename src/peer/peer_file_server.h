@@ -1,0 +1,88 @@
+#pragma once
+// The peer file server: listens on client_port, serves every accepted connection on a thread
+// of its own and answers the three peer requests (a file, a folder, a name search) over the
+// shared folders, under the upload limit. The status-line texts go out as status_changed.
+#include "core/client_state.h"
+#include "net/tcp_socket.h"
+#include "peer/stop_signal.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zandrel::peer {
+
+class PeerFileServer : public QObject {
+    Q_OBJECT
+public:
+    // Draws the port tried after "Address already in use"; a random port from 40000 to 60000
+    // unless a test supplies its own.
+    using PortPicker = std::function<int()>;
+
+    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {});
+    ~PeerFileServer() override;
+
+    // Runs start_file_server on a thread of its own.
+    void start();
+    // Closes the listening socket (the shutdown's step); the accept loop then ends.
+    void close_server_socket();
+    // Closes the listening socket, wakes every connection (and paced transfer) and joins all
+    // threads, so the server can be started again.
+    void stop();
+
+    // The port being listened on, 0 until bound (and after binding gave up).
+    int listening_port() const { return listening_port_.load(); }
+    // Whether binding has finished, successfully or not.
+    bool bind_finished() const { return bind_finished_.load(); }
+
+    // Binds (five attempts), then accepts until the listening socket is closed.
+    void start_file_server();
+    // Reads one request, writes one reply, closes the connection.
+    void handle_file_request(net::TcpSocket& client_socket, const std::string& address);
+    // Whether the whole file or folder went out.
+    bool send_file(net::TcpSocket& client_socket, const std::string& file_path);
+    bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path);
+
+Q_SIGNALS:
+    void status_changed(const QString& text);
+
+private:
+    struct Connection {
+        std::thread thread;
+        net::TcpSocket socket;
+        std::string address;
+        std::atomic<bool> done{false};
+    };
+
+    bool bind_listener();
+    void accept_loop();
+    void start_connection(net::TcpSocket socket, const std::string& address);
+    void reap_finished_connections();
+    void handle_request(net::TcpSocket& client_socket);
+    void search_files(net::TcpSocket& client_socket, const std::string& query);
+    void close_connection(net::TcpSocket& client_socket);
+    void set_status(const std::string& text);
+
+    ClientState& state_;
+    PortPicker pick_port_;
+    StopSignal stop_;
+
+    std::mutex listener_mutex_;
+    net::TcpListener server_socket_;
+    bool closing_ = false;
+    std::thread server_thread_;
+    std::atomic<int> listening_port_{0};
+    std::atomic<bool> bind_finished_{false};
+
+    std::mutex connections_mutex_;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace zandrel::peer

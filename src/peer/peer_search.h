@@ -1,0 +1,37 @@
+#pragma once
+// The peer-side search over the shared folders: every subfolder and file beneath them whose
+// name contains the query (both lower-cased with full Unicode case mapping), folders first,
+// each group ordered by relative path in lower case, at most 500 records.
+#include "core/client_state.h"
+#include "core/shared_item.h"
+#include "wire/message.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zandrel::peer {
+
+inline constexpr std::size_t max_results = 500;
+
+// Full Unicode lower-casing of UTF-8 text (ASCII handled without conversion).
+std::string lower_text(std::string_view text);
+
+// The request's query as matched: lower-cased, then blanks stripped from both ends.
+std::string prepare_query(std::string_view raw_query);
+
+struct SearchOutcome {
+    std::vector<SharedItem> items;  // sorted, at most max_results
+    std::size_t found = 0;          // records before the limit
+};
+
+// Walks every shared folder in order; a folder found beneath two shared folders is listed
+// once, a file twice. Folder sizes are added up in the same walk.
+SearchOutcome search_shared_folders(const std::string& prepared_query,
+                                    const FolderList& shared_folders);
+
+// {"status": "success", "files": [...]}
+wire::Json search_reply(const std::vector<SharedItem>& items);
+
+}  // namespace zandrel::peer

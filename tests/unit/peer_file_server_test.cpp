@@ -1,0 +1,322 @@
+#include "core/app_log.h"
+#include "fixtures/peer_protocol.h"
+#include "fixtures/sandbox.h"
+#include "peer/peer_file_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+using wire::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+int free_port() {
+    auto l = net::TcpListener::bind("0.0.0.0", 0);
+    return l.port();
+}
+
+// A running server over a sandbox whose "share" folder is shared, with the log in the sandbox.
+class PeerServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(box / "share");
+        share = (box / "share").string();
+        log::configure((box / "p2p_client.log").string());
+        state.client_port = 0;
+        state.shared_folders.replace({share});
+    }
+    void TearDown() override {
+        server.reset();
+        log::close_file();
+    }
+    int start(peer::PeerFileServer::PortPicker picker = {}) {
+        server = std::make_unique<peer::PeerFileServer>(state, std::move(picker));
+        QObject::connect(server.get(), &peer::PeerFileServer::status_changed, &context,
+                         [this](const QString& t) {
+                             std::lock_guard lock(mutex);
+                             statuses.push_back(t.toStdString());
+                         }, Qt::DirectConnection);
+        server->start();
+        EXPECT_TRUE(eventually([this] { return server->bind_finished(); }));
+        return server->listening_port();
+    }
+    std::string log_text() {
+        log::flush();
+        return test::read_file(box / "p2p_client.log");
+    }
+    std::vector<std::string> status_texts() {
+        std::lock_guard lock(mutex);
+        return statuses;
+    }
+
+    test::Sandbox box;
+    std::string share;
+    ClientState state;
+    QObject context;
+    std::unique_ptr<peer::PeerFileServer> server;
+    std::mutex mutex;
+    std::vector<std::string> statuses;
+};
+
+}  // namespace
+
+TEST_F(PeerServerTest, SendsAFileByteForByte) {
+    const std::string content = random_bytes(300'000, 1);
+    const auto path = box.write("share/docs/data.bin", content).string();
+    const int port = start();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(status_texts(), std::vector<std::string>{fmt::format("File server: port {}", port)});
+    EXPECT_EQ(state.client_port.load(), port);
+
+    auto reply = test::fetch(port, Json{{"command", "download"}, {"file_path", path}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.text, R"({"type": "file", "size": 300000, "name": "data.bin"})");
+    EXPECT_EQ(reply->header.length_text, std::to_string(reply->header.text.size()));
+    EXPECT_TRUE(reply->ended_after);
+    EXPECT_TRUE(reply->body == content);
+    EXPECT_TRUE(eventually([&] {
+        return log_text().find("Successfully sent file: " + path) != std::string::npos;
+    }));
+}
+
+TEST_F(PeerServerTest, RepliesExactBytes) {
+    box.write("share/a.txt", "hello");
+    box.write("share/empty.txt", "");
+    box.write("share/sp\xc3\xa9.txt", "x");
+    const int port = start();
+    struct Case {
+        std::string path;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {share + "/a.txt", "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello"},
+        {share + "/empty.txt", "48:{\"type\": \"file\", \"size\": 0, \"name\": \"empty.txt\"}"},
+        {share + "/sp\xc3\xa9.txt",
+         "51:{\"type\": \"file\", \"size\": 1, \"name\": \"sp\\u00e9.txt\"}x"},
+        {share + "/missing.txt", "{\"error\": \"File not found\"}"},
+        // A path spelt with "." and ".." is served under its normalised form.
+        {share + "/./sub/../a.txt", "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(test::peer_exchange(port, Json{{"command", "download"}, {"file_path", c.path}}),
+                  c.reply)
+            << c.path;
+    EXPECT_EQ(test::peer_exchange(port, Json{{"command", "download"},
+                                             {"file_path", share + "/missing.txt"}})
+                  .size(),
+              27u);
+}
+
+TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
+    box.write("share/sub/file.txt", "f");
+    box.write("outside/secret.txt", "s");
+    fs::create_symlink(box / "outside/secret.txt", box / "share/link_out");
+    fs::create_symlink(box / "outside", box / "share/dir_out");
+    const int port = start();
+    const auto error = [](const std::string& text) { return wire::dumps(Json{{"error", text}}); };
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::string outside = (box / "outside").string();
+    const std::vector<Case> cases = {
+        {R"({"command": })", error("Invalid request format")},
+        {"{}", error("Invalid request encoding")},
+        {"[]", error("Invalid request encoding")},
+        {wire::dumps(Json{{"command", "download"}, {"file_path", outside + "/secret.txt"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/../outside/secret.txt"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/link_out"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download"}, {"file_path", share + "2/x"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", outside}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/dir_out"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/sub"}}),
+         error("File not found")},
+        {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/sub/file.txt"}}),
+         error("Folder not found")},
+        {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/nothing"}}),
+         error("Folder not found")},
+        {wire::dumps(Json{{"command", "upload"}}), error("Unknown command")},
+        {wire::dumps(Json{{"file_path", share + "/sub/file.txt"}}), error("Unknown command")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(test::peer_exchange(port, c.request), c.reply) << c.request;
+
+    for (const std::string request : {R"([1, 2])", R"({"command": "download"})",
+                                      R"({"command": "download", "file_path": 5})",
+                                      R"({"command": "search_files", "query": null})"}) {
+        const auto reply = test::peer_exchange(port, request);
+        EXPECT_EQ(reply.rfind(R"({"error": "Server error: )", 0), 0u) << request << " -> " << reply;
+        EXPECT_NO_THROW(wire::parse(reply)) << reply;
+    }
+    EXPECT_NE(log_text().find("Access denied for: " + share + "/link_out"), std::string::npos);
+}
+
+TEST_F(PeerServerTest, ClosesWithoutReplyWhenNothingArrives) {
+    const int port = start();
+    auto socket = net::TcpSocket::connect("127.0.0.1", port, 10);
+    ::shutdown(socket.fd(), SHUT_WR);
+    EXPECT_EQ(test::read_to_end(socket), "");
+    EXPECT_TRUE(eventually([&] { return log_text().find("WARNING - No data received") != std::string::npos; }));
+}
+
+TEST_F(PeerServerTest, SendsAFolderInWalkOrder) {
+    const auto folder = box / "share/album";
+    box.write("share/album/sub/deeper/d.txt", "dddd");
+    box.write("share/album/sub/inner.txt", "inner");
+    box.write("share/album/top.txt", "top");
+    box.write("share/album/z.txt", "");
+    box.write("outside/secret.txt", "secret");
+    fs::create_directories(folder / "empty");
+    fs::create_symlink(box / "outside/secret.txt", folder / "leak");
+    fs::create_symlink(folder / "top.txt", folder / "again");
+    const int port = start();
+
+    // The folder's own files in listing order, then the subfolder's, then the one below it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (!fs::is_directory(e.path()) && e.path().filename() != "leak")
+            names.push_back(e.path().filename().string());
+    std::vector<std::pair<std::string, std::string>> expected;  // relative path, content
+    for (const auto& n : names) expected.emplace_back(n, n == "again" ? "top" : test::read_file(folder / n));
+    expected.emplace_back("sub/inner.txt", "inner");
+    expected.emplace_back("sub/deeper/d.txt", "dddd");
+
+    Json files = Json::array();
+    std::string body;
+    for (const auto& [rel, content] : expected) {
+        files.push_back(Json{{"path", (folder / rel).string()}, {"relative_path", rel}, {"size", content.size()}});
+        body += content;
+    }
+    const Json header{{"type", "folder"}, {"name", "album"}, {"total_files", expected.size()},
+                      {"total_size", body.size()}, {"files", files}};
+    const auto reply = test::peer_exchange(
+        port, Json{{"command", "download_folder"}, {"folder_path", folder.string()}});
+    const std::string header_text = wire::dumps(header);
+    EXPECT_EQ(reply, fmt::format("{}:{}{}", header_text.size(), header_text, body));
+}
+
+TEST_F(PeerServerTest, SharedFolderItselfCanBeFetchedAndMayBeALink) {
+    box.write("real/a.txt", "aaa");
+    fs::create_symlink(box / "real", box / "linked");
+    state.shared_folders.replace({(box / "linked").string()});
+    const int port = start();
+    auto file = test::fetch(port, Json{{"command", "download"}, {"file_path", (box / "linked/a.txt").string()}});
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->body, "aaa");
+    auto folder = test::fetch(port, Json{{"command", "download_folder"}, {"folder_path", (box / "linked").string()}});
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->header.json["total_files"], 1);
+    EXPECT_EQ(folder->body, "aaa");
+}
+
+// A paced first entry gives time to change the second one after the manifest went out.
+TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
+    const std::string first = random_bytes(60 * 1024, 2);
+    for (const bool shrink : {true, false}) {
+        SCOPED_TRACE(shrink ? "shrunk" : "grown");
+        const std::string name = shrink ? "shrinks" : "grows";
+        box.write("share/" + name + "/1.bin", first);
+        const auto second = box.write("share/" + name + "/2/last.bin", "0123456789");
+        state.upload_speed_limit = 100;
+        const int port = start();
+        auto socket = test::send_peer_request(
+            port, Json{{"command", "download_folder"}, {"folder_path", share + "/" + name}});
+        auto header = test::read_reply_header(socket);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->json["total_size"], first.size() + 10);
+        if (shrink) fs::resize_file(second, 4);
+        else box.write("share/" + name + "/2/last.bin", "0123456789ABCDEF");
+        const std::string body = test::read_to_end(socket);
+        if (shrink) {
+            EXPECT_LT(body.size(), first.size() + 10);
+            EXPECT_TRUE(eventually([&] {
+                return log_text().find("Error sending folder: the file ended after") != std::string::npos;
+            }));
+        } else {
+            EXPECT_TRUE(body == first + "0123456789");
+        }
+        server.reset();
+    }
+}
+
+TEST_F(PeerServerTest, BindsAnotherRandomPortWhenItsPortIsTaken) {
+    auto taken = net::TcpListener::bind("0.0.0.0", 0);
+    state.client_port = taken.port();
+    const int replacement = free_port();
+    const int port = start([&] { return replacement; });
+    EXPECT_EQ(port, replacement);
+    EXPECT_EQ(state.client_port.load(), replacement);
+    EXPECT_EQ(status_texts(), std::vector<std::string>{fmt::format("File server: port {}", replacement)});
+    EXPECT_NE(log_text().find(fmt::format("INFO - Port in use, trying {}", replacement)), std::string::npos);
+}
+
+TEST_F(PeerServerTest, GivesUpAfterFiveTakenPorts) {
+    auto taken = net::TcpListener::bind("0.0.0.0", 0);
+    state.client_port = taken.port();
+    int draws = 0;
+    EXPECT_EQ(start([&] {
+                  ++draws;
+                  return taken.port();
+              }),
+              0);
+    EXPECT_EQ(draws, 5);
+    EXPECT_EQ(status_texts(), std::vector<std::string>{"Could not start file server"});
+    const auto log = log_text();
+    EXPECT_NE(log.find("ERROR - Could not find available port for file server"), std::string::npos);
+    EXPECT_EQ(state.client_port.load(), taken.port());
+}
+
+TEST_F(PeerServerTest, StartsAndStopsRepeatedly) {
+    box.write("share/a.txt", "hello");
+    for (int round = 0; round < 20; ++round) {
+        const int port = start();
+        ASSERT_GT(port, 0);
+        auto reply = test::fetch(port, Json{{"command", "download"}, {"file_path", share + "/a.txt"}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "hello");
+        server->stop();
+        EXPECT_THROW(net::TcpSocket::connect("127.0.0.1", port, 2), net::NetError);
+    }
+}
+
+TEST_F(PeerServerTest, StopEndsAPacedTransferAtOnce) {
+    box.write("share/big.bin", std::string(1 << 20, 'x'));
+    state.upload_speed_limit = 10;  // would take 100 seconds
+    const int port = start();
+    auto socket = test::send_peer_request(port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}});
+    ASSERT_TRUE(test::read_reply_header(socket));
+    const auto begin = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_LT(test::read_to_end(socket).size(), 1u << 20);
+}

@@ -1,0 +1,183 @@
+#include "core/app_log.h"
+#include "core/static_file_server.h"
+#include "fixtures/peer_protocol.h"
+#include "fixtures/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A first port with the four after it free on 127.0.0.1, so parallel tests do not meet.
+int free_port_range() {
+    for (;;) {
+        const int base = net::TcpListener::bind("127.0.0.1", 0).port();
+        if (base > 65530) continue;
+        try {
+            std::vector<net::TcpListener> probes;
+            for (int i = 0; i < 5; ++i) probes.push_back(net::TcpListener::bind("127.0.0.1", base + i));
+            return base;
+        } catch (const net::NetError&) {
+        }
+    }
+}
+
+struct Response {
+    int status = 0;
+    std::string head;
+    std::string body;
+    std::string header(const std::string& name) const {
+        const auto pos = head.find("\r\n" + name + ": ");
+        if (pos == std::string::npos) return {};
+        const auto start = pos + name.size() + 4;
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+Response http(int port, const std::string& request_line) {
+    const std::string raw = test::peer_exchange(port, request_line + "\r\nHost: localhost\r\n\r\n");
+    Response r;
+    const auto split = raw.find("\r\n\r\n");
+    r.head = raw.substr(0, split);
+    r.body = split == std::string::npos ? "" : raw.substr(split + 4);
+    if (r.head.size() > 12) r.status = std::stoi(r.head.substr(9, 3));
+    return r;
+}
+
+class StaticFileServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::configure((box / "p2p_client.log").string());
+        box.write("downloads/hello.txt", "hello world");
+        box.write("downloads/page.html", "<p>hi</p>");
+        box.write("downloads/sub/inner file.txt", "inner");
+        box.write("outside/secret.txt", "secret");
+        fs::create_symlink(box / "outside/secret.txt", box / "downloads/link_out");
+        fs::create_symlink(box / "outside", box / "downloads/dir_out");
+        fs::create_symlink(box / "downloads/hello.txt", box / "downloads/link_in");
+        root = (box / "downloads").string();
+    }
+    void TearDown() override { log::close_file(); }
+    std::string current_root() {
+        std::lock_guard lock(mutex);
+        return root;
+    }
+    std::string log_text() {
+        log::flush();
+        return test::read_file(box / "p2p_client.log");
+    }
+
+    test::Sandbox box;
+    std::mutex mutex;
+    std::string root;
+};
+
+}  // namespace
+
+TEST_F(StaticFileServerTest, ServesTheDownloadFolderAndNothingOutsideIt) {
+    StaticFileServer server([this] { return current_root(); }, free_port_range());
+    ASSERT_TRUE(server.start());
+    const int port = server.port();
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;  // empty: not checked
+    };
+    const std::vector<Case> cases = {
+        {"GET /hello.txt HTTP/1.1", 200, "hello world"},
+        {"GET /hello.txt?x=1 HTTP/1.1", 200, "hello world"},
+        {"GET /sub/inner%20file.txt HTTP/1.1", 200, "inner"},
+        {"GET /link_in HTTP/1.1", 200, "hello world"},
+        {"GET /missing.txt HTTP/1.1", 404, ""},
+        {"GET /../outside/secret.txt HTTP/1.1", 404, ""},
+        {"GET /sub/../../outside/secret.txt HTTP/1.1", 404, ""},
+        {"GET /%2e%2e/outside/secret.txt HTTP/1.1", 404, ""},
+        {"GET /sub/%2E%2E%2F%2E%2E%2Foutside%2Fsecret.txt HTTP/1.1", 404, ""},
+        {"GET /..%5c..%5coutside/secret.txt HTTP/1.1", 404, ""},
+        {"GET /link_out HTTP/1.1", 404, ""},
+        {"GET /dir_out/secret.txt HTTP/1.1", 404, ""},
+        {"GET /dir_out/ HTTP/1.1", 404, ""},
+        {"GET /hello.txt%00.html HTTP/1.1", 404, ""},
+        {"GET " + (box / "outside/secret.txt").string() + " HTTP/1.1", 404, ""},
+        {"POST /hello.txt HTTP/1.1", 501, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = http(port, c.request);
+        EXPECT_EQ(r.status, c.status) << c.request;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.request;
+        }
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << c.request;
+    }
+
+    const auto head = http(port, "HEAD /hello.txt HTTP/1.1");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), "11");
+    EXPECT_EQ(head.header("Content-Type"), "text/plain");
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(http(port, "GET /page.html HTTP/1.1").header("Content-Type"), "text/html");
+
+    const auto listing = http(port, "GET /sub/ HTTP/1.1");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find("<a href=\"inner%20file.txt\">inner file.txt</a>"), std::string::npos);
+    const auto top = http(port, "GET / HTTP/1.1");
+    EXPECT_NE(top.body.find("<a href=\"sub/\">sub/</a>"), std::string::npos);
+    EXPECT_NE(top.body.find("link_in@"), std::string::npos);
+    EXPECT_EQ(top.body.find("link_out"), std::string::npos);
+    const auto redirect = http(port, "GET /sub HTTP/1.1");
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.header("Location"), "/sub/");
+
+    // The folder is looked up anew for every request.
+    box.write("other/new.txt", "new");
+    {
+        std::lock_guard lock(mutex);
+        root = (box / "other").string();
+    }
+    EXPECT_EQ(http(port, "GET /new.txt HTTP/1.1").body, "new");
+    EXPECT_EQ(http(port, "GET /hello.txt HTTP/1.1").status, 404);
+
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_THROW(net::TcpSocket::connect("127.0.0.1", port, 2), net::NetError);
+    // No line per request.
+    EXPECT_EQ(log_text().find("GET"), std::string::npos);
+}
+
+TEST_F(StaticFileServerTest, TakesTheNextPortWhenOneIsBusy) {
+    const int base = free_port_range();
+    auto busy0 = net::TcpListener::bind("127.0.0.1", base);
+    auto busy1 = net::TcpListener::bind("127.0.0.1", base + 1);
+    StaticFileServer server([this] { return current_root(); }, base);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.start());
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);
+    EXPECT_EQ(server.port(), base + 2);
+    const auto log = log_text();
+    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base)), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base + 1)), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("INFO - HTTP server started on port {}", base + 2)), std::string::npos);
+    EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
+}
+
+TEST_F(StaticFileServerTest, GivesUpAfterFiveBusyPorts) {
+    const int base = free_port_range();
+    std::vector<net::TcpListener> busy;
+    for (int i = 0; i < 5; ++i) busy.push_back(net::TcpListener::bind("127.0.0.1", base + i));
+    StaticFileServer server([this] { return current_root(); }, base);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.start());
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 3900ms);
+    EXPECT_FALSE(server.running());
+    const auto log = log_text();
+    EXPECT_EQ(log.find(fmt::format("Port {} busy", base + 4)), std::string::npos);
+    EXPECT_NE(log.find("ERROR - Failed to start HTTP server after 5 attempts: Address already in use"),
+              std::string::npos);
+}
