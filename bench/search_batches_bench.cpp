@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     const double elapsed_ms = std::chrono::duration<double, std::milli>(finished_at - sent).count();
     const double floor_ms = static_cast<double>((item_count + 49) / 50) * 20.0;
     std::printf("search_batches: %.3f\n", elapsed_ms / floor_ms);
-    std::printf("  rows %zu in %.0f ms from the reply's arrival; floor %.0f ms; goal <= 1.2\n",
+    std::fprintf(stderr, "  rows %zu in %.0f ms from the reply's arrival; floor %.0f ms; goal <= 1.2\n",
                 rows, elapsed_ms, floor_ms);
-    std::printf("  UI thread's longest stall: %.1f ms (goal < 50 ms)\n", worst_stall_ms);
+    std::fprintf(stderr, "  UI thread's longest stall: %.1f ms (goal < 50 ms)\n", worst_stall_ms);
     return rows == static_cast<std::size_t>(item_count) ? 0 : 1;
 }
