@@ -17,6 +17,9 @@
 namespace zandrel {
 
 class MainWindow;
+namespace connectivity {
+class PortMapper;
+}
 namespace chat {
 class ChatRoom;
 class ChatTab;
@@ -101,6 +104,7 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    void register_with_server();
     // The search: its exchange and the results view over the window's results tree.
     void create_search_view();
     // Registered with the server right now (flag set and a connection present).
@@ -120,6 +124,7 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<connectivity::PortMapper> port_mapper_;
     // Declared after the window so they go first: the view, then the engine (joining its
     // transfers), then the store the transfers write to.
     std::unique_ptr<downloads::DownloadStore> download_store_;
