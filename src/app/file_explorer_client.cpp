@@ -91,8 +91,12 @@ void FileExplorerClient::resume_downloads() { download_engine_->resume_downloads
 
 void FileExplorerClient::start_http_server() {
     // The download folder as it is named when each request arrives.
+    // ZANDREL_HTTP_FIRST_PORT moves the five ports (0: any free port), so that many clients
+    // can start side by side, as the tests do.
+    int first_port = 8000;
+    if (const char* v = std::getenv("ZANDREL_HTTP_FIRST_PORT"); v && *v) first_port = std::atoi(v);
     http_server_ = std::make_unique<StaticFileServer>(
-        [this] { return paths_.resolve(state_.download_directory); });
+        [this] { return paths_.resolve(state_.download_directory); }, first_port);
     if (!http_server_->start()) http_server_.reset();
 }
 
