@@ -2,6 +2,7 @@
 
 #include "core/app_log.h"
 #include "core/peer_identity.h"
+#include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
@@ -13,9 +14,11 @@
 
 #include <QApplication>
 #include <QTabWidget>
+#include <QTreeWidgetItem>
 #include <QTreeWidget>
 #include <QTimer>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +35,13 @@ FileExplorerClient::FileExplorerClient(ClientOptions options)
     get_external_ip();                               // 5
     start_folder_scanner();                          // 6
     load_download_queue();                           // 7
+    // The history is read before anything is resumed, so a transfer that finishes early adds
+    // to the file's entries instead of rewriting the file from an empty list.
+    load_download_history();
     resume_downloads();
     start_http_server();                             // 8
     create_gui();                                    // 9
-    load_download_history();                         // 10
+    create_downloads_view();                         // 10
     update_download_history_display();
     setup_upnp();                                    // 11
     apply_nickname_rule();                           // 12
@@ -67,8 +73,17 @@ void FileExplorerClient::create_download_folder() {
 
 void FileExplorerClient::get_external_ip() {}
 void FileExplorerClient::start_folder_scanner() {}
-void FileExplorerClient::load_download_queue() {}
-void FileExplorerClient::resume_downloads() {}
+void FileExplorerClient::load_download_queue() {
+    download_store_ = std::make_unique<downloads::DownloadStore>(paths_.download_queue_file(),
+                                                                 paths_.download_history_file());
+    download_engine_ = std::make_unique<downloads::DownloadEngine>(
+        state_, paths_, *desktop_, *download_store_, [this] { save_settings(); });
+    download_commands_ = std::make_unique<downloads::DownloadCommands>(
+        state_, paths_, *desktop_, *download_store_, *download_engine_);
+    download_store_->load_download_queue();
+}
+
+void FileExplorerClient::resume_downloads() { download_engine_->resume_downloads(); }
 
 void FileExplorerClient::start_http_server() {
     // The download folder as it is named when each request arrives.
@@ -107,8 +122,58 @@ void FileExplorerClient::show_settings() {
 
 void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
 
-void FileExplorerClient::load_download_history() {}
-void FileExplorerClient::update_download_history_display() {}
+void FileExplorerClient::load_download_history() { download_store_->load_download_history(); }
+
+void FileExplorerClient::create_downloads_view() {
+    downloads_view_ = std::make_unique<downloads::DownloadsView>(
+        main_window_->downloads_tree(), *download_engine_, *download_store_, *download_commands_);
+    MainWindow* w = main_window_.get();
+    auto* view = downloads_view_.get();
+    using View = downloads::DownloadsView;
+    QObject::connect(w, &MainWindow::on_download_double_click, view,
+                     &View::on_download_double_click);
+    QObject::connect(w, &MainWindow::remove_download_item, view, &View::remove_download_item);
+    QObject::connect(w, &MainWindow::open_downloaded_file, view, &View::open_downloaded_file);
+    QObject::connect(w, &MainWindow::open_download_folder_item, view,
+                     &View::open_download_folder_item);
+    QObject::connect(w, &MainWindow::retry_download, view, &View::retry_download);
+    QObject::connect(w, &MainWindow::open_download_folder, this,
+                     [this] { download_commands_->open_download_folder(); });
+}
+
+// The results view's double-click and its Download File / Download Folder commands.
+void FileExplorerClient::connect_result_downloads() {
+    MainWindow* w = main_window_.get();
+    downloads::DownloadEngine* engine = download_engine_.get();
+    QObject::connect(results_view_.get(), &search::ResultsView::download_file_requested, engine,
+                     &downloads::DownloadEngine::download_file);
+    QObject::connect(results_view_.get(), &search::ResultsView::download_folder_requested, engine,
+                     &downloads::DownloadEngine::initiate_folder_download);
+    QObject::connect(w, &MainWindow::download_selected_file, engine,
+                     [this, engine] { engine->download_selected_file(result_selection()); });
+    QObject::connect(w, &MainWindow::download_selected_folder, engine,
+                     [this, engine] { engine->download_selected_folder(result_selection()); });
+}
+
+downloads::ResultSelection FileExplorerClient::result_selection() const {
+    downloads::ResultSelection selection;
+    const QTreeWidgetItem* row = results_view_->first_selected_row();
+    if (!row) return selection;
+    selection.selected = true;
+    // The results view keeps each row's record identifier in the tree column's user data.
+    selection.item_id = row->data(0, Qt::UserRole).toString().toStdString();
+    selection.record = results_view_->selected_record();
+    std::vector<std::string> keys;
+    const QTreeWidget* tree = main_window_->results_tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        keys.push_back(tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString());
+    selection.available_keys = fmt::format("[{}]", fmt::join(keys, ", "));
+    return selection;
+}
+
+void FileExplorerClient::update_download_history_display() {
+    if (downloads_view_) downloads_view_->update_download_history_display();
+}
 void FileExplorerClient::setup_upnp() {}
 
 void FileExplorerClient::apply_nickname_rule() {
@@ -161,6 +226,7 @@ void FileExplorerClient::create_search_view() {
                      [view](QTreeWidgetItem*) { view->on_double_click(); });
     QObject::connect(exchange, &search::SearchExchange::status_changed, w,
                      &MainWindow::set_status);
+    connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
 }
 

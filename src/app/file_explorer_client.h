@@ -17,6 +17,13 @@
 namespace zandrel {
 
 class MainWindow;
+namespace downloads {
+class DownloadCommands;
+class DownloadEngine;
+class DownloadStore;
+class DownloadsView;
+struct ResultSelection;
+}  // namespace downloads
 namespace search {
 class ResultsView;
 class SearchExchange;
@@ -55,6 +62,9 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    downloads::DownloadEngine& download_engine() { return *download_engine_; }
+    downloads::DownloadStore& download_store() { return *download_store_; }
+    downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
@@ -71,6 +81,9 @@ private:
     void create_chat_tab();
     void create_zandrel_tab();
     void load_download_history();
+    void create_downloads_view();
+    void connect_result_downloads();
+    downloads::ResultSelection result_selection() const;
     void update_download_history_display();
     void setup_upnp();
     void apply_nickname_rule();
@@ -97,6 +110,12 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    // Declared after the window so they go first: the view, then the engine (joining its
+    // transfers), then the store the transfers write to.
+    std::unique_ptr<downloads::DownloadStore> download_store_;
+    std::unique_ptr<downloads::DownloadEngine> download_engine_;
+    std::unique_ptr<downloads::DownloadCommands> download_commands_;
+    std::unique_ptr<downloads::DownloadsView> downloads_view_;
     // After the window, so the view over its tree goes first.
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;

@@ -68,6 +68,7 @@ SettingsDialog::SettingsDialog(ClientState& state, Desktop& desktop, MainWindow&
     layout->addSpacing(10);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
     buttons->addStretch(1);
     cancel_btn_ = new QPushButton(QStringLiteral("Cancel"));
     save_btn_ = new QPushButton(QStringLiteral("Save"));

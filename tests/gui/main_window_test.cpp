@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
 #include "fixtures/sandbox.h"
 #include "ui/status_indicator.h"
@@ -88,14 +90,32 @@ TEST_F(MainWindowTest, CannotBeMadeSmallerThan800By600) {
     EXPECT_GE(window->height(), 600);
 }
 
-TEST_F(MainWindowTest, UnusableIconFileLeavesTheDefaultIcon) {
-    test::Sandbox sandbox;
-    sandbox.write("icon.ico", "not an icon");
+TEST_F(MainWindowTest, WindowIconComesFromIconIcoWhenItLoads) {
+    struct Case {
+        const char* name;
+        std::function<void(const test::Sandbox&)> make;
+        bool has_icon;
+    };
+    const Case cases[] = {
+        {"missing", [](const test::Sandbox&) {}, false},
+        {"unusable", [](const test::Sandbox& s) { s.write("icon.ico", "not an icon"); }, false},
+        {"usable",
+         [](const test::Sandbox& s) {
+             QImage image(32, 32, QImage::Format_ARGB32);
+             image.fill(Qt::blue);
+             ASSERT_TRUE(image.save(QString::fromStdString((s / "icon.ico").string()), "ICO"));
+         },
+         true},
+    };
     const QString old_dir = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(sandbox.str()));
-    MainWindow other(state);
-    QDir::setCurrent(old_dir);
-    EXPECT_TRUE(other.windowIcon().isNull());
+    for (const Case& c : cases) {
+        test::Sandbox sandbox;
+        c.make(sandbox);
+        QDir::setCurrent(QString::fromStdString(sandbox.str()));
+        MainWindow other(state);
+        QDir::setCurrent(old_dir);
+        EXPECT_EQ(!other.windowIcon().isNull(), c.has_icon) << c.name;
+    }
 }
 
 TEST_F(MainWindowTest, ReturnInSearchEntryDoesWhatTheSearchButtonDoes) {

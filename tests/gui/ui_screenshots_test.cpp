@@ -52,6 +52,7 @@ class ScreenshotTest : public ::testing::Test {
         window->downloads_tree()->addTopLevelItem(new QTreeWidgetItem(
             {QStringLiteral("overture.flac"), QStringLiteral("completed"), QStringLiteral("bob"),
              QStringLiteral("2026-12-20 21:40:12"), QStringLiteral("downloads/overture.flac")}));
+        window->results_tree()->topLevelItem(1)->setSelected(true);
         window->set_status(QStringLiteral("Found 5 results"));
     }
 

@@ -1,0 +1,106 @@
+#include "downloads/download_commands.h"
+
+#include "core/app_log.h"
+
+#include <QString>
+
+#include <filesystem>
+
+namespace zandrel::downloads {
+namespace {
+
+enum Column { file_column, status_column, peer_column, time_column, path_column };
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+DownloadCommands::DownloadCommands(ClientState& state, const ClientPaths& paths, Desktop& desktop,
+                                   DownloadStore& store, DownloadEngine& engine)
+    : state_(state), paths_(paths), desktop_(desktop), store_(store), engine_(engine) {}
+
+void DownloadCommands::on_download_double_click(const RowValues& row) {
+    if (row.size() < 5) return;
+    if (QString::fromStdString(row[status_column]).toLower() != QStringLiteral("completed")) {
+        desktop_.show_warning("Cannot Open", "Can only open completed downloads.");
+        return;
+    }
+    const std::string& path = row[path_column];
+    if (!exists(path)) {
+        desktop_.show_error("File Not Found", "The downloaded file no longer exists:\n" + path);
+        return;
+    }
+    std::string error;
+    if (desktop_.open_path(path, &error)) {
+        log::info("Opened downloaded file: {}", path);
+    } else {
+        log::error("Error opening file {}: {}", path, error);
+        desktop_.show_error("Error", "Could not open file:\n" + error);
+    }
+}
+
+void DownloadCommands::remove_download_item(const RowValues& row) {
+    if (row.empty()) return;
+    const std::string& name = row[file_column];
+    const std::string path = row.size() >= 5 ? row[path_column] : std::string();
+    // The two lists are changed one after the other, never under both locks.
+    store_.remove_queue_entries_named(name);
+    store_.remove_history_entries(name, path);
+}
+
+void DownloadCommands::open_downloaded_file(const RowValues& row) {
+    if (row.size() < 5) return;
+    const std::string& path = row[path_column];
+    if (!exists(path)) {
+        desktop_.show_warning("Warning", "File does not exist");
+        return;
+    }
+    std::string error;
+    if (!desktop_.open_path(path, &error))
+        desktop_.show_error("Error", "Could not open file: " + error);
+}
+
+void DownloadCommands::open_download_folder_item(const RowValues& row) {
+    if (row.size() < 5) return;
+    const std::string folder = std::filesystem::path(row[path_column]).parent_path().string();
+    if (!exists(folder)) {
+        desktop_.show_warning("Warning", "Folder does not exist");
+        return;
+    }
+    std::string error;
+    if (!desktop_.open_path(folder, &error))
+        desktop_.show_error("Error", "Could not open folder: " + error);
+}
+
+void DownloadCommands::retry_download(const RowValues& row) {
+    if (row.size() < 5) return;
+    const std::string& name = row[file_column];
+    const std::string& status = row[status_column];
+    const auto entry = store_.first_queue_entry_named(name);
+    if (!entry) return;
+    if (!status.starts_with("Error") && status != "Incomplete") return;
+    std::string missing;
+    const auto request = transfer_request_of(*entry, &missing);
+    if (!request) {
+        log::warning("Download queue entry {} has no usable {}; not retried", name, missing);
+        return;
+    }
+    engine_.update_download_status(name, "Retrying...");
+    engine_.start_transfer(*request);
+}
+
+void DownloadCommands::open_download_folder() {
+    const std::string folder = paths_.resolve(state_.download_directory);
+    if (!exists(folder)) {
+        desktop_.show_warning("Warning", "Download folder does not exist");
+        return;
+    }
+    std::string error;
+    if (!desktop_.open_path(folder, &error))
+        desktop_.show_error("Error", "Could not open folder: " + error);
+}
+
+}  // namespace zandrel::downloads

@@ -1,0 +1,95 @@
+#include "downloads/download_records.h"
+
+#include "downloads/download_time.h"
+
+namespace zandrel::downloads {
+
+Json make_queue_entry(const QueueEntryFields& f) {
+    Json e = Json::object();
+    e["file_id"] = f.file_id;
+    e["type"] = f.type;
+    e[f.type == "folder" ? "folder_name" : "file_name"] = f.name;
+    e["remote_path"] = f.remote_path;
+    e["local_path"] = f.local_path;
+    e["peer_host"] = f.peer_host;
+    e["peer_port"] = f.peer_port;
+    e["status"] = "pending";
+    e["timestamp"] = f.timestamp;
+    e["size"] = f.size;
+    return e;
+}
+
+std::string text_member(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::string entry_name(const Json& entry) {
+    return text_member(entry, text_member(entry, "type") == "folder" ? "folder_name" : "file_name");
+}
+
+std::optional<TransferRequest> transfer_request_of(const Json& entry, std::string* missing) {
+    TransferRequest r;
+    r.folder = text_member(entry, "type") == "folder";
+    const char* name_key = r.folder ? "folder_name" : "file_name";
+    auto lacks = [&](const char* key) {
+        if (missing) *missing = key;
+        return std::nullopt;
+    };
+    if (!entry.is_object()) return lacks("file_id");
+    for (const char* key : {"peer_host", "remote_path", "local_path", name_key, "file_id"}) {
+        auto it = entry.find(key);
+        if (it == entry.end() || !it->is_string()) return lacks(key);
+    }
+    auto port = entry.find("peer_port");
+    if (port == entry.end() || !port->is_number_integer()) return lacks("peer_port");
+    const auto port_value = port->get<long long>();
+    if (port_value < 0 || port_value > 65535) return lacks("peer_port");
+    r.peer_host = entry["peer_host"].get<std::string>();
+    r.peer_port = static_cast<int>(port_value);
+    r.remote_path = entry["remote_path"].get<std::string>();
+    r.local_path = entry["local_path"].get<std::string>();
+    r.name = entry[name_key].get<std::string>();
+    r.file_id = entry["file_id"].get<std::string>();
+    return r;
+}
+
+Json make_history_entry(const std::string& file_name, std::int64_t file_size,
+                        const std::string& status, const std::string& download_path,
+                        const Json& peer_info, const std::string& timestamp) {
+    Json e = Json::object();
+    e["file_name"] = file_name;
+    e["file_size"] = file_size;
+    e["status"] = status;
+    e["download_path"] = download_path;
+    e["timestamp"] = timestamp;
+    e["peer_info"] = peer_info.is_object() ? peer_info : Json::object();
+    return e;
+}
+
+namespace {
+
+// A member shown as text: strings as they are, other values in their JSON form.
+std::string shown(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : wire::dumps(*it);
+}
+
+}  // namespace
+
+DownloadRow history_row(const Json& entry) {
+    DownloadRow row;
+    row.file = shown(entry, "file_name");
+    row.status = shown(entry, "status");
+    row.peer = shown(entry, "peer");
+    row.time = shown(entry, "timestamp");
+    if (auto it = entry.find("timestamp"); it != entry.end() && it->is_string())
+        if (auto iso = reformat_iso_timestamp(row.time)) row.time = *iso;
+    row.path = shown(entry, "download_path");
+    return row;
+}
+
+}  // namespace zandrel::downloads

@@ -1,0 +1,57 @@
+#pragma once
+// The records of the two download files: queue entries and history entries, kept as ordered
+// JSON objects so members keep their order and members we do not know survive a rewrite.
+#include "wire/message.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zandrel::downloads {
+
+using wire::Json;
+
+// A queue entry as a download creates it; `name` is file_name or folder_name by kind.
+struct QueueEntryFields {
+    std::string file_id;
+    std::string type;  // "file" or "folder"
+    std::string name;
+    std::string remote_path;
+    std::string local_path;
+    std::string peer_host;
+    int peer_port = 0;
+    std::string timestamp;
+    std::int64_t size = 0;
+};
+Json make_queue_entry(const QueueEntryFields& fields);
+
+// What a transfer needs from a queue entry to run again.
+struct TransferRequest {
+    bool folder = false;
+    std::string peer_host;
+    int peer_port = 0;
+    std::string remote_path;
+    std::string local_path;
+    std::string name;  // the row's display name
+    std::string file_id;
+};
+
+// The entry's transfer, or nothing with the first member its kind lacks in *missing.
+std::optional<TransferRequest> transfer_request_of(const Json& entry, std::string* missing);
+
+// The name an entry shows in the File column: file_name for a file, folder_name for a folder.
+std::string entry_name(const Json& entry);
+// A member as text; empty when it is missing or not text.
+std::string text_member(const Json& object, const char* key);
+
+Json make_history_entry(const std::string& file_name, std::int64_t file_size,
+                        const std::string& status, const std::string& download_path,
+                        const Json& peer_info, const std::string& timestamp);
+
+// The five values of a Downloads view row for a history entry: File, Status, Peer, Time, Path.
+struct DownloadRow {
+    std::string file, status, peer, time, path;
+};
+DownloadRow history_row(const Json& entry);
+
+}  // namespace zandrel::downloads

@@ -1,0 +1,67 @@
+#pragma once
+// The download queue (downloads_queue.json) and the download history (download_history.json):
+// the in-memory lists and their files. One lock guards the queue and its file, another the
+// history and its file; no operation holds both. Every change is saved at once, through a
+// temporary file renamed over the old one.
+#include "downloads/download_records.h"
+
+#include <QObject>
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zandrel::downloads {
+
+// The files' exact text: two-space indentation; the queue with every non-ASCII character
+// escaped, the history in plain UTF-8.
+std::string queue_file_text(const std::vector<Json>& queue);
+std::string history_file_text(const std::vector<Json>& history);
+
+class DownloadStore : public QObject {
+    Q_OBJECT
+public:
+    DownloadStore(std::string queue_file, std::string history_file, QObject* parent = nullptr);
+
+    std::size_t max_history_entries = 1000;
+
+    // Queue. load_download_queue replaces the in-memory queue with the file's.
+    void load_download_queue();
+    void save_download_queue();
+    void append_to_download_queue(Json entry);
+    void update_download_queue_status(const std::string& file_id, const std::string& status,
+                                      const std::string& error_msg = {});
+    // Removes every entry showing this name, whatever its path or status, and saves.
+    void remove_queue_entries_named(const std::string& name);
+    std::optional<Json> first_queue_entry_named(const std::string& name) const;
+    std::vector<Json> download_queue() const;
+
+    // History, newest first.
+    void load_download_history();
+    void save_download_history();
+    void add_to_download_history(const std::string& file_name, std::int64_t file_size,
+                                 const std::string& status, const std::string& download_path,
+                                 const Json& peer_info = Json::object());
+    void remove_history_entries(const std::string& file_name, const std::string& download_path);
+    std::vector<Json> download_history() const;
+
+Q_SIGNALS:
+    // The history changed (loaded or a download added to it); emitted on the changing thread,
+    // so views connect with a queued connection to refill on the UI thread.
+    void history_changed();
+
+private:
+    void save_queue_locked();
+    void save_history_locked();
+
+    const std::string queue_file_;
+    const std::string history_file_;
+    mutable std::mutex queue_mutex_;
+    std::vector<Json> queue_;
+    mutable std::mutex history_mutex_;
+    std::vector<Json> history_;
+};
+
+}  // namespace zandrel::downloads

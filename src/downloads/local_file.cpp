@@ -1,0 +1,56 @@
+#include "downloads/local_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zandrel::downloads {
+namespace {
+
+[[noreturn]] void fail(int code, const std::filesystem::path& path) {
+    throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(code), path.string()));
+}
+
+}  // namespace
+
+void create_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) fail(ec.value(), folder);
+}
+
+LocalFile::LocalFile(const std::filesystem::path& path) : path_(path) {
+    create_folders(path.parent_path());
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail(errno, path_);
+}
+
+LocalFile::~LocalFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void LocalFile::write(const char* data, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd_, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, path_);
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+void LocalFile::close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno, path_);
+}
+
+}  // namespace zandrel::downloads

@@ -1,0 +1,50 @@
+#pragma once
+// The Downloads view: fills the downloads tree (File, Status, Peer, Time, Path) with the rows
+// of started downloads and of the history, follows the transfers' status texts, and runs the
+// view's commands on its selected row. The main window binds the double-click and the pop-up
+// menu to the slots below.
+#include "downloads/download_commands.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_store.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace zandrel::downloads {
+
+class DownloadsView : public QObject {
+    Q_OBJECT
+public:
+    DownloadsView(QTreeWidget* tree, DownloadEngine& engine, DownloadStore& store,
+                  DownloadCommands& commands, QObject* parent = nullptr);
+    ~DownloadsView() override;
+
+    QTreeWidget* tree() const { return tree_; }
+
+public Q_SLOTS:
+    // Replaces every row with the history's rows, newest at the top.
+    void update_download_history_display();
+    void add_download_row(const QStringList& values);
+    // The first row from the top showing file_name takes the status.
+    void update_download_status(const QString& file_name, const QString& status);
+
+    void on_download_double_click();
+    void remove_download_item();
+    void open_downloaded_file();
+    void open_download_folder_item();
+    void retry_download();
+
+private:
+    QTreeWidgetItem* selected_row() const;
+    static RowValues values_of(const QTreeWidgetItem* row);
+
+    QTreeWidget* tree_;
+    DownloadEngine& engine_;
+    DownloadStore& store_;
+    DownloadCommands& commands_;
+};
+
+}  // namespace zandrel::downloads

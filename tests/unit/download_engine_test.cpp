@@ -1,0 +1,451 @@
+// The transfers against scripted peers on real loopback sockets: well-formed replies, the
+// peer's refusals and hostile bytes (absurd lengths, bad sizes, streams that end early, unsafe
+// manifest paths). Nothing may be written outside the chosen folder.
+#include "core/app_log.h"
+#include "downloads/download_engine.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/scripted_peer.h"
+#include "fixtures/wait_for.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace zandrel::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using test::framed_reply;
+using test::read_file;
+using test::ScriptedPeer;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "download_engine_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Every file beneath a folder, as paths relative to it, sorted.
+std::vector<std::string> files_beneath(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out.push_back(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DownloadEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::configure((box / "p2p_client.log").string());
+        fs::create_directories(box / "dest");
+        engine.set_view_present(true);
+        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
+                         [this](const QString& name, const QString& status) {
+                             rows[name.toStdString()] = status.toStdString();
+                             ++row_updates;
+                         });
+    }
+    void TearDown() override {
+        engine.stop();
+        log::close_file();
+    }
+
+    std::string log_text() const {
+        log::flush();
+        return read_file(box / "p2p_client.log");
+    }
+    Json queue_entry(const std::string& file_id) const {
+        for (const auto& e : store.download_queue())
+            if (e["file_id"] == file_id) return e;
+        return {};
+    }
+    // Lets the queued row updates arrive.
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    void add_entry(const std::string& type, const std::string& name, const std::string& id) {
+        store.append_to_download_queue(make_queue_entry(
+            {id, type, name, "/share/" + name, (box / "dest" / name).string(), "127.0.0.1",
+             peer.port(), "2026-12-20 21:00:00", 0}));
+    }
+    void download_file(const std::string& name = "a.txt") {
+        add_entry("file", name, name + "_1");
+        engine.perform_download("127.0.0.1", peer.port(), "/share/" + name,
+                                (box / "dest" / name).string(), name, name + "_1");
+        settle();
+    }
+    void download_folder(const std::string& name = "f") {
+        add_entry("folder", name, name + "_1");
+        engine.perform_folder_download("127.0.0.1", peer.port(), "/share/" + name,
+                                       (box / "dest" / name).string(), name, name + "_1");
+        settle();
+    }
+
+    test::Sandbox box;
+    ClientState state;
+    ClientPaths paths{box.str()};
+    test::FakeDesktop desktop;
+    DownloadStore store{(box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string()};
+    int settings_saves = 0;
+    DownloadEngine engine{state, paths, desktop, store, [this] { ++settings_saves; }};
+    ScriptedPeer peer;
+    std::map<std::string, std::string> rows;
+    int row_updates = 0;
+};
+
+std::string file_header(const std::string& size_json, const std::string& name = "a.txt") {
+    return "{\"type\": \"file\", \"size\": " + size_json + ", \"name\": \"" + name + "\"}";
+}
+
+TEST_F(DownloadEngineTest, FileArrivesWithItsExactBytesAndEveryRecord) {
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    // The body starts with digits and ":" and still counts as body.
+    content.replace(0, 4, "12:3");
+    peer.set_reply({{framed_reply(file_header(std::to_string(content.size()))), content}, {}});
+    download_file();
+
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"{\"command\": \"download\", \"file_path\": \"/share/a.txt\"}"});
+    EXPECT_EQ(read_file(box / "dest" / "a.txt"), content);
+    EXPECT_EQ(rows["a.txt"], "Completed");
+    EXPECT_EQ(queue_entry("a.txt_1")["status"], "completed");
+    const auto history = store.download_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["file_name"], "a.txt");
+    EXPECT_EQ(history[0]["file_size"], 300000);
+    EXPECT_EQ(history[0]["status"], "Completed");
+    EXPECT_EQ(history[0]["download_path"], (box / "dest" / "a.txt").string());
+    EXPECT_EQ(history[0]["peer_info"],
+              Json::object({{"host", "127.0.0.1"}, {"port", peer.port()}}));
+    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls_of("info").empty(); }));
+    EXPECT_EQ(desktop.calls_of("info")[0].title, "Download Complete");
+    EXPECT_EQ(desktop.calls_of("info")[0].text, "Successfully downloaded: a.txt");
+    const std::string logged = log_text();
+    EXPECT_NE(logged.find(fmt::format("INFO - Connecting to 127.0.0.1:{} for file /share/a.txt",
+                                      peer.port())),
+              std::string::npos);
+    EXPECT_NE(logged.find("INFO - Downloading file of size: 300000 bytes"), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        const char* row;
+        const char* queue_error;
+    };
+    const std::string huge_length = std::to_string(64ull * 1024 * 1024 + 1);
+    const Case cases[] = {
+        {"nothing", {}, "Error: No response", "No response from peer"},
+        {"digits then end", {"44"}, "Error: No response", "No response from peer"},
+        {"error reply", {"{\"error\": \"Access denied\"}"}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"letters", {"abc:{}"}, "Error: Invalid response", "Invalid response from peer"},
+        {"negative length", {"-5:{\"a\": 1}"}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"zero length", {"0:"}, "Error: Invalid response", "Invalid response from peer"},
+        {"absurd length", {huge_length + ":{"}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"endless prefix", {std::string(100000, '7')}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"short header", {"100:{\"type\": \"file\""}, "Error: Incomplete response",
+         "Incomplete response from peer"},
+        {"header not json", {"5:{abc}"}, "Error: Invalid response", "Invalid response from peer"},
+        {"header not utf-8", {framed_reply("{\"name\": \"\xff\"}")}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"header a list", {framed_reply("[1, 2]")}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"peer error", {framed_reply("{\"error\": \"Disk on fire\"}")}, "Error: Disk on fire",
+         "Error: Disk on fire"},
+        {"negative size", {framed_reply(file_header("-1"))}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"fractional size", {framed_reply(file_header("1.5")), "ab"}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"text size", {framed_reply(file_header("\"5\"")), "abcde"}, "Error: Invalid response",
+         "Invalid response from peer"},
+        {"boolean size", {framed_reply(file_header("true")), "a"}, "Error: Invalid response",
+         "Invalid response from peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(box / "dest");
+        fs::create_directories(box / "dest");
+        rows.clear();
+        peer.set_reply({c.pieces, {}});
+        download_file();
+        EXPECT_EQ(rows["a.txt"], c.row);
+        const Json entry = queue_entry("a.txt_1");
+        EXPECT_EQ(entry["status"], "error");
+        EXPECT_EQ(entry["error"], c.queue_error);
+        EXPECT_FALSE(fs::exists(box / "dest" / "a.txt"));
+        store.remove_queue_entries_named("a.txt");
+    }
+    EXPECT_TRUE(store.download_history().empty());
+    EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(DownloadEngineTest, AcceptsBlanksAndSignAroundTheLength) {
+    const std::string header = file_header("3");
+    peer.set_reply({{" +" + std::to_string(header.size()) + " :" + header + "xyz"}, {}});
+    download_file();
+    EXPECT_EQ(rows["a.txt"], "Completed");
+    EXPECT_EQ(read_file(box / "dest" / "a.txt"), "xyz");
+}
+
+TEST_F(DownloadEngineTest, StreamEndingEarlyLeavesThePartialFileAndAFailedEntry) {
+    // The announced size is far beyond memory: only what arrives is ever held.
+    peer.set_reply({{framed_reply(file_header("4611686018427387904")), "only this"}, {}});
+    download_file();
+    EXPECT_EQ(rows["a.txt"], "Incomplete");
+    EXPECT_EQ(read_file(box / "dest" / "a.txt"), "only this");
+    const Json entry = queue_entry("a.txt_1");
+    EXPECT_EQ(entry["status"], "error");
+    EXPECT_EQ(entry["error"], "Incomplete download");
+    ASSERT_EQ(store.download_history().size(), 1u);
+    EXPECT_EQ(store.download_history()[0]["status"], "Failed");
+    EXPECT_NE(log_text().find("WARNING - Download incomplete: 9/4611686018427387904 bytes"),
+              std::string::npos);
+    settle();
+    EXPECT_TRUE(desktop.calls_of("info").empty());
+}
+
+TEST_F(DownloadEngineTest, EmptyFileCompletesWithoutAPercentage) {
+    peer.set_reply({{framed_reply(file_header("0"))}, {}});
+    download_file();
+    EXPECT_EQ(rows["a.txt"], "Completed");
+    EXPECT_EQ(read_file(box / "dest" / "a.txt"), "");
+    EXPECT_EQ(store.download_history().at(0)["status"], "Completed");
+    // "Downloading..." and "Completed" at most, never a percentage in between.
+    EXPECT_LE(row_updates, 2);
+}
+
+TEST_F(DownloadEngineTest, RefusedConnectionIsLoggedAndRecorded) {
+    const int closed_port = [] {
+        auto l = net::TcpListener::bind("127.0.0.1", 0);
+        return l.port();
+    }();
+    add_entry("file", "a.txt", "a.txt_1");
+    engine.perform_download("127.0.0.1", closed_port, "/share/a.txt",
+                            (box / "dest" / "a.txt").string(), "a.txt", "a.txt_1");
+    settle();
+    EXPECT_EQ(rows["a.txt"], "Error: Connection refused");
+    EXPECT_EQ(queue_entry("a.txt_1")["error"], "Connection refused");
+    EXPECT_NE(log_text().find("ERROR - Download error: Connection refused"), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, LocalFileThatCannotBeCreatedFailsTheTransfer) {
+    box.write("dest/blocker", "x");  // a file where the download's folder should be
+    peer.set_reply({{framed_reply(file_header("3")), "abc"}, {}});
+    add_entry("file", "a.txt", "a.txt_1");
+    engine.perform_download("127.0.0.1", peer.port(), "/share/a.txt",
+                            (box / "dest" / "blocker" / "a.txt").string(), "a.txt", "a.txt_1");
+    settle();
+    EXPECT_TRUE(rows["a.txt"].starts_with("Error: Not a directory")) << rows["a.txt"];
+    EXPECT_EQ(queue_entry("a.txt_1")["status"], "error");
+    EXPECT_TRUE(store.download_history().empty());
+}
+
+std::string folder_reply(const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::string& truncate_body_to = {}) {
+    Json manifest = Json::array();
+    std::string body;
+    std::size_t total = 0;
+    for (const auto& [rel, content] : files) {
+        manifest.push_back(Json::object(
+            {{"path", "/share/f/" + rel}, {"relative_path", rel}, {"size", content.size()}}));
+        body += content;
+        total += content.size();
+    }
+    const Json header = Json::object({{"type", "folder"},
+                                      {"name", "f"},
+                                      {"total_files", files.size()},
+                                      {"total_size", total},
+                                      {"files", manifest}});
+    if (!truncate_body_to.empty()) body.resize(std::stoul(truncate_body_to));
+    return framed_reply(wire::dumps(header), body);
+}
+
+TEST_F(DownloadEngineTest, FolderArrivesWithNestedEntries) {
+    peer.set_reply({{folder_reply({{"top.txt", "top"}, {"sub/deeper/x.bin", std::string(70000, 'x')},
+                                   {"sub/empty.txt", ""}})},
+                    {}});
+    download_folder();
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{
+                  "{\"command\": \"download_folder\", \"folder_path\": \"/share/f\"}"});
+    EXPECT_EQ(files_beneath(box / "dest" / "f"),
+              (std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/x.bin",
+                                        "sub/empty.txt", "top.txt"}));
+    EXPECT_EQ(read_file(box / "dest" / "f" / "sub" / "deeper" / "x.bin"), std::string(70000, 'x'));
+    EXPECT_EQ(rows["f"], "Completed");
+    EXPECT_EQ(queue_entry("f_1")["status"], "completed");
+    EXPECT_TRUE(store.download_history().empty());  // folders add no history entry
+    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls_of("info").empty(); }));
+    EXPECT_EQ(desktop.calls_of("info")[0].text,
+              "Successfully downloaded folder: f\nSaved to: " + (box / "dest" / "f").string());
+    EXPECT_NE(log_text().find("INFO - Downloading folder with 3 files, total size: 70003"),
+              std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, EmptyManifestCreatesTheEmptyFolder) {
+    peer.set_reply({{folder_reply({})}, {}});
+    download_folder();
+    EXPECT_TRUE(fs::is_directory(box / "dest" / "f"));
+    EXPECT_TRUE(files_beneath(box / "dest" / "f").empty());
+    EXPECT_EQ(rows["f"], "Completed");
+}
+
+TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
+    const std::string outside = (box / "outside.txt").string();
+    peer.set_reply({{folder_reply({{"../escape.txt", "AAAA"},
+                                   {outside, "BBBB"},
+                                   {"ok/../../../climb.txt", "CC"},
+                                   {std::string("nul\0name", 8), "DD"},
+                                   {"..\\..\\x", "EE"},
+                                   {".", "FF"},
+                                   {"good.txt", "good"}})},
+                    {}});
+    download_folder();
+    EXPECT_EQ(rows["f"], "Completed");
+    // Backslashes are ordinary characters here, so that entry stays inside the folder.
+    EXPECT_EQ(files_beneath(box.path()),
+              (std::vector<std::string>{"dest/", "dest/f/", "dest/f/..\\..\\x", "dest/f/good.txt",
+                                        "downloads_queue.json", "p2p_client.log"}));
+    EXPECT_EQ(read_file(box / "dest" / "f" / "good.txt"), "good");
+    const std::string logged = log_text();
+    EXPECT_NE(logged.find("WARNING - Skipping folder entry outside the destination: "
+                          "\"../escape.txt\""),
+              std::string::npos);
+    EXPECT_NE(logged.find("\"nul\\u0000name\""), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, FolderStreamEndingEarlyLeavesLaterEntriesUntouched) {
+    peer.set_reply({{folder_reply({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}, "6")},
+                    {}});
+    download_folder();
+    EXPECT_EQ(rows["f"], "Incomplete");
+    EXPECT_EQ(read_file(box / "dest" / "f" / "a.txt"), "aaaa");
+    EXPECT_EQ(read_file(box / "dest" / "f" / "b.txt"), "bb");
+    EXPECT_FALSE(fs::exists(box / "dest" / "f" / "c.txt"));
+    EXPECT_EQ(queue_entry("f_1")["error"], "Incomplete download");
+    EXPECT_NE(log_text().find("WARNING - Download incomplete: 6/12 bytes"), std::string::npos);
+    settle();
+    EXPECT_TRUE(desktop.calls_of("info").empty());
+}
+
+TEST_F(DownloadEngineTest, FolderEntryUnderAFileFailsTheTransferInsideTheFolder) {
+    peer.set_reply({{folder_reply({{"a", "file"}, {"a/b.txt", "under"}, {"c.txt", "c"}})}, {}});
+    download_folder();
+    EXPECT_TRUE(rows["f"].starts_with("Error: Not a directory")) << rows["f"];
+    EXPECT_EQ(queue_entry("f_1")["status"], "error");
+    EXPECT_EQ(files_beneath(box / "dest"), (std::vector<std::string>{"f/", "f/a"}));
+}
+
+TEST_F(DownloadEngineTest, MalformedManifestsAreInvalidBeforeAnythingIsWritten) {
+    const std::vector<std::string> headers = {
+        "{\"type\": \"folder\", \"files\": [{\"relative_path\": \"a\", \"size\": -1}]}",
+        "{\"type\": \"folder\", \"files\": [{\"relative_path\": \"a\", \"size\": 2.5}]}",
+        "{\"type\": \"folder\", \"files\": [{\"relative_path\": \"a\"}]}",
+        "{\"type\": \"folder\", \"files\": [{\"size\": 1}]}",
+        "{\"type\": \"folder\", \"files\": [\"a\"]}",
+        "{\"type\": \"folder\", \"files\": {\"a\": 1}}",
+        "{\"type\": \"folder\", \"files\": [{\"relative_path\": \"a\", \"size\": "
+        "9223372036854775807}, {\"relative_path\": \"b\", \"size\": 9223372036854775807}]}",
+    };
+    for (const auto& header : headers) {
+        SCOPED_TRACE(header);
+        rows.clear();
+        peer.set_reply({{framed_reply(header), "ab"}, {}});
+        download_folder();
+        EXPECT_EQ(rows["f"], "Error: Invalid response");
+        EXPECT_FALSE(fs::exists(box / "dest" / "f"));
+        store.remove_queue_entries_named("f");
+    }
+}
+
+TEST_F(DownloadEngineTest, StatusUpdatesAreCoalescedPerRowAndTheLastTextWins) {
+    std::thread worker([this] {
+        for (int i = 0; i < 10000; ++i) {
+            engine.update_download_status("one", fmt::format("Downloading... {}", i));
+            engine.update_download_status("two", fmt::format("t{}", i));
+        }
+    });
+    worker.join();
+    settle();
+    EXPECT_EQ(row_updates, 2);
+    EXPECT_EQ(rows["one"], "Downloading... 9999");
+    EXPECT_EQ(rows["two"], "t9999");
+
+    engine.set_view_present(false);
+    engine.update_download_status("one", "dropped");
+    settle();
+    EXPECT_EQ(rows["one"], "Downloading... 9999");
+}
+
+TEST_F(DownloadEngineTest, ResumesExactlyThePendingAndDownloadingEntries) {
+    peer.set_reply({{framed_reply(file_header("2")), "ok"}, {}});
+    auto entry = [&](const std::string& id, const std::string& type, const std::string& status) {
+        Json e = make_queue_entry({id, type, id, "/share/" + id, (box / "dest" / id).string(),
+                                   "127.0.0.1", peer.port(), "2026-12-20 21:00:00", 2});
+        e["status"] = status;
+        return e;
+    };
+    Json broken = entry("broken", "file", "pending");
+    broken.erase("peer_port");
+    Json other_type = entry("other", "file", "pending");
+    other_type["type"] = "link";
+    const Json queue = Json::array({entry("p", "file", "pending"),
+                                    entry("d", "folder", "downloading"),
+                                    entry("c", "file", "completed"), entry("e", "file", "error"),
+                                    broken, other_type});
+    box.write("downloads_queue.json", queue.dump(2));
+    store.load_download_queue();
+    engine.resume_downloads();
+    ASSERT_TRUE(test::wait_for([&] { return engine.running_transfers() == 0; }));
+    ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 2; }));
+    auto requests = peer.requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{
+                            "{\"command\": \"download\", \"file_path\": \"/share/p\"}",
+                            "{\"command\": \"download_folder\", \"folder_path\": \"/share/d\"}"}));
+    EXPECT_EQ(queue_entry("p")["status"], "completed");
+    EXPECT_EQ(queue_entry("c")["status"], "completed");
+    EXPECT_EQ(queue_entry("e")["status"], "error");
+    const std::string logged = log_text();
+    EXPECT_NE(logged.find("WARNING - Download queue entry 5 has no usable peer_port; not resumed"),
+              std::string::npos);
+    EXPECT_EQ(logged.find("queue entry 6"), std::string::npos);
+    // The broken entry stays in the file as it was.
+    const auto saved = Json::parse(read_file(box / "downloads_queue.json"));
+    EXPECT_EQ(saved[4], broken);
+}
+
+TEST_F(DownloadEngineTest, StopWakesATransferWaitingOnASilentPeer) {
+    peer.set_reply({{framed_reply(file_header("10")), "abc", "never"}, std::chrono::seconds(20)});
+    add_entry("file", "a.txt", "a.txt_1");
+    engine.start_transfer({false, "127.0.0.1", peer.port(), "/share/a.txt",
+                           (box / "dest" / "a.txt").string(), "a.txt", "a.txt_1"});
+    ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(engine.running_transfers(), 0u);
+}
+
+}  // namespace
+}  // namespace zandrel::downloads

@@ -1,0 +1,89 @@
+// What a history entry shows in the Downloads view, and the timestamps downloads write.
+#include "downloads/download_records.h"
+#include "downloads/download_time.h"
+
+#include <gtest/gtest.h>
+
+namespace zandrel::downloads {
+namespace {
+
+TEST(DownloadTime, IsoTimestampsAreReformattedAndOtherTextsKept) {
+    struct Case {
+        const char* stored;
+        const char* shown;  // nullptr: the stored text is shown as it is
+    };
+    const Case cases[] = {
+        {"2026-12-20T21:07:05.123456", "2026-12-20 21:07:05"},
+        {"2026-12-20T21:07:05", "2026-12-20 21:07:05"},
+        {"2026-12-20 21:07", "2026-12-20 21:07:00"},
+        {"2026-12-20", "2026-12-20 00:00:00"},
+        {"2026-12-20T21:07:05+01:00", "2026-12-20 21:07:05"},
+        {"2026-12-20T21:07:05Z", "2026-12-20 21:07:05"},
+        {"2024-02-29T00:00:00", "2024-02-29 00:00:00"},
+        {"2026-02-29T00:00:00", nullptr},
+        {"2026-13-01T00:00:00", nullptr},
+        {"2026-12-20T25:00:00", nullptr},
+        {"yesterday", nullptr},
+        {"2026-12-20T21:07:05.", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto shown = reformat_iso_timestamp(c.stored);
+        if (c.shown) {
+            ASSERT_TRUE(shown) << c.stored;
+            EXPECT_EQ(*shown, c.shown);
+        } else {
+            EXPECT_FALSE(shown) << c.stored;
+        }
+        const Json entry = {{"file_name", "a"}, {"status", "Completed"}, {"timestamp", c.stored},
+                            {"download_path", "/a"}};
+        EXPECT_EQ(history_row(entry).time, c.shown ? c.shown : c.stored);
+    }
+}
+
+TEST(DownloadTime, IsoTimestampLeavesOutAZeroFraction) {
+    const auto whole = Clock::time_point(std::chrono::seconds(1766264825));
+    EXPECT_EQ(iso_timestamp(whole).size(), 19u);
+    EXPECT_EQ(iso_timestamp(whole + std::chrono::microseconds(42)).substr(19), ".000042");
+    EXPECT_EQ(local_timestamp(whole), iso_timestamp(whole).replace(10, 1, " "));
+    EXPECT_EQ(epoch_seconds(whole), 1766264825);
+}
+
+TEST(DownloadRecords, HistoryRowTakesTheFiveColumns) {
+    const Json entry = Json::parse(
+        R"({"file_name": "a.txt", "file_size": 3, "status": "Failed", "download_path": "/d/a.txt",
+            "timestamp": "2026-12-20T21:07:05.5", "peer_info": {"host": "h", "port": 1}})");
+    const DownloadRow row = history_row(entry);
+    EXPECT_EQ(row.file, "a.txt");
+    EXPECT_EQ(row.status, "Failed");
+    EXPECT_EQ(row.peer, "");  // only an explicit `peer` member fills it
+    EXPECT_EQ(row.time, "2026-12-20 21:07:05");
+    EXPECT_EQ(row.path, "/d/a.txt");
+    EXPECT_EQ(history_row(Json::parse(R"({"peer": "bob"})")).peer, "bob");
+    EXPECT_EQ(history_row(Json::parse(R"({"file_name": "x"})")).time, "");
+}
+
+TEST(DownloadRecords, TransferRequestNeedsEveryMemberOfItsKind) {
+    const Json folder = make_queue_entry({"f_1", "folder", "f", "/share/f", "/dl/f", "h", 40000,
+                                          "t", 0});
+    std::string missing;
+    auto request = transfer_request_of(folder, &missing);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->folder);
+    EXPECT_EQ(request->name, "f");
+    EXPECT_EQ(entry_name(folder), "f");
+    for (const char* key : {"peer_host", "peer_port", "remote_path", "local_path", "folder_name",
+                            "file_id"}) {
+        Json broken = folder;
+        broken.erase(key);
+        EXPECT_FALSE(transfer_request_of(broken, &missing));
+        EXPECT_EQ(missing, key);
+    }
+    Json wrong_port = folder;
+    wrong_port["peer_port"] = "40000";
+    EXPECT_FALSE(transfer_request_of(wrong_port, &missing));
+    EXPECT_EQ(missing, "peer_port");
+}
+
+}  // namespace
+}  // namespace zandrel::downloads
