@@ -1,5 +1,9 @@
 #include "app/file_explorer_client.h"
 
+#include "chat/view/create_chat_tab.h"
+#include "chat/view/private_chat_tabs.h"
+#include "connectivity/external_address.h"
+#include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
@@ -71,7 +75,7 @@ void FileExplorerClient::create_download_folder() {
     std::filesystem::create_directories(paths_.resolve(state_.download_directory));
 }
 
-void FileExplorerClient::get_external_ip() {}
+void FileExplorerClient::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 void FileExplorerClient::start_folder_scanner() {}
 void FileExplorerClient::load_download_queue() {
     download_store_ = std::make_unique<downloads::DownloadStore>(paths_.download_queue_file(),
@@ -109,7 +113,16 @@ void FileExplorerClient::create_gui() {
 }
 
 void FileExplorerClient::create_chat_tab() {
-    main_window_->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
+    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, chat::ServerLink{});
+    private_chats_ = std::make_unique<chat::PrivateChats>(state_, chat::ServerLink{});
+    QTabWidget& notebook = *main_window_->notebook();
+    chat_tab_ = chat::create_chat_tab(notebook, *chat_room_, *desktop_);
+    private_chat_tabs_ =
+        std::make_unique<chat::PrivateChatTabs>(notebook, *private_chats_, state_, *desktop_);
+    QObject::connect(chat_tab_, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
+                     &chat::PrivateChatTabs::start_private_chat);
+    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, chat_room_.get(),
+                     &chat::ChatRoom::clear_chat_history);
 }
 
 void FileExplorerClient::create_zandrel_tab() {
@@ -174,7 +187,21 @@ downloads::ResultSelection FileExplorerClient::result_selection() const {
 void FileExplorerClient::update_download_history_display() {
     if (downloads_view_) downloads_view_->update_download_history_display();
 }
-void FileExplorerClient::setup_upnp() {}
+void FileExplorerClient::setup_upnp() {
+    connectivity::PortMapperHooks hooks;
+    hooks.save_settings = [this] { save_settings(); };
+    hooks.file_server_listening = [this] {
+        return peer_file_server_ && peer_file_server_->listening_port() != 0;
+    };
+    // The server connection plugs in here once it exists.
+    hooks.register_with_server = [this] { register_with_server(); };
+    port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
+    QObject::connect(port_mapper_.get(), &connectivity::PortMapper::upnp_indicator_changed,
+                     main_window_.get(), &MainWindow::set_upnp_indicator);
+    QObject::connect(main_window_.get(), &MainWindow::test_upnp, port_mapper_.get(),
+                     &connectivity::PortMapper::test_upnp);
+    port_mapper_->setup_upnp();
+}
 
 void FileExplorerClient::apply_nickname_rule() {
     if (!is_reserved_nickname(state_.nickname)) return;
@@ -182,7 +209,7 @@ void FileExplorerClient::apply_nickname_rule() {
     log::warning("Default nickname was 'ADMIN', changed to avoid conflict");
 }
 
-bool FileExplorerClient::check_port_forwarding() { return true; }
+bool FileExplorerClient::check_port_forwarding() { return port_mapper_->check_port_forwarding(); }
 
 void FileExplorerClient::log_port_forwarding_warning() {
     const std::string pad(12, ' ');
@@ -203,6 +230,7 @@ void FileExplorerClient::start_file_server() {
 }
 
 void FileExplorerClient::schedule_registration() {}
+void FileExplorerClient::register_with_server() {}
 
 bool FileExplorerClient::server_connected() const { return false; }
 
@@ -234,7 +262,9 @@ void FileExplorerClient::disconnect_from_server() {}
 void FileExplorerClient::close_file_server_socket() {
     if (peer_file_server_) peer_file_server_->close_server_socket();
 }
-void FileExplorerClient::remove_upnp_mapping() {}
+void FileExplorerClient::remove_upnp_mapping() {
+    if (port_mapper_) port_mapper_->remove_upnp_mapping();
+}
 void FileExplorerClient::stop_folder_scanner() {}
 
 void FileExplorerClient::on_closing() {

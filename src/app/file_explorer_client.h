@@ -17,6 +17,15 @@
 namespace zandrel {
 
 class MainWindow;
+namespace connectivity {
+class PortMapper;
+}
+namespace chat {
+class ChatRoom;
+class ChatTab;
+class PrivateChats;
+class PrivateChatTabs;
+}  // namespace chat
 namespace downloads {
 class DownloadCommands;
 class DownloadEngine;
@@ -62,6 +71,10 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    chat::ChatRoom* chat_room() { return chat_room_.get(); }
+    chat::PrivateChats* private_chats() { return private_chats_.get(); }
+    chat::ChatTab* chat_tab() { return chat_tab_; }
+    chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
     downloads::DownloadEngine& download_engine() { return *download_engine_; }
     downloads::DownloadStore& download_store() { return *download_store_; }
     downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
@@ -91,6 +104,7 @@ private:
     void log_port_forwarding_warning();
     void start_file_server();
     void schedule_registration();
+    void register_with_server();
     // The search: its exchange and the results view over the window's results tree.
     void create_search_view();
     // Registered with the server right now (flag set and a connection present).
@@ -110,6 +124,7 @@ private:
     IniStore settings_store_;
     SettingsValues settings_;
     std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<connectivity::PortMapper> port_mapper_;
     // Declared after the window so they go first: the view, then the engine (joining its
     // transfers), then the store the transfers write to.
     std::unique_ptr<downloads::DownloadStore> download_store_;
@@ -120,6 +135,10 @@ private:
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<search::ResultsView> results_view_;
     bool closed_ = false;
+    std::unique_ptr<chat::ChatRoom> chat_room_;
+    std::unique_ptr<chat::PrivateChats> private_chats_;
+    chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
+    std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
     std::unique_ptr<StaticFileServer> http_server_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
     website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook

@@ -40,14 +40,17 @@ TEST(ClientProgram, HelpAndMalformedCommandLines) {
 
 TEST(ClientProgram, InterruptExitsZeroWithoutTheShutdownSteps) {
     test::Sandbox box;
+    box.write("client_settings.ini", "[Client]\nnickname = Admin\n");
     auto o = client(box, {"--client-port", "45123"});
     o.interrupt_after = 1500ms;
     auto r = test::run_process(o);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("\nShutting down client..."), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_directory(box / "downloads"));
-    // The shutdown did not run, so the settings were not saved.
-    EXPECT_FALSE(std::filesystem::exists(box / "client_settings.ini"));
+    // The shutdown did not run: the port fallback saves the settings during start-up, before
+    // the reserved nickname is replaced, and only a shutdown would save the replaced one.
+    EXPECT_NE(test::read_file(box / "client_settings.ini").find("nickname = Admin\n"),
+              std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(box / "p2p_client.log"));
 }
 

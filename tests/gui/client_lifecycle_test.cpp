@@ -36,7 +36,9 @@ TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings
     client.on_closing();
     const auto saved = box.read("client_settings.ini");
     EXPECT_NE(saved.find("security_key = 0123456789abcdef0123456789abcdef\n"), std::string::npos);
-    EXPECT_NE(saved.find("client_port = 45555\n"), std::string::npos);
+    // Without a UPnP gateway here, start-up moved the port to a free random one.
+    EXPECT_NE(saved.find("client_port = " + std::to_string(client.state().client_port) + "\n"),
+              std::string::npos);
     EXPECT_NE(saved.find("nickname = " + client.state().nickname + "\n"), std::string::npos);
     EXPECT_NE(saved.find("download_folder = dl/nested\n"), std::string::npos);
 }

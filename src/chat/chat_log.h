@@ -1,0 +1,28 @@
+#pragma once
+// The public room's log file: plain UTF-8 text, one entry per shown line, each followed by an
+// empty line. Read once at start-up, appended to for every line, emptied by "Clear".
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zandrel::chat {
+
+// The decodings tried when reading the log, in order.
+inline constexpr const char* log_decodings[] = {"utf-8", "latin-1", "cp1252", "iso-8859-1"};
+
+// The bytes as UTF-8 text in the named decoding; nothing when they are not valid in it.
+std::optional<std::string> decode_bytes(std::string_view bytes, std::string_view decoding);
+
+// Appends the entry and the empty line after it. Throws std::runtime_error with the system's
+// reason.
+void append_chat_log(const std::string& path, const std::string& entry);
+
+// The whole log decoded with the first decoding that reads it, line ends as "\n"; nothing
+// when the file is missing or no decoding read it. A failure to read is logged per decoding
+// as "Error loading chat history with {decoding}: {error}".
+std::optional<std::string> read_chat_log(const std::string& path);
+
+// Empties the log, creating it when missing. Returns false when the file cannot be written.
+bool truncate_chat_log(const std::string& path);
+
+}  // namespace zandrel::chat

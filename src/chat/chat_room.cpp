@@ -1,0 +1,144 @@
+#include "chat/chat_room.h"
+
+#include <fmt/format.h>
+
+#include <QDateTime>
+
+#include "chat/chat_log.h"
+#include "chat/message_content.h"
+#include "core/app_log.h"
+
+namespace zandrel::chat {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+}  // namespace
+
+std::string local_time_stamp() {
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+RoomLine room_line(const std::string& sender, const std::string& message,
+                   const std::string& timestamp, UserColors& colors) {
+    RoomLine room{{plain_span(fmt::format("[{}] ", timestamp))}, {}};
+    ChatLine& line = room.line;
+    if (sender == "System") {
+        line.push_back(ChatSpan{.text = fmt::format("*** {} ***\n", message),
+                                .tags = {"system"},
+                                .color = system_color});
+        return room;
+    }
+    const std::string color = is_admin_name(sender) ? admin_color : colors.get_user_color(sender);
+    line.push_back(ChatSpan{
+        .text = sender + ": ", .tags = {"nickname_" + sender}, .color = color, .bold = true});
+    auto content = process_message_content(message);
+    line.insert(line.end(), content.spans.begin(), content.spans.end());
+    line.push_back(plain_span("\n"));
+    room.image_links = std::move(content.image_links);
+    return room;
+}
+
+std::string room_log_text(const std::string& sender, const std::string& message,
+                          const std::string& timestamp) {
+    if (sender == "System") return fmt::format("[{}] *** {} ***", timestamp, message);
+    return fmt::format("[{}] {}: {}", timestamp, sender, message);
+}
+
+ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
+                      UserColors& colors) {
+    ChatLine line{plain_span(fmt::format("[{}] ", entry.timestamp))};
+    if (entry.nickname == own_nickname)
+        line.push_back(
+            ChatSpan{.text = "You", .tags = {"own_nickname"}, .color = own_nickname_color});
+    else
+        line.push_back(ChatSpan{.text = entry.nickname,
+                                .tags = {"user_" + entry.nickname},
+                                .color = colors.get_user_color(entry.nickname)});
+    line.push_back(plain_span(fmt::format(": {}\n", entry.message)));
+    return line;
+}
+
+ChatRoom::ChatRoom(ClientState& state, const ClientPaths& paths, Desktop& desktop,
+                   ServerLink server, QObject* parent)
+    : QObject(parent), state_(state), paths_(paths), desktop_(desktop), server_(std::move(server)) {
+    QObject::connect(&images_, &ImageFetcher::image_ready, this, &ChatRoom::image_arrived,
+                     Qt::QueuedConnection);
+}
+
+void ChatRoom::add_chat_message(const std::string& sender, const std::string& message,
+                                const std::optional<std::string>& timestamp) {
+    const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
+    RoomLine room = room_line(sender, message, ts, colors_);
+    Q_EMIT line_added(room.line);
+    handle_media_links(room.image_links);
+    save_chat_to_file(room_log_text(sender, message, ts));
+}
+
+void ChatRoom::handle_media_links(const std::vector<std::string>& links) {
+    for (const auto& url : links) {
+        try {
+            images_.start(url);
+        } catch (const std::exception& e) {
+            log::error("Error handling media URL: {}", e.what());
+        }
+    }
+}
+
+bool ChatRoom::send_message(const std::string& text) {
+    const std::string message = trimmed(text);
+    if (message.empty() || !server_.connected_to_server || !server_.connected_to_server())
+        return false;
+    if (!server_.has_connection || !server_.has_connection()) return false;
+    try {
+        wire::Json chat;
+        chat["command"] = "send_chat";
+        chat["peer_id"] = state_.peer_id;
+        chat["nickname"] = state_.nickname;
+        chat["message"] = message;
+        server_.send_message(chat);
+    } catch (const std::exception& e) {
+        log::error("Error sending chat message: {}", e.what());
+        add_chat_message("System", fmt::format("Failed to send message: {}", e.what()));
+        return false;
+    }
+    add_chat_message(state_.nickname, message);
+    return true;
+}
+
+void ChatRoom::load_chat_history(const std::vector<HistoryMessage>& messages) {
+    std::vector<ChatLine> lines;
+    lines.reserve(messages.size());
+    for (const auto& m : messages) lines.push_back(history_line(m, state_.nickname, colors_));
+    Q_EMIT history_loaded(lines);
+}
+
+void ChatRoom::load_chat_from_file() {
+    try {
+        const auto text = read_chat_log(chat_log_path());
+        if (text && !text->empty()) Q_EMIT log_loaded(QString::fromStdString(*text));
+    } catch (const std::exception& e) {
+        log::error("Error loading chat history: {}", e.what());
+    }
+}
+
+void ChatRoom::save_chat_to_file(const std::string& text) {
+    try {
+        append_chat_log(chat_log_path(), text);
+    } catch (const std::exception& e) {
+        log::error("Error saving chat message: {}", e.what());
+    }
+}
+
+void ChatRoom::clear_chat_history() {
+    if (!desktop_.ask_yes_no("Confirm", "Are you sure you want to clear the chat history?")) return;
+    Q_EMIT cleared();
+    // The view is cleared whatever happens to the file; a file that cannot be written is
+    // left as it is without a word.
+    truncate_chat_log(chat_log_path());
+}
+
+}  // namespace zandrel::chat

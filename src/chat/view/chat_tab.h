@@ -1,0 +1,64 @@
+#pragma once
+// The Chat tab: the room's view under "#share", the users online with Refresh, and the
+// "Send Message" row. Renders what ChatRoom decides; talks back through its operations and
+// signals named after them.
+#include <QWidget>
+#include <string>
+
+#include "chat/chat_room.h"
+#include "chat/view/chat_text_view.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+
+namespace zandrel::chat {
+
+// A row of the online users list as the server connection computes it.
+struct UserListRow {
+    std::string text;
+    bool admin = false;  // shown in red
+};
+
+// Segoe UI at the given size, with a sans-serif fallback.
+QFont ui_font(int point_size);
+
+class ChatTab : public QWidget {
+    Q_OBJECT
+  public:
+    ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent = nullptr);
+
+    ChatTextView* chat_display() const { return chat_display_; }
+    QListWidget* users_list() const { return users_list_; }
+    QLineEdit* message_entry() const { return message_entry_; }
+    QPushButton* send_btn() const { return send_btn_; }
+    QPushButton* refresh_btn() const { return refresh_btn_; }
+    QSplitter* split_pane() const { return split_; }
+
+    // Rewrites the users list with these rows, in order.
+    void show_users(const std::vector<UserListRow>& rows);
+    // Enabled while the client is registered.
+    void set_send_enabled(bool enabled);
+    // Sends the entry's text to the room; the entry is emptied once it was sent.
+    void send_message();
+
+  Q_SIGNALS:
+    void refresh_users_list();
+    // A left double-click in the users list, with the selected row's text.
+    void start_private_chat(const std::string& selected_row);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    ChatRoom& room_;
+    ChatTextView* chat_display_;
+    QListWidget* users_list_;
+    QLineEdit* message_entry_;
+    QPushButton* send_btn_;
+    QPushButton* refresh_btn_;
+    QSplitter* split_;
+};
+
+}  // namespace zandrel::chat

@@ -1,0 +1,291 @@
+#include "connectivity/port_mapper.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "connectivity/device_description.h"
+#include "connectivity/external_address.h"
+#include "connectivity/help_texts.h"
+#include "connectivity/outside_addresses.h"
+#include "core/app_log.h"
+#include "net/tcp_socket.h"
+#include "net/udp_socket.h"
+
+namespace zandrel::connectivity {
+namespace {
+
+constexpr int discovery_delay_ms = 100;
+// The test command waits longer: it is run by hand and may find a slow device.
+constexpr int test_discovery_delay_ms = 1000;
+constexpr int dynamic_port_low = 49152;
+constexpr int dynamic_port_high = 65535;
+constexpr int random_mapping_attempts = 3;
+constexpr int sequential_search_span = 100;
+constexpr double reachability_timeout_s = 5.0;
+constexpr const char* mapping_description = "P2P File Sharing";
+
+}  // namespace
+
+PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      desktop_(desktop),
+      hooks_(std::move(hooks)),
+      random_(std::random_device{}()) {}
+
+PortMapper::~PortMapper() = default;
+
+int PortMapper::random_port(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random_);
+}
+
+std::optional<int> PortMapper::mapped_port() const {
+    if (!upnp_mapping_) return std::nullopt;
+    return upnp_mapping_->port;
+}
+
+bool PortMapper::setup_upnp() {
+    try {
+        if (setup_upnp_simple()) return true;
+        log::warning("UPnP failed, attempting random port fallback");
+        if (setup_random_port_fallback()) return true;
+        log::warning("UPnP is being blocked by firewall or network settings");
+        provide_upnp_help();
+        return false;
+    } catch (const std::exception& e) {
+        log::error("UPnP setup error: {}", e.what());
+        if (setup_random_port_fallback()) return true;
+        provide_upnp_help();
+        return false;
+    }
+}
+
+bool PortMapper::setup_upnp_simple() {
+    try {
+        UpnpDeviceList devices;
+        try {
+            devices = discover_gateways(discovery_delay_ms);
+        } catch (const UpnpError& e) {
+            log::warning("UPnP discovery failed: {}", e.what());
+            return false;
+        }
+        if (devices.empty()) {
+            log::warning("No UPnP devices found");
+            return false;
+        }
+
+        std::unique_ptr<UpnpGateway> gateway;
+        try {
+            gateway = UpnpGateway::select_igd(devices);
+        } catch (const UpnpError& e) {
+            log::warning("Failed to select IGD: {}", e.what());
+            return false;
+        }
+
+        std::string local_ip = gateway->lan_address();
+        if (local_ip.empty()) {
+            log::warning("Failed to get local IP: {}", "the gateway reported no LAN address");
+            local_ip = host_name_address();
+        } else {
+            log::info("Local IP: {}", local_ip);
+        }
+
+        // All random ports are drawn before the first attempt; they may repeat.
+        std::vector<int> ports{state_.client_port.load()};
+        for (int i = 0; i < random_mapping_attempts; ++i)
+            ports.push_back(random_port(dynamic_port_low, dynamic_port_high));
+
+        for (const int port : ports) {
+            if (!try_port_mapping(*gateway, local_ip, port)) continue;
+            // The settings file learns the new port at the next save.
+            state_.client_port = port;
+            upnp_mapping_ = Mapping{std::move(gateway), port};
+            return true;
+        }
+        return false;
+    } catch (const std::exception& e) {
+        log::error("Simple UPnP setup error: {}", e.what());
+        return false;
+    }
+}
+
+bool PortMapper::try_port_mapping(UpnpGateway& upnp, const std::string& local_ip, int port) {
+    try {
+        // Whoever made an existing mapping of this port, it is ours to replace.
+        if (upnp.delete_port_mapping(port) == 0) {
+            log::info("Removed existing mapping for port {}", port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const int rc = upnp.add_port_mapping(port, local_ip, mapping_description);
+        if (rc == 0) {
+            log::info("Port mapping successful for port {}", port);
+            update_upnp_indicator(QStringLiteral("success"));
+            return true;
+        }
+        if (rc > 0) {  // a UPnP error code: the gateway answered and declined
+            log::warning("Port mapping failed for port {}", port);
+            return false;
+        }
+        throw UpnpError(upnp_error_text(rc));
+    } catch (const std::exception& e) {
+        log::warning("Error setting up port mapping for port {}: {}", port, e.what());
+        return false;
+    }
+}
+
+bool PortMapper::setup_random_port_fallback() {
+    try {
+        log::info("Setting up random port fallback...");
+        const auto port = find_available_port();
+        if (!port) {
+            log::error("Could not find any available port");
+            return false;
+        }
+        const int old_port = state_.client_port.exchange(*port);
+        log::info("Switched from port {} to random port {}", old_port, *port);
+        update_upnp_indicator(QStringLiteral("partial"));
+        if (hooks_.save_settings) hooks_.save_settings();
+        QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] { update_server_with_new_port(); });
+        provide_random_port_help();
+        return true;
+    } catch (const std::exception& e) {
+        log::error("Random port fallback error: {}", e.what());
+        return false;
+    }
+}
+
+std::optional<int> PortMapper::find_available_port(int start_port, int end_port, int max_attempts) {
+    for (int i = 0; i < max_attempts; ++i) {
+        const int port = random_port(start_port, end_port);
+        if (is_port_available(port)) {
+            log::info("Found available port: {}", port);
+            return port;
+        }
+    }
+    log::info("Random port selection failed, trying sequential search...");
+    for (int port = start_port; port < end_port && port < start_port + sequential_search_span;
+         ++port) {
+        if (is_port_available(port)) {
+            log::info("Found available port (sequential): {}", port);
+            return port;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PortMapper::is_port_available(int port) {
+    if (port < 1 || port > 65535) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    ::close(fd);
+    return bound;
+}
+
+void PortMapper::provide_random_port_help() {
+    const std::string text = random_port_help_text(
+        {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
+    log::info(text);
+    QTimer::singleShot(2000, Qt::PreciseTimer, this,
+                       [this, text] { desktop_.show_info("Port Configuration", text); });
+}
+
+void PortMapper::provide_upnp_help() {
+    const std::string text = upnp_help_text(
+        {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
+    log::info(text);
+    update_upnp_indicator(QStringLiteral("error"));
+    QTimer::singleShot(1000, Qt::PreciseTimer, this,
+                       [this, text] { desktop_.show_info("UPnP Help", text); });
+}
+
+std::string PortMapper::get_correct_local_ip() {
+    try {
+        return net::local_address_towards(router_probe_address, 80);
+    } catch (const std::exception&) {
+        return host_name_address();
+    }
+}
+
+void PortMapper::update_server_with_new_port() {
+    try {
+        if (!hooks_.file_server_listening || !hooks_.file_server_listening()) return;
+        if (hooks_.register_with_server) hooks_.register_with_server();
+        log::info("Updated server with new port: {}", state_.client_port.load());
+    } catch (const std::exception& e) {
+        log::error("Error updating server with new port: {}", e.what());
+    }
+}
+
+bool PortMapper::check_port_forwarding() {
+    try {
+        auto socket = net::TcpSocket::connect(state_.external_ip.value_or(""),
+                                              state_.client_port.load(), reachability_timeout_s);
+        socket.close();
+        log::info("Port forwarding is working correctly");
+        return true;
+    } catch (const net::NetError& e) {
+        if (e.kind() == net::ErrorKind::refused || e.kind() == net::ErrorKind::timeout) {
+            log::warning("Port forwarding may not be working");
+            return false;
+        }
+        log::error("Port forwarding check error: {}", e.what());
+        return false;
+    } catch (const std::exception& e) {
+        log::error("Port forwarding check error: {}", e.what());
+        return false;
+    }
+}
+
+void PortMapper::update_upnp_indicator(const QString& status) {
+    Q_EMIT upnp_indicator_changed(status);
+}
+
+void PortMapper::remove_upnp_mapping() {
+    if (!upnp_mapping_) return;
+    const int port = upnp_mapping_->port;
+    try {
+        const int rc = upnp_mapping_->gateway->delete_port_mapping(port);
+        if (rc != 0) throw UpnpError(upnp_error_text(rc));
+        log::info("Removed UPnP mapping for port {} using miniupnpc", port);
+    } catch (const std::exception& e) {
+        log::error("Error removing UPnP mapping: {}", e.what());
+    }
+    upnp_mapping_.reset();
+}
+
+void PortMapper::test_upnp() {
+    try {
+        const auto devices = discover_all_devices(test_discovery_delay_ms).description_urls();
+        if (devices.empty()) {
+            desktop_.show_info("UPnP Test", "No UPnP devices found on your network");
+            update_upnp_indicator(QStringLiteral("error"));
+            return;
+        }
+        const std::string external = wan_ip_connection_external_ip(devices.front());
+        desktop_.show_info("UPnP Test",
+                           fmt::format("UPnP test successful!\nExternal IP: {}\nLocal IP: {}\n"
+                                       "Port mapping working: Yes",
+                                       external, host_name_address()));
+        update_upnp_indicator(QStringLiteral("success"));
+    } catch (const std::exception& e) {
+        desktop_.show_error("UPnP Test", fmt::format("UPnP test failed: {}", e.what()));
+        update_upnp_indicator(QStringLiteral("error"));
+    }
+}
+
+}  // namespace zandrel::connectivity

@@ -1,0 +1,75 @@
+#pragma once
+// Making the own port reachable: the UPnP mapping on the home router, the fallback to a random
+// free port, the advice to the user, the reachability check, the UPnP indicator's state, the
+// removal of the mapping at shutdown and the "Test UPnP" command. Everything runs on the UI
+// thread and blocks it while the network calls last, as start-up expects.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "connectivity/miniupnpc_gateway.h"
+#include "core/client_state.h"
+#include "core/desktop.h"
+
+namespace zandrel::connectivity {
+
+// What the mapper needs from the rest of the client.
+struct PortMapperHooks {
+    // Writes the settings file (the random-port fallback saves the new port at once).
+    std::function<void()> save_settings;
+    // Whether the peer file server's listening socket exists.
+    std::function<bool()> file_server_listening;
+    // Registers with the central server again.
+    std::function<void()> register_with_server;
+};
+
+class PortMapper : public QObject {
+    Q_OBJECT
+  public:
+    PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks,
+               QObject* parent = nullptr);
+    ~PortMapper() override;
+
+    bool setup_upnp();
+    bool setup_upnp_simple();
+    bool try_port_mapping(UpnpGateway& upnp, const std::string& local_ip, int port);
+    bool setup_random_port_fallback();
+    std::optional<int> find_available_port(int start_port = 49152, int end_port = 65535,
+                                           int max_attempts = 50);
+    static bool is_port_available(int port);
+    void provide_random_port_help();
+    void provide_upnp_help();
+    static std::string get_correct_local_ip();
+    void update_server_with_new_port();
+    bool check_port_forwarding();
+    void update_upnp_indicator(const QString& status);
+    void remove_upnp_mapping();
+    void test_upnp();
+
+    // The external port mapped on the gateway, while a mapping is recorded.
+    std::optional<int> mapped_port() const;
+
+  Q_SIGNALS:
+    // The UPnP indicator's new state: "success", "partial" or "error".
+    void upnp_indicator_changed(const QString& status);
+
+  private:
+    struct Mapping {
+        std::unique_ptr<UpnpGateway> gateway;
+        int port = 0;
+    };
+
+    int random_port(int low, int high);
+
+    ClientState& state_;
+    Desktop& desktop_;
+    PortMapperHooks hooks_;
+    std::optional<Mapping> upnp_mapping_;
+    std::mt19937 random_;
+};
+
+}  // namespace zandrel::connectivity

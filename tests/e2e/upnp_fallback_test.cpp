@@ -1,0 +1,186 @@
+// Without any UPnP gateway: the random-port fallback, its timers and the advice shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "app/file_explorer_client.h"
+#include "connectivity/help_texts.h"
+#include "connectivity/outside_addresses.h"
+#include "connectivity/port_mapper.h"
+#include "core/app_log.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
+#include "net/tcp_socket.h"
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+using connectivity::PortMapper;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string closed_url() {
+    auto probe = net::TcpListener::bind("127.0.0.1", 0);
+    const int port = probe.port();
+    probe.close();
+    return fmt::format("http://127.0.0.1:{}/ip", port);
+}
+
+// This process's namespace holds nothing but loopback: no gateway, no route anywhere.
+class NoGateway : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::configure((box / "p2p_client.log").string());
+        state.client_port = 45010;
+        state.external_ip = "11.22.33.44";
+    }
+    void TearDown() override { log::close_file(); }
+    std::string log_text() const { return box.read("p2p_client.log"); }
+
+    std::unique_ptr<PortMapper> make_mapper(bool file_server_listening) {
+        connectivity::PortMapperHooks hooks;
+        hooks.save_settings = [this] { saved_port = state.client_port; };
+        hooks.file_server_listening = [file_server_listening] { return file_server_listening; };
+        hooks.register_with_server = [this] { registered_at = Clock::now(); };
+        auto mapper = std::make_unique<PortMapper>(state, desktop, std::move(hooks));
+        QObject::connect(mapper.get(), &PortMapper::upnp_indicator_changed, mapper.get(),
+                         [this](const QString& s) { indicator.push_back(s.toStdString()); });
+        return mapper;
+    }
+
+    test::Sandbox box;
+    ClientState state;
+    test::FakeDesktop desktop;
+    std::vector<std::string> indicator;
+    std::optional<int> saved_port;
+    std::optional<Clock::time_point> registered_at;
+};
+
+TEST_F(NoGateway, FallbackSavesARandomPortThenRegistersAgainAndExplains) {
+    auto mapper = make_mapper(true);
+    const auto armed = Clock::now();
+    EXPECT_TRUE(mapper->setup_upnp());
+
+    const int port = state.client_port;
+    EXPECT_GE(port, 49152);
+    EXPECT_LE(port, 65535);
+    EXPECT_EQ(saved_port, port);
+    EXPECT_EQ(indicator, std::vector<std::string>{"partial"});
+    EXPECT_FALSE(mapper->mapped_port());
+    const auto log = log_text();
+    EXPECT_TRUE(contains(log, "WARNING - UPnP failed, attempting random port fallback\n")) << log;
+    EXPECT_TRUE(contains(log, "INFO - Setting up random port fallback...\n"));
+    EXPECT_TRUE(
+        contains(log, fmt::format("INFO - Switched from port 45010 to random port {}\n", port)));
+    const auto help = connectivity::random_port_help_text(
+        {PortMapper::get_correct_local_ip(), "11.22.33.44", port});
+    EXPECT_TRUE(contains(log, "INFO - " + help + "\n"));
+    EXPECT_TRUE(desktop.calls().empty());
+
+    // The re-registration after one second, the box after two.
+    ASSERT_TRUE(test::wait_for([&] { return registered_at.has_value(); }, 5s));
+    EXPECT_GE(*registered_at - armed, 1000ms);
+    EXPECT_TRUE(
+        contains(log_text(), fmt::format("INFO - Updated server with new port: {}\n", port)));
+    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls().empty(); }, 5s));
+    EXPECT_GE(Clock::now() - armed, 2000ms);
+    const auto boxes = desktop.calls();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "info");
+    EXPECT_EQ(boxes[0].title, "Port Configuration");
+    EXPECT_EQ(boxes[0].text, help);
+}
+
+TEST_F(NoGateway, NoRegistrationWhileThePeerFileServerDoesNotListen) {
+    auto mapper = make_mapper(false);
+    EXPECT_TRUE(mapper->setup_upnp());
+    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls().empty(); }, 5s));
+    EXPECT_FALSE(registered_at);
+    EXPECT_FALSE(contains(log_text(), "Updated server with new port"));
+}
+
+TEST_F(NoGateway, UpnpHelpTurnsTheIndicatorRedAndShowsItsBoxAfterASecond) {
+    auto mapper = make_mapper(false);
+    const auto armed = Clock::now();
+    mapper->provide_upnp_help();
+    EXPECT_EQ(indicator, std::vector<std::string>{"error"});
+    EXPECT_TRUE(desktop.calls().empty());
+    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls().empty(); }, 5s));
+    EXPECT_GE(Clock::now() - armed, 1000ms);
+    const auto boxes = desktop.calls();
+    EXPECT_EQ(boxes[0].title, "UPnP Help");
+    EXPECT_EQ(boxes[0].text, connectivity::upnp_help_text(
+                                 {PortMapper::get_correct_local_ip(), "11.22.33.44", 45010}));
+}
+
+TEST_F(NoGateway, TestCommandWithoutNetworkReportsTheFailure) {
+    auto mapper = make_mapper(false);
+    mapper->test_upnp();
+    const auto boxes = desktop.calls();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "error");
+    EXPECT_EQ(boxes[0].title, "UPnP Test");
+    EXPECT_EQ(boxes[0].text, "UPnP test failed: Network is unreachable");
+    EXPECT_EQ(indicator, std::vector<std::string>{"error"});
+}
+
+// A whole client on a machine without any network starts at once, falls back and says so.
+TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
+    ScopedEnv echo("ZANDREL_IP_ECHO_URLS",
+                   fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()));
+    // The real probe address: "connecting" a UDP socket sends nothing, and here no route exists.
+    ScopedEnv probe("ZANDREL_ROUTE_PROBE_ADDRESS", connectivity::default_route_probe_address);
+    test::Sandbox home;
+    home.write("client_settings.ini", "[Client]\nclient_port = 45012\n");
+    ClientOptions options;
+    options.working_dir = home.str();
+    auto desktop_seen = std::make_shared<test::FakeDesktop>();
+    options.desktop = desktop_seen;
+    options.exit_process_on_close = false;
+
+    const auto started = Clock::now();
+    FileExplorerClient client(std::move(options));
+    EXPECT_LT(Clock::now() - started, 10s);
+
+    const int port = client.state().client_port;
+    EXPECT_NE(port, 45012);
+    EXPECT_TRUE(
+        contains(home.read("client_settings.ini"), fmt::format("client_port = {}\n", port)));
+    const auto log = log_text();
+    EXPECT_TRUE(contains(log, "WARNING - Port forwarding may not be working\n")) << log;
+    EXPECT_TRUE(contains(log, "Automatic port forwarding (UPnP) may not be working.")) << log;
+    ASSERT_TRUE(test::wait_for([&] { return !desktop_seen->calls_of("info").empty(); }, 5s));
+    EXPECT_EQ(desktop_seen->calls_of("info")[0].title, "Port Configuration");
+    client.on_closing();
+    EXPECT_FALSE(contains(log_text(), "Removed UPnP mapping"));
+}
+
+}  // namespace
