@@ -76,7 +76,23 @@ void FileExplorerClient::create_download_folder() {
 }
 
 void FileExplorerClient::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
-void FileExplorerClient::start_folder_scanner() {}
+void FileExplorerClient::start_folder_scanner() {
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
+                                                             [this] { save_settings(); });
+    share_scanner_->start_folder_scanner();
+}
+
+server::ServerConnection& FileExplorerClient::server_connection() {
+    if (!server_connection_) {
+        server::ServerConnectionHooks hooks;
+        hooks.get_external_ip = [this] { get_external_ip(); };
+        hooks.save_settings = [this] { save_settings(); };
+        server_connection_ =
+            std::make_unique<server::ServerConnection>(state_, *desktop_, std::move(hooks));
+    }
+    return *server_connection_;
+}
+
 void FileExplorerClient::load_download_queue() {
     download_store_ = std::make_unique<downloads::DownloadStore>(paths_.download_queue_file(),
                                                                  paths_.download_history_file());
@@ -91,8 +107,12 @@ void FileExplorerClient::resume_downloads() { download_engine_->resume_downloads
 
 void FileExplorerClient::start_http_server() {
     // The download folder as it is named when each request arrives.
+    // ZANDREL_HTTP_FIRST_PORT moves the five ports (0: any free port), so that many clients
+    // can start side by side, as the tests do.
+    int first_port = 8000;
+    if (const char* v = std::getenv("ZANDREL_HTTP_FIRST_PORT"); v && *v) first_port = std::atoi(v);
     http_server_ = std::make_unique<StaticFileServer>(
-        [this] { return paths_.resolve(state_.download_directory); });
+        [this] { return paths_.resolve(state_.download_directory); }, first_port);
     if (!http_server_->start()) http_server_.reset();
 }
 
@@ -105,6 +125,7 @@ void FileExplorerClient::create_gui() {
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
+    connect_server_and_sharing();
     MainWindow* w = main_window_.get();
     QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
@@ -229,10 +250,48 @@ void FileExplorerClient::start_file_server() {
     peer_file_server_->start();
 }
 
-void FileExplorerClient::schedule_registration() {}
-void FileExplorerClient::register_with_server() {}
+void FileExplorerClient::schedule_registration() {
+    QTimer::singleShot(2000, this, [this] { register_with_server(); });
+}
+void FileExplorerClient::register_with_server() { server_connection().register_with_server(); }
 
-bool FileExplorerClient::server_connected() const { return false; }
+bool FileExplorerClient::server_connected() const {
+    return server_connection_ && server_connection_->connected_to_server() &&
+           server_connection_->has_server_connection();
+}
+
+void FileExplorerClient::connect_server_and_sharing() {
+    MainWindow* w = main_window_.get();
+    server::ServerConnection* server = &server_connection();
+    sharing::ShareScanner* scanner = share_scanner_.get();
+    server->set_entry_texts({[w] { return w->server_text().toStdString(); },
+                             [w] { return w->port_text().toStdString(); },
+                             [w] { return w->nickname_text().toStdString(); }});
+    using SC = server::ServerConnection;
+    QObject::connect(w, &MainWindow::toggle_connection, server, &SC::toggle_connection);
+    QObject::connect(w, &MainWindow::set_nickname, server, &SC::set_nickname);
+    QObject::connect(w, &MainWindow::update_server_shared_folders, server,
+                     &SC::update_server_shared_folders);
+    QObject::connect(server, &SC::status_changed, w, &MainWindow::set_status);
+    QObject::connect(server, &SC::connection_indicator_changed, w,
+                     &MainWindow::set_connection_indicator);
+    QObject::connect(server, &SC::nickname_entry_changed, w, &MainWindow::set_nickname_text);
+    QObject::connect(server, &SC::title_nickname_changed, w, &MainWindow::update_title);
+
+    shared_folders_view_ =
+        std::make_unique<sharing::SharedFoldersView>(state_, w->shared_folders_list());
+    sharing::SharedFoldersView* view = shared_folders_view_.get();
+    view->update_shared_folders_list();
+    using SS = sharing::ShareScanner;
+    QObject::connect(w, &MainWindow::add_shared_folder, scanner, &SS::add_shared_folder);
+    QObject::connect(w, &MainWindow::remove_shared_folder, scanner,
+                     [scanner, view] { scanner->remove_shared_folder(view->selected_index()); });
+    QObject::connect(w, &MainWindow::open_shared_folder, scanner,
+                     [scanner, view] { scanner->open_shared_folder(view->selected_index()); });
+    QObject::connect(scanner, &SS::shared_folders_changed, view,
+                     &sharing::SharedFoldersView::update_shared_folders_list);
+    QObject::connect(scanner, &SS::status_changed, w, &MainWindow::set_status);
+}
 
 void FileExplorerClient::create_search_view() {
     MainWindow* w = main_window_.get();
@@ -258,14 +317,16 @@ void FileExplorerClient::create_search_view() {
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
 }
 
-void FileExplorerClient::disconnect_from_server() {}
+void FileExplorerClient::disconnect_from_server() { server_connection().disconnect_from_server(); }
 void FileExplorerClient::close_file_server_socket() {
     if (peer_file_server_) peer_file_server_->close_server_socket();
 }
 void FileExplorerClient::remove_upnp_mapping() {
     if (port_mapper_) port_mapper_->remove_upnp_mapping();
 }
-void FileExplorerClient::stop_folder_scanner() {}
+void FileExplorerClient::stop_folder_scanner() {
+    if (share_scanner_) share_scanner_->stop_folder_scanner();
+}
 
 void FileExplorerClient::on_closing() {
     if (closed_) return;

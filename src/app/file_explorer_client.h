@@ -8,6 +8,9 @@
 #include "core/settings.h"
 #include "core/static_file_server.h"
 #include "peer/peer_file_server.h"
+#include "server/server_connection.h"
+#include "sharing/share_scanner.h"
+#include "sharing/view/shared_folders_view.h"
 
 #include <QObject>
 
@@ -71,6 +74,9 @@ public:
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }
     MainWindow* main_window() { return main_window_.get(); }
+    // The server connection, made on first use (other subsystems send through it).
+    server::ServerConnection& server_connection();
+    sharing::ShareScanner& share_scanner() { return *share_scanner_; }
     chat::ChatRoom* chat_room() { return chat_room_.get(); }
     chat::PrivateChats* private_chats() { return private_chats_.get(); }
     chat::ChatTab* chat_tab() { return chat_tab_; }
@@ -107,6 +113,8 @@ private:
     void register_with_server();
     // The search: its exchange and the results view over the window's results tree.
     void create_search_view();
+    // The server connection and shared folders wired to the window.
+    void connect_server_and_sharing();
     // Registered with the server right now (flag set and a connection present).
     bool server_connected() const;
 
@@ -123,7 +131,12 @@ private:
     ClientState state_;
     IniStore settings_store_;
     SettingsValues settings_;
+    // Before the window and the views, so they go first; the scanner before the connection
+    // it announces through.
+    std::unique_ptr<server::ServerConnection> server_connection_;
+    std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
     std::unique_ptr<connectivity::PortMapper> port_mapper_;
     // Declared after the window so they go first: the view, then the engine (joining its
     // transfers), then the store the transfers write to.

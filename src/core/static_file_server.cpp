@@ -1,9 +1,5 @@
 #include "core/static_file_server.h"
 
-#include "core/app_log.h"
-
-#include <QMimeDatabase>
-#include <QString>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -11,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QMimeDatabase>
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +16,8 @@
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include "core/app_log.h"
 
 namespace zandrel {
 namespace {
@@ -74,12 +74,23 @@ std::string html_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -101,7 +112,8 @@ std::optional<Request> read_request(net::TcpSocket& socket) {
     const auto sp2 = line.find(' ', sp1 + 1);
     Request r;
     r.method = line.substr(0, sp1);
-    std::string target = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    std::string target =
+        line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     target = target.substr(0, target.find_first_of("?#"));
     if (target.rfind("http://", 0) == 0) {
         const auto slash = target.find('/', 7);
@@ -199,7 +211,8 @@ std::string listing_page(const fs::path& folder, const fs::path& real_root,
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         items.push_back({std::move(key), std::move(shown), std::move(href)});
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.key < b.key; });
     const std::string title = "Directory listing for " + html_escape(display_path);
     std::string page = fmt::format(
         "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -215,7 +228,8 @@ std::string listing_page(const fs::path& folder, const fs::path& real_root,
 void send_file_body(net::TcpSocket& socket, int fd, std::uint64_t size) {
     off_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
-        const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), 1u << 20));
+        const auto left = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), 1u << 20));
         const ssize_t n = ::sendfile(socket.fd(), fd, &offset, left);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) net::throw_errno(errno);
@@ -241,12 +255,13 @@ bool StaticFileServer::start() {
     if (running()) return true;
     std::string last_error;
     for (int i = 0; i < attempts; ++i) {
-        const int port = first_port_ + i;
+        // A first port of 0 lets the system pick any free port (tests run many clients).
+        const int port = first_port_ == 0 ? 0 : first_port_ + i;
         try {
             listener_ = net::TcpListener::bind("127.0.0.1", port, 5);
-            port_ = port;
+            port_ = listener_.port();
             thread_ = std::thread([this] { serve_loop(); });
-            log::info("HTTP server started on port {}", port);
+            log::info("HTTP server started on port {}", port_);
             return true;
         } catch (const std::exception& e) {
             last_error = e.what();
@@ -322,7 +337,7 @@ void StaticFileServer::serve_connection(net::TcpSocket& socket) {
     }
 
     const int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         return send_error(socket, &*request, 404, "File not found");

@@ -3,20 +3,21 @@
 // first free port of five (8000 to 8004). GET and HEAD; a file's bytes with a content type
 // taken from its extension, a listing for a folder, 404 for anything missing. No request
 // reads outside the download folder, whether by "..", percent-encoding or a link.
-#include "net/tcp_socket.h"
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "net/tcp_socket.h"
+
 namespace zandrel {
 
 class StaticFileServer {
-public:
+  public:
     // The folder served, asked anew for every request (the download folder may change).
     using RootFunction = std::function<std::string()>;
 
+    // first_port 0: any free port the system picks.
     explicit StaticFileServer(RootFunction root, int first_port = 8000);
     ~StaticFileServer();
     StaticFileServer(const StaticFileServer&) = delete;
@@ -31,7 +32,7 @@ public:
     bool running() const { return thread_.joinable(); }
     int port() const { return port_; }
 
-private:
+  private:
     void serve_loop();
     void serve_connection(net::TcpSocket& socket);
 

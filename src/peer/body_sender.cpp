@@ -57,8 +57,8 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
         const std::uint64_t remaining = total - sent;
         std::size_t n = 0;
         if (pacer.limit() <= 0 && use_sendfile) {
-            const auto piece = static_cast<std::size_t>(
-                std::min<std::uint64_t>(remaining, unlimited_piece_bytes));
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, unlimited_piece_bytes));
             const auto copied = sendfile_piece(socket.fd(), fd, piece, offset);
             if (!copied) {
                 use_sendfile = false;
@@ -66,8 +66,8 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
             }
             n = *copied;
         } else {
-            const auto piece = static_cast<std::size_t>(
-                std::min<std::uint64_t>(remaining, limited_piece_bytes));
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, limited_piece_bytes));
             n = read_piece(fd, buffer.data(), piece, offset);
             if (n > 0) socket.send_all(buffer.data(), n);
             offset += static_cast<off_t>(n);

@@ -3,13 +3,13 @@
 // limit) is read anew for every piece, so a change reaches transfers already running. With a
 // limit, pieces are 4096 bytes and the sender sleeps after a piece whenever it is ahead of the
 // allowed average since the start; without one, the kernel copies large pieces (sendfile).
-#include "net/tcp_socket.h"
-#include "peer/stop_signal.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+#include "net/tcp_socket.h"
+#include "peer/stop_signal.h"
 
 namespace zandrel::peer {
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t limited_piece_bytes = 4096;
 inline constexpr std::size_t unlimited_piece_bytes = 1u << 20;
 
 class UploadPacer {
-public:
+  public:
     UploadPacer(const std::atomic<long long>& limit_kb_per_s, StopSignal& stop)
         : limit_(limit_kb_per_s), stop_(stop), start_(std::chrono::steady_clock::now()) {}
 
@@ -29,7 +29,7 @@ public:
     void after_piece(std::size_t bytes);
     std::uint64_t bytes_sent() const { return bytes_sent_; }
 
-private:
+  private:
     const std::atomic<long long>& limit_;
     StopSignal& stop_;
     std::chrono::steady_clock::time_point start_;

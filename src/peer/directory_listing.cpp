@@ -1,11 +1,11 @@
 #include "peer/directory_listing.h"
 
-#include "peer/path_rule.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "peer/path_rule.h"
 
 namespace zandrel::peer {
 namespace {
@@ -45,7 +45,7 @@ std::vector<DirectoryEntry> OpenDirectory::read_entries() {
         DirectoryEntry e;
         e.name = d->d_name;
         unsigned char type = d->d_type;
-        struct stat st{};
+        struct stat st {};
         if (type == DT_UNKNOWN) {
             if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 e.sized = true;  // vanished: a file whose length cannot be read
@@ -61,8 +61,10 @@ std::vector<DirectoryEntry> OpenDirectory::read_entries() {
             e.is_link = true;
             // Whether a link counts as a folder depends on its target.
             if (::fstatat(fd_, d->d_name, &st, 0) == 0) {
-                if (S_ISDIR(st.st_mode)) e.kind = DirectoryEntry::Kind::linked_directory;
-                else take_stat(e, st);
+                if (S_ISDIR(st.st_mode))
+                    e.kind = DirectoryEntry::Kind::linked_directory;
+                else
+                    take_stat(e, st);
             } else {
                 e.sized = true;  // broken link
             }
@@ -76,12 +78,12 @@ std::vector<DirectoryEntry> OpenDirectory::read_entries() {
 void OpenDirectory::fill_size(DirectoryEntry& e) const {
     if (e.sized) return;
     e.sized = true;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd_, e.name.c_str(), &st, 0) == 0) take_stat(e, st);
 }
 
 std::optional<std::int64_t> file_length(const std::string& path, bool* is_regular) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     if (is_regular) *is_regular = S_ISREG(st.st_mode);
     return static_cast<std::int64_t>(st.st_size);

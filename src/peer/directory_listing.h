@@ -25,7 +25,7 @@ struct DirectoryEntry {
 };
 
 class OpenDirectory {
-public:
+  public:
     // Nothing when the folder cannot be read.
     static std::optional<OpenDirectory> open(const std::string& path);
     OpenDirectory(OpenDirectory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -37,7 +37,7 @@ public:
     // Looks up the entry's length (links followed), once.
     void fill_size(DirectoryEntry& entry) const;
 
-private:
+  private:
     explicit OpenDirectory(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -1,12 +1,12 @@
 #include "peer/folder_manifest.h"
 
-#include "core/app_log.h"
-#include "peer/directory_listing.h"
-#include "peer/path_rule.h"
-
 #include <fmt/format.h>
 
 #include <stdexcept>
+
+#include "core/app_log.h"
+#include "peer/directory_listing.h"
+#include "peer/path_rule.h"
 
 namespace zandrel::peer {
 namespace {
@@ -29,8 +29,7 @@ void walk(const std::string& folder, const std::string& relative, const FolderLi
         }
         if (e.kind != DirectoryEntry::Kind::file) continue;
         const std::string path = join_path(folder, e.name);
-        if (!e.size)
-            throw std::runtime_error(fmt::format("Cannot read the length of '{}'", path));
+        if (!e.size) throw std::runtime_error(fmt::format("Cannot read the length of '{}'", path));
         if (!e.is_regular) continue;
         if (e.is_link && !is_access_granted(path, shared)) {
             log::warning("Access denied for: {}", path);

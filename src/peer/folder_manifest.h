@@ -2,11 +2,11 @@
 // The manifest of a folder reply: every file anywhere beneath the folder, in the order of a
 // top-down walk (the folder's own files as the file system lists them, then each subfolder in
 // turn), with its length when the manifest is built.
-#include "core/client_state.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/client_state.h"
 
 namespace zandrel::peer {
 

@@ -56,8 +56,10 @@ std::string normalize_path(std::string_view input, char separator) {
         const std::string_view part = rest.substr(start, end - start);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.push_back(part);  // a relative path keeps leading ".."
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.push_back(part);  // a relative path keeps leading ".."
         } else {
             parts.push_back(part);
         }

@@ -2,10 +2,10 @@
 // Which requested paths the peer file server may serve: a path is granted when, after lexical
 // normalisation, it is a shared folder or lies beneath one, and when, with links resolved, it
 // still lies inside that shared folder with its links resolved.
-#include "core/client_state.h"
-
 #include <string>
 #include <string_view>
+
+#include "core/client_state.h"
 
 namespace zandrel::peer {
 

@@ -1,14 +1,5 @@
 #include "peer/peer_file_server.h"
 
-#include "core/app_log.h"
-#include "core/settings.h"
-#include "peer/body_sender.h"
-#include "peer/folder_manifest.h"
-#include "peer/path_rule.h"
-#include "peer/peer_search.h"
-#include "wire/message.h"
-#include "wire/receive.h"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -19,6 +10,15 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "core/app_log.h"
+#include "core/settings.h"
+#include "peer/body_sender.h"
+#include "peer/folder_manifest.h"
+#include "peer/path_rule.h"
+#include "peer/peer_search.h"
+#include "wire/message.h"
+#include "wire/receive.h"
 
 namespace zandrel::peer {
 namespace {
@@ -42,32 +42,31 @@ std::string framed(const Json& header) {
 
 // A file descriptor closed on every path out.
 class OpenFile {
-public:
+  public:
     explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0)
-            throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
+        if (fd_ < 0) throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
     }
     ~OpenFile() { ::close(fd_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
     std::int64_t length() const {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) != 0) throw std::runtime_error(std::strerror(errno));
         return static_cast<std::int64_t>(st.st_size);
     }
 
-private:
+  private:
     int fd_;
 };
 
 bool is_regular_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -94,7 +93,8 @@ bool is_transient_accept_error(int code) {
 }  // namespace
 
 PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port)
-    : state_(state), pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)) {}
+    : state_(state),
+      pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)) {}
 
 PeerFileServer::~PeerFileServer() { stop(); }
 
@@ -165,9 +165,9 @@ bool PeerFileServer::bind_listener() {
             set_status(fmt::format("File server: port {}", bound_port));
             return true;
         } catch (const net::NetError& e) {
-            const bool in_use = e.kind() == net::ErrorKind::address_in_use ||
-                                std::string_view(e.what()).find("Address already in use") !=
-                                    std::string_view::npos;
+            const bool in_use =
+                e.kind() == net::ErrorKind::address_in_use ||
+                std::string_view(e.what()).find("Address already in use") != std::string_view::npos;
             if (!in_use) {
                 log::error("Failed to start file server: {}", e.what());
                 set_status(fmt::format("File server error: {}", e.what()));
@@ -278,11 +278,13 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
     }
     log::info("File request: {}", wire::dumps(*request));
     if (!request->is_object())
-        throw std::runtime_error(fmt::format("a request must be an object, not {}", request->type_name()));
+        throw std::runtime_error(
+            fmt::format("a request must be an object, not {}", request->type_name()));
 
     const auto command_it = request->find("command");
-    const std::string command =
-        command_it != request->end() && command_it->is_string() ? command_it->get<std::string>() : "";
+    const std::string command = command_it != request->end() && command_it->is_string()
+                                    ? command_it->get<std::string>()
+                                    : "";
     const char sep = system_separator();
 
     if (command == "download") {

@@ -2,13 +2,8 @@
 // The peer file server: listens on client_port, serves every accepted connection on a thread
 // of its own and answers the three peer requests (a file, a folder, a name search) over the
 // shared folders, under the upload limit. The status-line texts go out as status_changed.
-#include "core/client_state.h"
-#include "net/tcp_socket.h"
-#include "peer/stop_signal.h"
-
 #include <QObject>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <list>
@@ -17,11 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "core/client_state.h"
+#include "net/tcp_socket.h"
+#include "peer/stop_signal.h"
+
 namespace zandrel::peer {
 
 class PeerFileServer : public QObject {
     Q_OBJECT
-public:
+  public:
     // Draws the port tried after "Address already in use"; a random port from 40000 to 60000
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
@@ -50,10 +49,10 @@ public:
     bool send_file(net::TcpSocket& client_socket, const std::string& file_path);
     bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void status_changed(const QString& text);
 
-private:
+  private:
     struct Connection {
         std::thread thread;
         net::TcpSocket socket;

@@ -1,15 +1,14 @@
 #include "peer/peer_search.h"
 
-#include "core/app_log.h"
-#include "peer/directory_listing.h"
-#include "peer/path_rule.h"
-
 #include <QString>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+
+#include "core/app_log.h"
+#include "peer/directory_listing.h"
+#include "peer/path_rule.h"
 
 namespace zandrel::peer {
 namespace {
@@ -57,7 +56,7 @@ struct Found {
 };
 
 class SharedFolderWalk {
-public:
+  public:
     SharedFolderWalk(const std::string& query, const std::string& share, std::size_t share_index,
                      std::vector<Found>& found, std::unordered_set<std::string>& seen_folders)
         : query_(query),
@@ -69,7 +68,7 @@ public:
 
     void run() { visit(share_, {}, nullptr); }
 
-private:
+  private:
     bool matches(const std::string& name) const {
         return query_.empty() || lower_text(name).find(query_) != std::string::npos;
     }
@@ -79,7 +78,8 @@ private:
 
     // Visits one folder; returns the total length of the files beneath it. `sizes_needed`
     // is set when an enclosing folder matched, so every file beneath counts towards it.
-    std::int64_t visit(const std::string& folder, const std::string& relative, const bool* sizes_needed) {
+    std::int64_t visit(const std::string& folder, const std::string& relative,
+                       const bool* sizes_needed) {
         const bool need_all = sizes_needed && *sizes_needed;
         std::vector<DirectoryEntry> entries;
         std::vector<char> file_matches;
@@ -129,7 +129,8 @@ private:
         for (const auto& p : subfolders) {
             const auto& e = entries[p.entry];
             const bool need = need_all || p.record.has_value();
-            const std::int64_t size = visit(join_path(folder, e.name), child(relative, e.name), &need);
+            const std::int64_t size =
+                visit(join_path(folder, e.name), child(relative, e.name), &need);
             if (p.record) found_[*p.record].size = size;
             total += size;
         }
@@ -202,8 +203,8 @@ SearchOutcome search_shared_folders(const std::string& prepared_query,
         return a.order < b.order;
     };
     const std::size_t keep = std::min(found.size(), max_results);
-    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep),
-                      found.end(), before);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      before);
 
     SearchOutcome outcome;
     outcome.found = found.size();

@@ -2,14 +2,14 @@
 // The peer-side search over the shared folders: every subfolder and file beneath them whose
 // name contains the query (both lower-cased with full Unicode case mapping), folders first,
 // each group ordered by relative path in lower case, at most 500 records.
-#include "core/client_state.h"
-#include "core/shared_item.h"
-#include "wire/message.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/client_state.h"
+#include "core/shared_item.h"
+#include "wire/message.h"
 
 namespace zandrel::peer {
 

@@ -8,7 +8,7 @@
 namespace zandrel::peer {
 
 class StopSignal {
-public:
+  public:
     void request_stop() {
         {
             std::lock_guard lock(mutex_);
@@ -31,7 +31,7 @@ public:
         return wake_.wait_for(lock, duration, [this] { return stopped_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopped_ = false;

@@ -1,9 +1,9 @@
 #pragma once
 // Writes that give up when the other side takes nothing for a while. The deadline is kept
 // apart from the socket's own time-out, which the reading thread sets for its reads.
-#include "net/tcp_socket.h"
-
 #include <string_view>
+
+#include "net/tcp_socket.h"
 
 namespace zandrel::server {
 

@@ -57,9 +57,8 @@ Json make_private_message(const std::string& from, const std::string& to,
 }
 
 Json make_update_folders(const std::string& peer_id, const std::vector<std::string>& folders) {
-    return Json{{"command", "update_folders"},
-                {"peer_id", peer_id},
-                {"folders", folder_array(folders)}};
+    return Json{
+        {"command", "update_folders"}, {"peer_id", peer_id}, {"folders", folder_array(folders)}};
 }
 
 Json make_status_reply(const std::string& status, const std::string& message) {

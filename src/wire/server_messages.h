@@ -2,10 +2,10 @@
 // The messages of the server connection: builders for what the client sends and what a
 // server pushes, and readers that apply the defaults the client assumes for missing fields.
 // Members are built in their wire order. The search connection has its own module.
-#include "wire/message.h"
-
 #include <string>
 #include <vector>
+
+#include "wire/message.h"
 
 namespace zandrel::wire {
 
@@ -69,7 +69,7 @@ std::string local_timestamp();
 // as the fallback.
 std::string text_member(const Json& object, const char* key, const std::string& fallback);
 
-ChatEntry read_chat_message(const Json& message);  // "Unknown", "", local time
+ChatEntry read_chat_message(const Json& message);     // "Unknown", "", local time
 ChatEntry read_private_message(const Json& message);  // `from` as nickname; same defaults
 
 struct NicknameUpdateResponse {

@@ -1,17 +1,16 @@
 // The reference hub speaking the server protocol with raw clients on loopback.
-#include "fixtures/hub_process.h"
-#include "net/tcp_socket.h"
-#include "wire/message.h"
-#include "wire/receive.h"
-#include "wire/server_messages.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
 #include <optional>
 #include <thread>
+
+#include "fixtures/hub_process.h"
+#include "net/tcp_socket.h"
+#include "wire/message.h"
+#include "wire/receive.h"
+#include "wire/server_messages.h"
 
 using namespace zandrel;
 using wire::Json;
@@ -23,17 +22,20 @@ struct RawClient {
     net::TcpSocket socket;
     std::string pending;
 
-    RawClient(const test::HubProcess& hub) : socket(net::TcpSocket::connect(hub.host(), hub.port(), 5)) {}
+    RawClient(const test::HubProcess& hub)
+        : socket(net::TcpSocket::connect(hub.host(), hub.port(), 5)) {}
 
     void send(const Json& m) { socket.send_all(wire::dumps(m)); }
     void send_raw(const std::string& bytes) { socket.send_all(bytes); }
 
     // The next message whose type or command is `name` (others are skipped), or null.
     Json next(const std::string& name = {}, double timeout = 5.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         for (;;) {
             while (auto m = take_one()) {
-                const auto label = wire::text_member(*m, "type", wire::text_member(*m, "command", ""));
+                const auto label =
+                    wire::text_member(*m, "type", wire::text_member(*m, "command", ""));
                 if (name.empty() || label == name) return *m;
             }
             if (std::chrono::steady_clock::now() >= deadline) return nullptr;
@@ -149,7 +151,8 @@ TEST(Hub, NicknameChangesAndFolderUpdates) {
     struct Case {
         std::string wanted, status;
     };
-    for (const auto& c : std::vector<Case>{{"Admin", "error"}, {"bob", "error"}, {"alicia", "success"}}) {
+    for (const auto& c :
+         std::vector<Case>{{"Admin", "error"}, {"bob", "error"}, {"alicia", "success"}}) {
         alice.send(wire::make_update_nickname("aaaa0001", c.wanted));
         const Json r = alice.next("nickname_update_response");
         EXPECT_EQ(r["status"], c.status) << c.wanted;
@@ -182,7 +185,8 @@ TEST(Hub, SurvivesBadClients) {
     RawClient alice(hub);
     ASSERT_EQ(registered(alice, hub, "aaaa0001", "alice")["status"], "success");
     // Two messages in one write are both answered.
-    alice.send_raw(wire::dumps(wire::make_get_user_list()) + wire::dumps(wire::make_get_chat_history()));
+    alice.send_raw(wire::dumps(wire::make_get_user_list()) +
+                   wire::dumps(wire::make_get_chat_history()));
     EXPECT_TRUE(alice.next("user_list").is_object());
     EXPECT_TRUE(alice.next("chat_history").is_object());
 
@@ -246,10 +250,12 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     s.set_timeout(10);
     const auto started = std::chrono::steady_clock::now();
-    s.send_all(wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+    s.send_all(
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
     unsigned char prefix[4];
     ASSERT_EQ(s.recv_exact(prefix, 4), 4u);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
                                (std::size_t{prefix[2]} << 8) | prefix[3];
     std::string body(length, '\0');
@@ -271,7 +277,8 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     // Someone who is not registered gets no results.
     auto stranger = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     stranger.set_timeout(5);
-    stranger.send_all(wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "nobody00"}}));
+    stranger.send_all(
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "nobody00"}}));
     ASSERT_EQ(stranger.recv_exact(prefix, 4), 4u);
     const std::size_t n2 = (std::size_t{prefix[2]} << 8) | prefix[3];
     std::string body2(n2, '\0');

@@ -14,6 +14,8 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
+#include "ui/main_window.h"
+#include "ui/status_indicator.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -177,6 +179,9 @@ TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
     const auto log = log_text();
     EXPECT_TRUE(contains(log, "WARNING - Port forwarding may not be working\n")) << log;
     EXPECT_TRUE(contains(log, "Automatic port forwarding (UPnP) may not be working.")) << log;
+    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("~"));
+    EXPECT_EQ(client.main_window()->upnp_indicator()->circle_colour(),
+              QColor(QStringLiteral("orange")));
     ASSERT_TRUE(test::wait_for([&] { return !desktop_seen->calls_of("info").empty(); }, 5s));
     EXPECT_EQ(desktop_seen->calls_of("info")[0].title, "Port Configuration");
     client.on_closing();

@@ -11,6 +11,8 @@
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "ui/main_window.h"
+#include "ui/status_indicator.h"
 
 using namespace zandrel;
 using connectivity::PortMapper;
@@ -180,13 +182,22 @@ TEST_F(UpnpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
     home.write("client_settings.ini", "[Client]\nclient_port = 45006\n");
     ClientOptions options;
     options.working_dir = home.str();
-    options.desktop = std::make_shared<test::FakeDesktop>();
+    auto desktop_seen = std::make_shared<test::FakeDesktop>();
+    options.desktop = desktop_seen;
     options.exit_process_on_close = false;
     FileExplorerClient client(std::move(options));
 
     EXPECT_EQ(client.state().client_port, 45006);
     EXPECT_EQ(client.state().external_ip, test::UpnpGateway::client_address);
     ASSERT_TRUE(gateway.mapping(45006)) << gateway.log();
+    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
+
+    // Tools > Test UPnP reaches the gateway through the window's signal.
+    Q_EMIT client.main_window()->test_upnp();
+    const auto boxes = desktop_seen->calls_of("info");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "UPnP Test");
+    EXPECT_TRUE(contains(boxes[0].text, "External IP: 11.22.33.44\n")) << boxes[0].text;
 
     client.on_closing();
     EXPECT_FALSE(gateway.mapping(45006));

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
@@ -128,6 +129,13 @@ TEST_F(ChatViewTest, LinksAreBlueUnderlinedAndOpenTheirOwnTarget) {
     EXPECT_EQ(opened[0].text, "http://www.one.org");
     EXPECT_EQ(opened[1].text, "https://two.org/x");
 
+    // The pointer is a hand over a link only.
+    const auto default_shape = view->viewport()->cursor().shape();
+    QTest::mouseMove(view->viewport(), point_of(view, one + 2));
+    EXPECT_EQ(view->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(view->viewport(), point_of(view, find(view, QStringLiteral(" or ")) + 1));
+    EXPECT_EQ(view->viewport()->cursor().shape(), default_shape);
+
     // A real click goes the same way.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point_of(view, one + 5));
     EXPECT_EQ(desktop.calls_of("open_url").size(), 3u);
@@ -182,6 +190,14 @@ TEST_F(ChatViewTest, LogAtStartThenHistoryReplacesTheView) {
     // History text is not made clickable.
     EXPECT_TRUE(view->tags_at(find(view, QStringLiteral("http://x.org"))).empty());
     EXPECT_EQ(view->document()->availableUndoSteps(), 0);
+
+    // A long history ends scrolled to its end, and so does every line after it.
+    room.load_chat_history(std::vector<HistoryMessage>(300, HistoryMessage{"Bob", "x", "1"}));
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    room.add_chat_message("Bob", "one more", "2");
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(ChatViewTest, EntrySendsOnReturnAndKeepsTextWhenNotRegistered) {

@@ -1,6 +1,3 @@
-#include "core/app_log.h"
-#include "fixtures/peer_protocol.h"
-#include "fixtures/sandbox.h"
 #include "peer/peer_file_server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +8,10 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include "core/app_log.h"
+#include "fixtures/peer_protocol.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -42,7 +43,7 @@ int free_port() {
 
 // A running server over a sandbox whose "share" folder is shared, with the log in the sandbox.
 class PeerServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(box / "share");
         share = (box / "share").string();
@@ -56,11 +57,13 @@ protected:
     }
     int start(peer::PeerFileServer::PortPicker picker = {}) {
         server = std::make_unique<peer::PeerFileServer>(state, std::move(picker));
-        QObject::connect(server.get(), &peer::PeerFileServer::status_changed, &context,
-                         [this](const QString& t) {
-                             std::lock_guard lock(mutex);
-                             statuses.push_back(t.toStdString());
-                         }, Qt::DirectConnection);
+        QObject::connect(
+            server.get(), &peer::PeerFileServer::status_changed, &context,
+            [this](const QString& t) {
+                std::lock_guard lock(mutex);
+                statuses.push_back(t.toStdString());
+            },
+            Qt::DirectConnection);
         server->start();
         EXPECT_TRUE(eventually([this] { return server->bind_finished(); }));
         return server->listening_port();
@@ -99,9 +102,8 @@ TEST_F(PeerServerTest, SendsAFileByteForByte) {
     EXPECT_EQ(reply->header.length_text, std::to_string(reply->header.text.size()));
     EXPECT_TRUE(reply->ended_after);
     EXPECT_TRUE(reply->body == content);
-    EXPECT_TRUE(eventually([&] {
-        return log_text().find("Successfully sent file: " + path) != std::string::npos;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return log_text().find("Successfully sent file: " + path) != std::string::npos; }));
 }
 
 TEST_F(PeerServerTest, RepliesExactBytes) {
@@ -120,14 +122,15 @@ TEST_F(PeerServerTest, RepliesExactBytes) {
          "51:{\"type\": \"file\", \"size\": 1, \"name\": \"sp\\u00e9.txt\"}x"},
         {share + "/missing.txt", "{\"error\": \"File not found\"}"},
         // A path spelt with "." and ".." is served under its normalised form.
-        {share + "/./sub/../a.txt", "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello"},
+        {share + "/./sub/../a.txt",
+         "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(test::peer_exchange(port, Json{{"command", "download"}, {"file_path", c.path}}),
                   c.reply)
             << c.path;
-    EXPECT_EQ(test::peer_exchange(port, Json{{"command", "download"},
-                                             {"file_path", share + "/missing.txt"}})
+    EXPECT_EQ(test::peer_exchange(
+                  port, Json{{"command", "download"}, {"file_path", share + "/missing.txt"}})
                   .size(),
               27u);
 }
@@ -150,7 +153,8 @@ TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
         {"[]", error("Invalid request encoding")},
         {wire::dumps(Json{{"command", "download"}, {"file_path", outside + "/secret.txt"}}),
          error("Access denied")},
-        {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/../outside/secret.txt"}}),
+        {wire::dumps(
+             Json{{"command", "download"}, {"file_path", share + "/../outside/secret.txt"}}),
          error("Access denied")},
         {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/link_out"}}),
          error("Access denied")},
@@ -162,18 +166,20 @@ TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
          error("Access denied")},
         {wire::dumps(Json{{"command", "download"}, {"file_path", share + "/sub"}}),
          error("File not found")},
-        {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/sub/file.txt"}}),
+        {wire::dumps(
+             Json{{"command", "download_folder"}, {"folder_path", share + "/sub/file.txt"}}),
          error("Folder not found")},
         {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/nothing"}}),
          error("Folder not found")},
         {wire::dumps(Json{{"command", "upload"}}), error("Unknown command")},
         {wire::dumps(Json{{"file_path", share + "/sub/file.txt"}}), error("Unknown command")},
     };
-    for (const auto& c : cases) EXPECT_EQ(test::peer_exchange(port, c.request), c.reply) << c.request;
+    for (const auto& c : cases)
+        EXPECT_EQ(test::peer_exchange(port, c.request), c.reply) << c.request;
 
-    for (const std::string request : {R"([1, 2])", R"({"command": "download"})",
-                                      R"({"command": "download", "file_path": 5})",
-                                      R"({"command": "search_files", "query": null})"}) {
+    for (const std::string request :
+         {R"([1, 2])", R"({"command": "download"})", R"({"command": "download", "file_path": 5})",
+          R"({"command": "search_files", "query": null})"}) {
         const auto reply = test::peer_exchange(port, request);
         EXPECT_EQ(reply.rfind(R"({"error": "Server error: )", 0), 0u) << request << " -> " << reply;
         EXPECT_NO_THROW(wire::parse(reply)) << reply;
@@ -186,7 +192,8 @@ TEST_F(PeerServerTest, ClosesWithoutReplyWhenNothingArrives) {
     auto socket = net::TcpSocket::connect("127.0.0.1", port, 10);
     ::shutdown(socket.fd(), SHUT_WR);
     EXPECT_EQ(test::read_to_end(socket), "");
-    EXPECT_TRUE(eventually([&] { return log_text().find("WARNING - No data received") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return log_text().find("WARNING - No data received") != std::string::npos; }));
 }
 
 TEST_F(PeerServerTest, SendsAFolderInWalkOrder) {
@@ -207,18 +214,23 @@ TEST_F(PeerServerTest, SendsAFolderInWalkOrder) {
         if (!fs::is_directory(e.path()) && e.path().filename() != "leak")
             names.push_back(e.path().filename().string());
     std::vector<std::pair<std::string, std::string>> expected;  // relative path, content
-    for (const auto& n : names) expected.emplace_back(n, n == "again" ? "top" : test::read_file(folder / n));
+    for (const auto& n : names)
+        expected.emplace_back(n, n == "again" ? "top" : test::read_file(folder / n));
     expected.emplace_back("sub/inner.txt", "inner");
     expected.emplace_back("sub/deeper/d.txt", "dddd");
 
     Json files = Json::array();
     std::string body;
     for (const auto& [rel, content] : expected) {
-        files.push_back(Json{{"path", (folder / rel).string()}, {"relative_path", rel}, {"size", content.size()}});
+        files.push_back(Json{
+            {"path", (folder / rel).string()}, {"relative_path", rel}, {"size", content.size()}});
         body += content;
     }
-    const Json header{{"type", "folder"}, {"name", "album"}, {"total_files", expected.size()},
-                      {"total_size", body.size()}, {"files", files}};
+    const Json header{{"type", "folder"},
+                      {"name", "album"},
+                      {"total_files", expected.size()},
+                      {"total_size", body.size()},
+                      {"files", files}};
     const auto reply = test::peer_exchange(
         port, Json{{"command", "download_folder"}, {"folder_path", folder.string()}});
     const std::string header_text = wire::dumps(header);
@@ -230,10 +242,12 @@ TEST_F(PeerServerTest, SharedFolderItselfCanBeFetchedAndMayBeALink) {
     fs::create_symlink(box / "real", box / "linked");
     state.shared_folders.replace({(box / "linked").string()});
     const int port = start();
-    auto file = test::fetch(port, Json{{"command", "download"}, {"file_path", (box / "linked/a.txt").string()}});
+    auto file = test::fetch(
+        port, Json{{"command", "download"}, {"file_path", (box / "linked/a.txt").string()}});
     ASSERT_TRUE(file);
     EXPECT_EQ(file->body, "aaa");
-    auto folder = test::fetch(port, Json{{"command", "download_folder"}, {"folder_path", (box / "linked").string()}});
+    auto folder = test::fetch(
+        port, Json{{"command", "download_folder"}, {"folder_path", (box / "linked").string()}});
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->header.json["total_files"], 1);
     EXPECT_EQ(folder->body, "aaa");
@@ -254,13 +268,16 @@ TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
         auto header = test::read_reply_header(socket);
         ASSERT_TRUE(header);
         EXPECT_EQ(header->json["total_size"], first.size() + 10);
-        if (shrink) fs::resize_file(second, 4);
-        else box.write("share/" + name + "/2/last.bin", "0123456789ABCDEF");
+        if (shrink)
+            fs::resize_file(second, 4);
+        else
+            box.write("share/" + name + "/2/last.bin", "0123456789ABCDEF");
         const std::string body = test::read_to_end(socket);
         if (shrink) {
             EXPECT_LT(body.size(), first.size() + 10);
             EXPECT_TRUE(eventually([&] {
-                return log_text().find("Error sending folder: the file ended after") != std::string::npos;
+                return log_text().find("Error sending folder: the file ended after") !=
+                       std::string::npos;
             }));
         } else {
             EXPECT_TRUE(body == first + "0123456789");
@@ -276,8 +293,10 @@ TEST_F(PeerServerTest, BindsAnotherRandomPortWhenItsPortIsTaken) {
     const int port = start([&] { return replacement; });
     EXPECT_EQ(port, replacement);
     EXPECT_EQ(state.client_port.load(), replacement);
-    EXPECT_EQ(status_texts(), std::vector<std::string>{fmt::format("File server: port {}", replacement)});
-    EXPECT_NE(log_text().find(fmt::format("INFO - Port in use, trying {}", replacement)), std::string::npos);
+    EXPECT_EQ(status_texts(),
+              std::vector<std::string>{fmt::format("File server: port {}", replacement)});
+    EXPECT_NE(log_text().find(fmt::format("INFO - Port in use, trying {}", replacement)),
+              std::string::npos);
 }
 
 TEST_F(PeerServerTest, GivesUpAfterFiveTakenPorts) {
@@ -301,7 +320,8 @@ TEST_F(PeerServerTest, StartsAndStopsRepeatedly) {
     for (int round = 0; round < 20; ++round) {
         const int port = start();
         ASSERT_GT(port, 0);
-        auto reply = test::fetch(port, Json{{"command", "download"}, {"file_path", share + "/a.txt"}});
+        auto reply =
+            test::fetch(port, Json{{"command", "download"}, {"file_path", share + "/a.txt"}});
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "hello");
         server->stop();
@@ -313,7 +333,8 @@ TEST_F(PeerServerTest, StopEndsAPacedTransferAtOnce) {
     box.write("share/big.bin", std::string(1 << 20, 'x'));
     state.upload_speed_limit = 10;  // would take 100 seconds
     const int port = start();
-    auto socket = test::send_peer_request(port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}});
+    auto socket = test::send_peer_request(
+        port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}});
     ASSERT_TRUE(test::read_reply_header(socket));
     const auto begin = std::chrono::steady_clock::now();
     server->stop();

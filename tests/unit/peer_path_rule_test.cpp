@@ -1,9 +1,9 @@
-#include "fixtures/sandbox.h"
-#include "peer/path_rule.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "fixtures/sandbox.h"
+#include "peer/path_rule.h"
 
 using namespace zandrel;
 using namespace zandrel::peer;
@@ -91,6 +91,5 @@ TEST(PeerPathRule, LinksMustStayInsideTheSharedFolder) {
         {share, std::string((share / "a.txt").string()) + std::string(1, '\0') + "x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_access_granted(c.path.string(), {c.folder.string()}), c.granted)
-            << c.path;
+        EXPECT_EQ(is_access_granted(c.path.string(), {c.folder.string()}), c.granted) << c.path;
 }

@@ -1,7 +1,3 @@
-#include "core/app_log.h"
-#include "fixtures/peer_protocol.h"
-#include "fixtures/sandbox.h"
-#include "peer/peer_file_server.h"
 #include "peer/peer_search.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "core/app_log.h"
+#include "fixtures/peer_protocol.h"
+#include "fixtures/sandbox.h"
+#include "peer/peer_file_server.h"
 
 using namespace zandrel;
 using wire::Json;
@@ -71,7 +72,10 @@ TEST(PeerSearch, UnicodeCaseMappingAppliesToNamesAndQuery) {
     const std::string share = (box / "share").string();
     EXPECT_EQ(rows(peer::search_shared_folders(peer::prepare_query("\xc3\xa4rg"), {share}).items),
               (std::vector<Row>{{"file", "\xc3\x84RGER.txt", 0}}));
-    EXPECT_EQ(peer::prepare_query("  Stra\xc3\x9f" "e "), "stra\xc3\x9f" "e");
+    EXPECT_EQ(peer::prepare_query("  Stra\xc3\x9f"
+                                  "e "),
+              "stra\xc3\x9f"
+              "e");
 }
 
 TEST(PeerSearch, OverlappingSharesListAFolderOnceAndAFileTwice) {
@@ -79,8 +83,7 @@ TEST(PeerSearch, OverlappingSharesListAFolderOnceAndAFileTwice) {
     box.write("share/sub/match_folder/x.bin", "xx");
     box.write("share/sub/match.txt", "m");
     const std::string share = (box / "share").string();
-    const auto result =
-        peer::search_shared_folders("match", {share, share + "/sub"}).items;
+    const auto result = peer::search_shared_folders("match", {share, share + "/sub"}).items;
     EXPECT_EQ(rows(result), (std::vector<Row>{{"folder", "sub/match_folder", 2},
                                               {"file", "match.txt", 1},
                                               {"file", "sub/match.txt", 1}}));
@@ -95,8 +98,8 @@ TEST(PeerSearch, LinksLeadingOutsideAreNotListed) {
     fs::create_symlink(box / "outside/secret_dir", box / "share/secret_dir");
     fs::create_symlink(box / "share/inside.txt", box / "share/secret_but_inside");
     const auto result = peer::search_shared_folders("", {(box / "share").string()});
-    EXPECT_EQ(rows(result.items), (std::vector<Row>{{"file", "inside.txt", 2},
-                                                    {"file", "secret_but_inside", 2}}));
+    EXPECT_EQ(rows(result.items),
+              (std::vector<Row>{{"file", "inside.txt", 2}, {"file", "secret_but_inside", 2}}));
 }
 
 TEST(PeerSearch, ServerRepliesWithTheFirstFiveHundred) {
@@ -111,13 +114,15 @@ TEST(PeerSearch, ServerRepliesWithTheFirstFiveHundred) {
     server.start();
     for (int i = 0; i < 1000 && !server.bind_finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::string reply =
-        test::peer_exchange(server.listening_port(), Json{{"command", "search_files"}, {"query", "F"}});
+    const std::string reply = test::peer_exchange(
+        server.listening_port(), Json{{"command", "search_files"}, {"query", "F"}});
     const Json parsed = wire::parse(reply);
     EXPECT_EQ(reply.rfind(R"({"status": "success", "files": [{"path": )", 0), 0u);
     ASSERT_EQ(parsed["files"].size(), 500u);
-    EXPECT_EQ(parsed["files"][0],
-              (Json{{"path", (box / "share/f_dir").string()}, {"size", 3}, {"relative_path", "f_dir"}, {"type", "folder"}}));
+    EXPECT_EQ(parsed["files"][0], (Json{{"path", (box / "share/f_dir").string()},
+                                        {"size", 3},
+                                        {"relative_path", "f_dir"},
+                                        {"type", "folder"}}));
     EXPECT_EQ(parsed["files"][1]["relative_path"], "f000.txt");
     EXPECT_EQ(parsed["files"][499]["relative_path"], "f498.txt");
     EXPECT_EQ(wire::dumps(parsed), reply);

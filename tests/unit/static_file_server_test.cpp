@@ -1,13 +1,14 @@
-#include "core/app_log.h"
 #include "core/static_file_server.h"
-#include "fixtures/peer_protocol.h"
-#include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+
+#include "core/app_log.h"
+#include "fixtures/peer_protocol.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -22,7 +23,8 @@ int free_port_range() {
         if (base > 65530) continue;
         try {
             std::vector<net::TcpListener> probes;
-            for (int i = 0; i < 5; ++i) probes.push_back(net::TcpListener::bind("127.0.0.1", base + i));
+            for (int i = 0; i < 5; ++i)
+                probes.push_back(net::TcpListener::bind("127.0.0.1", base + i));
             return base;
         } catch (const net::NetError&) {
         }
@@ -52,7 +54,7 @@ Response http(int port, const std::string& request_line) {
 }
 
 class StaticFileServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
         box.write("downloads/hello.txt", "hello world");
@@ -126,7 +128,8 @@ TEST_F(StaticFileServerTest, ServesTheDownloadFolderAndNothingOutsideIt) {
 
     const auto listing = http(port, "GET /sub/ HTTP/1.1");
     EXPECT_EQ(listing.status, 200);
-    EXPECT_NE(listing.body.find("<a href=\"inner%20file.txt\">inner file.txt</a>"), std::string::npos);
+    EXPECT_NE(listing.body.find("<a href=\"inner%20file.txt\">inner file.txt</a>"),
+              std::string::npos);
     const auto top = http(port, "GET / HTTP/1.1");
     EXPECT_NE(top.body.find("<a href=\"sub/\">sub/</a>"), std::string::npos);
     EXPECT_NE(top.body.find("link_in@"), std::string::npos);
@@ -161,9 +164,12 @@ TEST_F(StaticFileServerTest, TakesTheNextPortWhenOneIsBusy) {
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);
     EXPECT_EQ(server.port(), base + 2);
     const auto log = log_text();
-    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base)), std::string::npos);
-    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base + 1)), std::string::npos);
-    EXPECT_NE(log.find(fmt::format("INFO - HTTP server started on port {}", base + 2)), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base)),
+              std::string::npos);
+    EXPECT_NE(log.find(fmt::format("INFO - Port {} busy, trying next port...", base + 1)),
+              std::string::npos);
+    EXPECT_NE(log.find(fmt::format("INFO - HTTP server started on port {}", base + 2)),
+              std::string::npos);
     EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
 }
 
@@ -178,6 +184,16 @@ TEST_F(StaticFileServerTest, GivesUpAfterFiveBusyPorts) {
     EXPECT_FALSE(server.running());
     const auto log = log_text();
     EXPECT_EQ(log.find(fmt::format("Port {} busy", base + 4)), std::string::npos);
-    EXPECT_NE(log.find("ERROR - Failed to start HTTP server after 5 attempts: Address already in use"),
+    EXPECT_NE(
+        log.find("ERROR - Failed to start HTTP server after 5 attempts: Address already in use"),
+        std::string::npos);
+}
+
+TEST_F(StaticFileServerTest, FirstPortZeroTakesAnyFreePort) {
+    StaticFileServer server([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server.start());
+    EXPECT_GT(server.port(), 0);
+    EXPECT_NE(log_text().find(fmt::format("INFO - HTTP server started on port {}", server.port())),
               std::string::npos);
+    EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
 }

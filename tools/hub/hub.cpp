@@ -1,14 +1,14 @@
 #include "hub.h"
 
-#include "core/app_log.h"
-#include "core/peer_identity.h"
-#include "message_splitter.h"
-#include "search_fanout.h"
-
 #include <poll.h>
 
 #include <chrono>
 #include <thread>
+
+#include "core/app_log.h"
+#include "core/peer_identity.h"
+#include "message_splitter.h"
+#include "search_fanout.h"
 
 namespace zandrel::hub {
 namespace {
@@ -162,15 +162,17 @@ void Hub::handle(const std::shared_ptr<Session>& session, const Json& m) {
         std::vector<std::string> folders;
         if (valid)
             for (const auto& f : *it) {
-                if (!f.is_string()) valid = false;
-                else folders.push_back(f.get<std::string>());
+                if (!f.is_string())
+                    valid = false;
+                else
+                    folders.push_back(f.get<std::string>());
             }
         if (!valid) return send(*session, wire::make_status_reply("error", "Invalid folder list"));
         std::lock_guard lock(mutex_);
         session->folders = std::move(folders);
-        return send(*session, wire::make_status_reply(
-                                  "success", fmt::format("{} folders registered",
-                                                         session->folders.size())));
+        return send(*session,
+                    wire::make_status_reply(
+                        "success", fmt::format("{} folders registered", session->folders.size())));
     }
     log::warning("Ignoring unknown command '{}' from {}", command, session->peer_id);
 }
@@ -184,10 +186,14 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     std::string refusal;
     if (!keys_equal(string_member(m, "security_key"), options_.security_key))
         refusal = "Invalid security key";
-    else if (peer_id.empty()) refusal = "Missing peer identity";
-    else if (nickname.empty()) refusal = "Nickname is required";
-    else if (is_reserved_nickname(nickname)) refusal = "The nickname 'ADMIN' is reserved";
-    else if (!port_valid) refusal = "Invalid port";
+    else if (peer_id.empty())
+        refusal = "Missing peer identity";
+    else if (nickname.empty())
+        refusal = "Nickname is required";
+    else if (is_reserved_nickname(nickname))
+        refusal = "The nickname 'ADMIN' is reserved";
+    else if (!port_valid)
+        refusal = "Invalid port";
     if (!refusal.empty()) {
         log::info("Refused registration from {}: {}", session->source_ip(), refusal);
         send(*session, wire::make_status_reply("error", refusal));
@@ -216,7 +222,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         session->external_ip = string_member(m, "external_ip");
         session->folders = std::move(folders);
         peers_[peer_id] = session;
-        send(*session, wire::make_status_reply("success", fmt::format("Registered as {}", nickname)));
+        send(*session,
+             wire::make_status_reply("success", fmt::format("Registered as {}", nickname)));
         if (announce) broadcast_locked(wire::make_user_joined(nickname), session.get());
     }
     // A client that registers again on a new connection replaces its old one.
@@ -230,8 +237,10 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     std::lock_guard lock(mutex_);
     const std::string old = session->nickname;
     std::string refusal;
-    if (wanted.empty()) refusal = "Nickname cannot be empty";
-    else if (is_reserved_nickname(wanted)) refusal = "The nickname 'ADMIN' is reserved";
+    if (wanted.empty())
+        refusal = "Nickname cannot be empty";
+    else if (is_reserved_nickname(wanted))
+        refusal = "The nickname 'ADMIN' is reserved";
     else if (auto other = find_by_nickname_locked(wanted); other && other != session)
         refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
@@ -266,8 +275,8 @@ void Hub::handle_private_message(const std::shared_ptr<Session>& session, const 
         log::info("Private message from {} to unknown user {} dropped", session->nickname, to);
         return;
     }
-    send(*recipient, wire::make_incoming_private_message(session->nickname, to, text,
-                                                         wire::local_timestamp()));
+    send(*recipient,
+         wire::make_incoming_private_message(session->nickname, to, text, wire::local_timestamp()));
 }
 
 void Hub::handle_search(const std::shared_ptr<Session>& session, const Json& m) {
@@ -280,9 +289,9 @@ void Hub::handle_search(const std::shared_ptr<Session>& session, const Json& m) 
         known = peers_.count(searcher) > 0;
         for (const auto& [id, peer] : peers_) {
             if (id == searcher) continue;
-            const std::string reported =
-                options_.report_external && !peer->external_ip.empty() ? peer->external_ip
-                                                                        : peer->source_ip();
+            const std::string reported = options_.report_external && !peer->external_ip.empty()
+                                             ? peer->external_ip
+                                             : peer->source_ip();
             targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
         }
     }

@@ -2,20 +2,20 @@
 // The central server: keeps the users online with their nicknames, folders and addresses,
 // relays the public room (with a history for newcomers) and private messages, and answers
 // network searches by asking every registered peer.
-#include "hub_options.h"
-#include "net/tcp_socket.h"
-#include "session.h"
-#include "wire/server_messages.h"
-
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "hub_options.h"
+#include "net/tcp_socket.h"
+#include "session.h"
+#include "wire/server_messages.h"
+
 namespace zandrel::hub {
 
 class Hub {
-public:
+  public:
     explicit Hub(HubOptions options);
 
     // Binds the listening socket; returns the port actually bound.
@@ -23,7 +23,7 @@ public:
     // Accepts connections until the process ends.
     void serve();
 
-private:
+  private:
     void run_session(const std::shared_ptr<Session>& session);
     void handle(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_register(const std::shared_ptr<Session>& session, const wire::Json& message);

@@ -84,18 +84,25 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                     throw std::invalid_argument(fmt::format("{}: expected one argument", name));
                 return args[++i];
             };
-            if (name == "--host") o.host = value();
-            else if (name == "--port") o.port = static_cast<int>(to_integer(name, value(), 0, 65535));
-            else if (name == "--security-key") o.security_key = value(), key_given = true;
-            else if (name == "--security-key-file") key_file = value(), key_given = true;
-            else if (name == "--peer-timeout") o.peer_timeout = to_number(name, value());
+            if (name == "--host")
+                o.host = value();
+            else if (name == "--port")
+                o.port = static_cast<int>(to_integer(name, value(), 0, 65535));
+            else if (name == "--security-key")
+                o.security_key = value(), key_given = true;
+            else if (name == "--security-key-file")
+                key_file = value(), key_given = true;
+            else if (name == "--peer-timeout")
+                o.peer_timeout = to_number(name, value());
             else if (name == "--history")
                 o.history = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
-            else if (name == "--idle-timeout") o.idle_timeout = to_number(name, value());
+            else if (name == "--idle-timeout")
+                o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {
                 const std::string mode = value();
                 if (mode != "source" && mode != "external")
-                    throw std::invalid_argument(fmt::format("{}: invalid choice: '{}'", name, mode));
+                    throw std::invalid_argument(
+                        fmt::format("{}: invalid choice: '{}'", name, mode));
                 o.report_external = mode == "external";
             } else {
                 throw std::invalid_argument(fmt::format("unrecognized argument: {}", name));

@@ -1,9 +1,9 @@
 // zandrel-hub: the reference central server of a Zandrel network.
-#include "core/app_log.h"
-#include "hub.h"
-
 #include <csignal>
 #include <cstdio>
+
+#include "core/app_log.h"
+#include "hub.h"
 
 int main(int argc, char** argv) {
     const auto parsed = zandrel::hub::parse_hub_options({argv, argv + argc});

@@ -24,13 +24,18 @@ std::optional<std::string> MessageSplitter::next() {
     for (; scanned_ < buffer_.size(); ++scanned_) {
         const char c = buffer_[scanned_];
         if (in_string_) {
-            if (escaped_) escaped_ = false;
-            else if (c == '\\') escaped_ = true;
-            else if (c == '"') in_string_ = false;
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                in_string_ = false;
             continue;
         }
-        if (c == '"') in_string_ = true;
-        else if (c == '{' || c == '[') ++depth_;
+        if (c == '"')
+            in_string_ = true;
+        else if (c == '{' || c == '[')
+            ++depth_;
         else if (c == '}' || c == ']') {
             if (--depth_ == 0) {
                 std::string message = buffer_.substr(0, scanned_ + 1);

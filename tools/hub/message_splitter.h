@@ -10,7 +10,7 @@
 namespace zandrel::hub {
 
 class MessageSplitter {
-public:
+  public:
     explicit MessageSplitter(std::size_t max_message_bytes) : max_(max_message_bytes) {}
 
     void append(std::string_view bytes) { buffer_.append(bytes); }
@@ -20,7 +20,7 @@ public:
     // A message under way has grown past the limit: the sender is misbehaving.
     bool overflowed() const { return buffer_.size() > max_; }
 
-private:
+  private:
     std::string buffer_;
     std::size_t scanned_ = 0;  // how far the current message has been scanned
     int depth_ = 0;

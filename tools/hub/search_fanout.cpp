@@ -1,14 +1,14 @@
 #include "search_fanout.h"
 
-#include "core/app_log.h"
-#include "net/tcp_socket.h"
-#include "wire/receive.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/app_log.h"
+#include "net/tcp_socket.h"
+#include "wire/receive.h"
 
 namespace zandrel::hub {
 namespace {
@@ -21,7 +21,8 @@ struct Gathered {
     std::vector<std::optional<wire::Json>> files;  // one slot per target
 };
 
-std::optional<wire::Json> ask_peer(const SearchTarget& t, const std::string& query, double timeout) {
+std::optional<wire::Json> ask_peer(const SearchTarget& t, const std::string& query,
+                                   double timeout) {
     try {
         auto socket = net::TcpSocket::connect(t.connect_host, t.port, timeout);
         socket.send_all(wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}}));

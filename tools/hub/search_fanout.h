@@ -1,10 +1,10 @@
 #pragma once
 // A network search: asks every peer with `search_files` at once and gathers the answers that
 // come within the time-out, keyed by peer identity.
-#include "wire/message.h"
-
 #include <string>
 #include <vector>
+
+#include "wire/message.h"
 
 namespace zandrel::hub {
 

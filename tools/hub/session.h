@@ -2,8 +2,6 @@
 // One client connection to the hub. Outgoing messages go through a queue drained by a writer
 // thread of the session's own, so a client that stops reading stalls nobody else; when its
 // queue grows past the limit the session is closed.
-#include "net/tcp_socket.h"
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/tcp_socket.h"
+
 namespace zandrel::hub {
 
 class Session {
-public:
+  public:
     Session(net::TcpSocket socket, std::string source_ip, unsigned long long id);
     ~Session();
     Session(const Session&) = delete;
@@ -40,7 +40,7 @@ public:
     std::string external_ip;
     std::vector<std::string> folders;
 
-private:
+  private:
     void write_loop();
 
     net::TcpSocket socket_;

@@ -63,12 +63,23 @@ QTextCharFormat ChatTextView::format_of(const ChatSpan& span) const {
     return format;
 }
 
+const QTextCharFormat& ChatTextView::cached_format(const ChatSpan& span) {
+    // A long history repeats a few formats thousands of times; each is built once.
+    std::string key = span.color + (span.bold ? "|b" : "|") + (span.underline ? "u|" : "|") +
+                      span.link + '|' + span.video_id;
+    for (const auto& t : span.tags) key += '|' + t;
+    auto it = format_cache_.find(key);
+    if (it == format_cache_.end())
+        it = format_cache_.emplace(std::move(key), format_of(span)).first;
+    return it->second;
+}
+
 void ChatTextView::insert_spans(QTextCursor& cursor, const ChatLine& line) {
     const QTextCharFormat plain;
     for (const auto& span : line) {
         if (!span.video_id.empty()) video_links_[span.video_id] = span.link;
         cursor.insertText(QString::fromStdString(span.text),
-                          span.tags.empty() ? plain : format_of(span));
+                          span.tags.empty() ? plain : cached_format(span));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chat/chat_line.h"
@@ -51,12 +52,14 @@ class ChatTextView : public QTextEdit {
     // The document position of the character under a viewport point, or -1.
     int position_at(const QPoint& viewport_point) const;
     QTextCharFormat format_of(const ChatSpan& span) const;
+    const QTextCharFormat& cached_format(const ChatSpan& span);
 
     Desktop& desktop_;
     std::vector<QImage> chat_images_;
     // Video labels: the link bound last to each video id.
     std::map<std::string, std::string> video_links_;
     QCursor default_cursor_;
+    std::unordered_map<std::string, QTextCharFormat> format_cache_;
 };
 
 }  // namespace zandrel::chat

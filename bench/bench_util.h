@@ -1,0 +1,84 @@
+#pragma once
+// Shared pieces of the benchmarks: a scratch folder, timing, a running peer file server, and
+// the result lines. The server's log goes to /dev/null so that only results reach stdout.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/app_log.h"
+#include "core/client_state.h"
+#include "peer/peer_file_server.h"
+
+namespace zandrel::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Keeps the real standard output for results and sends everything else written there (the
+// application log) to /dev/null.
+class Results {
+  public:
+    Results() {
+        std::fflush(stdout);
+        out_ = ::dup(STDOUT_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+    ~Results() { ::close(out_); }
+    void line(const std::string& name, double ratio) const {
+        const std::string text = fmt::format("{}: {:.3f}\n", name, ratio);
+        if (::write(out_, text.data(), text.size()) < 0) std::perror("write");
+    }
+
+  private:
+    int out_ = -1;
+};
+
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        const char* base = std::getenv("ZANDREL_BENCH_DIR");
+        std::string templ = (fs::path(base ? base : "/tmp") / "zandrel-bench-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = templ;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct RunningServer {
+    ClientState state;
+    std::unique_ptr<peer::PeerFileServer> server;
+    explicit RunningServer(const FolderList& shares, long long limit = 0) {
+        state.client_port = 0;
+        state.upload_speed_limit = limit;
+        state.shared_folders.replace(shares);
+        server = std::make_unique<peer::PeerFileServer>(state);
+        server->start();
+        while (!server->bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (server->listening_port() == 0) throw std::runtime_error("file server did not start");
+    }
+    int port() const { return server->listening_port(); }
+};
+
+}  // namespace zandrel::bench

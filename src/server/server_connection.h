@@ -1,0 +1,138 @@
+#pragma once
+// The client's side of its relation with the central server: registration, the keepalive and
+// listener threads, disconnect and loss, the online users list and its refresh, nickname
+// changes, the folder announcement and the connection indicator.
+//
+// Threads: registration, disconnect, nickname changes, user lists and the refresh schedule
+// run on the UI thread. While connected a keepalive thread and a listener thread run against
+// the connection of the current generation; a new registration or a disconnect retires them
+// (and joins them) before anything else happens. The listener is the only reader of the
+// connection once registered; it hands an awaited folder update reply to the announcement.
+// Writes from all threads go through one lock, one whole message at a time.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/client_state.h"
+#include "core/desktop.h"
+#include "server/users_list.h"
+#include "wire/message.h"
+
+namespace zandrel::server {
+
+// Texts of the toolbar entries that the operations read; app/ fills them from the window.
+struct EntryTexts {
+    std::function<std::string()> server;
+    std::function<std::string()> port;
+    std::function<std::string()> nickname;
+};
+
+struct ServerConnectionHooks {
+    // Refreshes ClientState::external_ip before every registration.
+    std::function<void()> get_external_ip;
+    // FileExplorerClient::save_settings; runs on the UI thread.
+    std::function<void()> save_settings;
+};
+
+class ServerConnection : public QObject {
+    Q_OBJECT
+  public:
+    ServerConnection(ClientState& state, Desktop& desktop, ServerConnectionHooks hooks,
+                     QObject* parent = nullptr);
+    ~ServerConnection() override;
+
+    void set_entry_texts(EntryTexts entries) { entries_ = std::move(entries); }
+
+    // --- operations -----------------------------------------------------------------------
+    void register_with_server();
+    void toggle_connection();
+    void disconnect_from_server();
+    void update_users_list(const wire::Json& users);
+    void refresh_users_list();
+    void schedule_user_list_refresh();
+    void set_nickname();
+    // From the UI thread or the scanner thread; waits for the server's reply.
+    void update_server_shared_folders();
+    void update_connection_indicator(bool connected);
+
+    // --- for other subsystems -------------------------------------------------------------
+    // `connected_to_server`: registered and not lost or disconnected since.
+    bool connected_to_server() const { return connected_.load(); }
+    // A `server_connection` exists (after a loss it is the dead one, until the next
+    // registration).
+    bool has_server_connection() const;
+    // Writes one message whole on the server connection, from any thread. Throws
+    // std::runtime_error when there is no connection, NetError when the write fails.
+    void send_message(const wire::Json& message);
+
+    // For tests: when a user list was last applied (seconds since the epoch), and its setter.
+    double last_user_list_update() const { return last_user_list_update_; }
+    void set_last_user_list_update(double seconds) { last_user_list_update_ = seconds; }
+    static constexpr double user_list_refresh_interval = 10.0;
+
+  Q_SIGNALS:
+    void status_changed(const QString& text);
+    // Indicator colour, Connect button caption and the chat Send button.
+    void connection_indicator_changed(bool connected);
+    void users_changed(const std::vector<zandrel::server::UserRow>& rows);
+    void nickname_entry_changed(const QString& nickname);
+    void title_nickname_changed(const QString& nickname);
+    // A line in the public chat from "System".
+    void system_message(const QString& text);
+    // Pushed messages for the chat: nickname, message and timestamp with their defaults.
+    void chat_message_received(const wire::Json& message);
+    // The `messages` array of a chat_history, entries with their defaults.
+    void chat_history_received(const wire::Json& messages);
+    // from, message and timestamp with their defaults.
+    void private_message_received(const wire::Json& message);
+
+  private:
+    struct Connection;
+    struct Generation;
+
+    void write(Connection& connection, const wire::Json& message, double timeout_s);
+    std::shared_ptr<Connection> current_connection() const;
+    void retire_generation();
+    void forget_connection();
+    void roll_back_registration(const QString& status);
+    void maintain_server_connection(std::shared_ptr<Generation> generation);
+    void listen_for_server_messages(std::shared_ptr<Generation> generation);
+    void dispatch(const wire::Json& message, const std::shared_ptr<Generation>& generation);
+    bool probe(const std::shared_ptr<Generation>& generation);
+    void connection_lost(const std::shared_ptr<Generation>& generation);
+    bool is_current(const std::shared_ptr<Generation>& generation) const;
+    std::string own_nickname() const;
+    void adopt_nickname(const std::string& nickname);
+    void schedule_tick(unsigned long long generation_id);
+
+    ClientState& state_;
+    Desktop& desktop_;
+    ServerConnectionHooks hooks_;
+    EntryTexts entries_;
+
+    std::atomic<bool> connected_{false};
+    mutable std::mutex connection_mutex_;
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Generation> generation_;
+    unsigned long long next_generation_id_ = 1;
+    std::atomic<unsigned long long> current_generation_id_{0};
+
+    // The listener compares pushed messages against the nickname; kept here under a lock so
+    // that the listener never reads ClientState while the UI thread writes it.
+    mutable std::mutex nickname_mutex_;
+    std::string nickname_;
+
+    std::atomic<double> last_user_list_update_{0};
+    // One announcement at a time waits for its reply.
+    std::mutex announcement_mutex_;
+};
+
+}  // namespace zandrel::server

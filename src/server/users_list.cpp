@@ -1,0 +1,27 @@
+#include "server/users_list.h"
+
+#include "core/peer_identity.h"
+#include "wire/server_messages.h"
+
+namespace zandrel::server {
+
+std::string own_user_entry(const std::string& nickname) { return nickname + " (You)"; }
+
+std::vector<UserRow> users_list_rows(const wire::Json& users, const std::string& own_nickname) {
+    std::vector<UserRow> admins, others;
+    if (users.is_array())
+        for (const auto& entry : users) {
+            const std::string name = wire::user_entry_name(entry);
+            if (is_reserved_nickname(name))
+                admins.push_back({name, true, false});
+            else if (name != own_nickname)
+                others.push_back({name, false, false});
+        }
+    std::vector<UserRow> rows = std::move(admins);
+    if (!is_reserved_nickname(own_nickname))
+        rows.push_back({own_user_entry(own_nickname), false, true});
+    rows.insert(rows.end(), others.begin(), others.end());
+    return rows;
+}
+
+}  // namespace zandrel::server

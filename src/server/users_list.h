@@ -1,0 +1,25 @@
+#pragma once
+// What the online users list shows for a user_list message: admin entries first in red, then
+// the own entry, then everyone else in the order received.
+#include <string>
+#include <vector>
+
+#include "wire/message.h"
+
+namespace zandrel::server {
+
+struct UserRow {
+    std::string text;
+    bool admin = false;  // drawn in red
+    bool own = false;    // the "{nickname} (You)" entry
+    bool operator==(const UserRow&) const = default;
+};
+
+// The own entry's text; private chat refuses a conversation with it.
+std::string own_user_entry(const std::string& nickname);
+
+// Rows from the `users` array of a user_list, for the given own nickname. Entries equal to
+// the own nickname (exactly) are left out; no own entry when the own nickname is reserved.
+std::vector<UserRow> users_list_rows(const wire::Json& users, const std::string& own_nickname);
+
+}  // namespace zandrel::server

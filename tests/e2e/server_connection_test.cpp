@@ -1,0 +1,470 @@
+// Client cores (ClientState + ServerConnection) against the real zandrel-hub on loopback, and
+// against a scripted server where the hub cannot misbehave on purpose.
+#include "server/server_connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <thread>
+
+#include "core/app_log.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/hub_process.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
+#include "net/tcp_socket.h"
+#include "server/message_split.h"
+#include "wire/receive.h"
+#include "wire/server_messages.h"
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+using wire::Json;
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "server_connection_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// One client's core with everything it shows recorded.
+struct Client {
+    ClientState state;
+    test::FakeDesktop desktop;
+    std::string server_text, port_text, nickname_text;
+    int saves = 0;
+    server::ServerConnection connection;
+
+    std::vector<QString> statuses, system_lines, titles, entry_texts;
+    std::vector<bool> indicator;
+    std::vector<std::vector<server::UserRow>> rows;
+    std::vector<Json> chats, pms, histories;
+
+    Client(const std::string& nickname, const std::string& host, int port, const std::string& key,
+           const std::string& peer_id)
+        : connection(state, desktop, {{}, [this] { ++saves; }}) {
+        app();
+        state.peer_id = peer_id;
+        state.nickname = nickname;
+        state.security_key = key;
+        state.client_port = 40000 + std::stoi(peer_id.substr(6), nullptr, 16);
+        state.external_ip = "203.0.113.7";
+        server_text = host;
+        port_text = std::to_string(port);
+        nickname_text = nickname;
+        connection.set_entry_texts({[this] { return server_text; }, [this] { return port_text; },
+                                    [this] { return nickname_text; }});
+        using SC = server::ServerConnection;
+        QObject::connect(&connection, &SC::status_changed, &connection,
+                         [this](const QString& s) { statuses.push_back(s); });
+        QObject::connect(&connection, &SC::system_message, &connection,
+                         [this](const QString& s) { system_lines.push_back(s); });
+        QObject::connect(&connection, &SC::title_nickname_changed, &connection,
+                         [this](const QString& s) { titles.push_back(s); });
+        QObject::connect(&connection, &SC::nickname_entry_changed, &connection,
+                         [this](const QString& s) {
+                             entry_texts.push_back(s);
+                             nickname_text = s.toStdString();
+                         });
+        QObject::connect(&connection, &SC::connection_indicator_changed, &connection,
+                         [this](bool c) { indicator.push_back(c); });
+        QObject::connect(&connection, &SC::users_changed, &connection,
+                         [this](const std::vector<server::UserRow>& r) { rows.push_back(r); });
+        QObject::connect(&connection, &SC::chat_message_received, &connection,
+                         [this](const Json& m) { chats.push_back(m); });
+        QObject::connect(&connection, &SC::private_message_received, &connection,
+                         [this](const Json& m) { pms.push_back(m); });
+        QObject::connect(&connection, &SC::chat_history_received, &connection,
+                         [this](const Json& m) { histories.push_back(m); });
+    }
+    Client(const std::string& nickname, const test::HubProcess& hub, const std::string& peer_id)
+        : Client(nickname, hub.host(), hub.port(), hub.key(), peer_id) {}
+
+    QString status() const { return statuses.empty() ? QString() : statuses.back(); }
+    bool saw_status(const QString& s) const {
+        return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+    }
+    bool saw_line(const QString& s) const {
+        return std::find(system_lines.begin(), system_lines.end(), s) != system_lines.end();
+    }
+    std::vector<std::string> row_texts() const {
+        std::vector<std::string> out;
+        if (!rows.empty())
+            for (const auto& r : rows.back()) out.push_back(r.text);
+        return out;
+    }
+    bool connect_now() {
+        connection.register_with_server();
+        return connection.connected_to_server();
+    }
+};
+
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+TEST(ServerConnection, RegistrationSequenceAsTheHubSeesIt) {
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    test::HubProcess hub;
+    Client me("me", hub, "aaaa0001");
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(me.connect_now());
+    EXPECT_TRUE(me.saw_status(QStringLiteral("Connected to server 127.0.0.1:%1").arg(hub.port())));
+    EXPECT_EQ(me.status(), QStringLiteral("Refreshing user list..."));
+    EXPECT_EQ(me.indicator, std::vector<bool>{true});
+
+    ASSERT_TRUE(
+        test::wait_for([&] { return me.row_texts() == std::vector<std::string>{"me (You)"}; }));
+    EXPECT_TRUE(test::wait_for(
+        [&] { return me.status() == QStringLiteral("Connected - 1 users online"); }));
+    ASSERT_TRUE(test::wait_for([&] { return me.histories.size() == 1; }));
+    ASSERT_TRUE(hub.wait_for_line("Received get_user_list from aaaa0001"));
+
+    const auto reg = hub.lines_with("Received register from");
+    const auto history = hub.lines_with("Received get_chat_history from aaaa0001");
+    const auto lists = hub.lines_with("Received get_user_list from aaaa0001");
+    ASSERT_EQ(reg.size(), 1u);
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_LT(seconds_between(before, reg[0].at), 0.3);
+    const double to_history = seconds_between(reg[0].at, history[0].at);
+    const double to_list = seconds_between(history[0].at, lists[0].at);
+    EXPECT_GT(to_history, 0.45);
+    EXPECT_LT(to_history, 0.9);
+    EXPECT_GT(to_list, 0.15);
+    EXPECT_LT(to_list, 0.45);
+    EXPECT_LT(seconds_between(lists[0].at, lists[1].at), 0.1);  // the first tick, at once
+
+    me.connection.disconnect_from_server();
+    EXPECT_EQ(me.status(), QStringLiteral("Disconnected from server"));
+    EXPECT_TRUE(me.rows.back().empty());
+    EXPECT_FALSE(me.connection.has_server_connection());
+    log::close_file();
+    const std::string written = test::read_file(box / "p2p_client.log");
+    EXPECT_NE(written.find("Registering with client port: 40001"), std::string::npos);
+    EXPECT_EQ(written.find(hub.key()), std::string::npos);
+}
+
+TEST(ServerConnection, FailedRegistrationsLeaveNoConnection) {
+    test::HubProcess hub;
+    auto closed = net::TcpListener::bind("127.0.0.1", 0);
+    const int closed_port = closed.port();
+    closed.close();
+    struct Case {
+        std::string key, port;
+        QString status;
+    };
+    const std::vector<Case> cases = {
+        {"ffffffffffffffffffffffffffffffff", std::to_string(hub.port()),
+         QStringLiteral("Connection denied: Invalid security key")},
+        {hub.key(), std::to_string(closed_port),
+         QStringLiteral("Connection refused - server may be down")},
+        {hub.key(), "88x8",
+         QStringLiteral("Connection error: invalid literal for int() with base 10: '88x8'")},
+    };
+    for (const auto& c : cases) {
+        Client me("me", hub.host(), hub.port(), c.key, "bbbb0002");
+        me.port_text = c.port;
+        EXPECT_FALSE(me.connect_now());
+        EXPECT_EQ(me.status(), c.status);
+        EXPECT_FALSE(me.connection.has_server_connection());
+        EXPECT_TRUE(me.indicator.empty() || !me.indicator.back());
+    }
+    // Only the wrong key reached the hub: nothing is sent for a Port entry that is no number.
+    EXPECT_EQ(hub.lines_with("Received register").size(), 1u);
+}
+
+TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0001");
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+    const std::size_t asked_before = hub.lines_with("Received get_user_list from aaaa0001").size();
+
+    Client bob("bob", hub, "bbbb0002");
+    ASSERT_TRUE(bob.connect_now());
+    ASSERT_TRUE(
+        test::wait_for([&] { return alice.saw_line(QStringLiteral("bob joined the chat")); }));
+    const auto joined_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::wait_for([&] {
+        return alice.row_texts() == std::vector<std::string>{"alice (You)", "bob"};
+    }));
+    const auto asked = hub.lines_with("Received get_user_list from aaaa0001");
+    ASSERT_GT(asked.size(), asked_before);
+    const double delay = seconds_between(joined_at, asked[asked_before].at);
+    EXPECT_GT(delay, 0.05);
+    EXPECT_LT(delay, 0.5);
+    EXPECT_EQ(alice.status(), QStringLiteral("Connected - 2 users online"));
+
+    bob.connection.disconnect_from_server();
+    ASSERT_TRUE(
+        test::wait_for([&] { return alice.saw_line(QStringLiteral("bob left the chat")); }));
+    EXPECT_TRUE(test::wait_for(
+        [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+}
+
+TEST(ServerConnection, NicknameChangesConnectedAndNot) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0001");
+    Client bob("bob", hub, "bbbb0002");
+
+    // Not connected: at once, saved, announced.
+    alice.nickname_text = "  ally ";
+    alice.connection.set_nickname();
+    EXPECT_EQ(alice.state.nickname, "ally");
+    EXPECT_EQ(alice.saves, 1);
+    EXPECT_EQ(alice.titles.back(), QStringLiteral("ally"));
+    EXPECT_TRUE(alice.saw_line(QStringLiteral("Nickname changed from alice to ally")));
+
+    // The reserved name is refused in any state.
+    alice.nickname_text = "aDMin";
+    alice.connection.set_nickname();
+    ASSERT_EQ(alice.desktop.calls_of("error").size(), 1u);
+    EXPECT_EQ(alice.desktop.calls_of("error")[0].title, "Invalid Nickname");
+    EXPECT_EQ(alice.desktop.calls_of("error")[0].text,
+              "The nickname 'ADMIN' is reserved and cannot be used.");
+    EXPECT_EQ(alice.nickname_text, "ally");
+
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(bob.connect_now());
+    // Connected: nothing changes until the server answers.
+    alice.nickname_text = "alicia";
+    alice.connection.set_nickname();
+    EXPECT_EQ(alice.state.nickname, "ally");
+    ASSERT_TRUE(test::wait_for([&] { return alice.state.nickname == "alicia"; }));
+    EXPECT_TRUE(alice.saw_line(QStringLiteral("Nickname changed from ally to alicia")));
+    EXPECT_EQ(alice.saves, 2);
+    EXPECT_TRUE(test::wait_for([&] {
+        return bob.row_texts() == std::vector<std::string>{"bob (You)", "alicia"};
+    }));
+
+    // A name already online is refused by the server; the entry goes back.
+    alice.nickname_text = "bob";
+    alice.connection.set_nickname();
+    ASSERT_TRUE(test::wait_for([&] {
+        return alice.saw_line(
+            QStringLiteral("Failed to update nickname: Nickname 'bob' is already in use"));
+    }));
+    EXPECT_EQ(alice.nickname_text, "alicia");
+    EXPECT_EQ(alice.state.nickname, "alicia");
+}
+
+TEST(ServerConnection, ChatAndPrivateMessagesReachTheirSignals) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0001");
+    Client bob("bob", hub, "bbbb0002");
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(bob.connect_now());
+    alice.connection.send_message(wire::make_send_chat("aaaa0001", "alice", "hello"));
+    bob.connection.send_message(wire::make_private_message("bob", "alice", "psst"));
+    ASSERT_TRUE(test::wait_for([&] { return !bob.chats.empty() && !alice.pms.empty(); }));
+    EXPECT_EQ(bob.chats[0]["nickname"], "alice");
+    EXPECT_EQ(bob.chats[0]["message"], "hello");
+    EXPECT_EQ(alice.pms[0]["from"], "bob");
+    // The own message relayed back is not shown again.
+    test::wait_for([] { return false; }, 300ms);
+    EXPECT_TRUE(alice.chats.empty());
+}
+
+TEST(ServerConnection, FolderReplyReachesTheAnnouncementWhileChatKeepsArriving) {
+    test::HubProcess hub;
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    Client alice("alice", hub, "aaaa0001");
+    Client bob("bob", hub, "bbbb0002");
+    alice.state.shared_folders.replace({"/srv/one", "/srv/two"});
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(bob.connect_now());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread chatter([&] {
+        while (!stop) {
+            bob.connection.send_message(
+                wire::make_send_chat("bbbb0002", "bob", "msg " + std::to_string(sent)));
+            ++sent;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    alice.connection.update_server_shared_folders();
+    const double took = seconds_between(started, std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    chatter.join();
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(test::wait_for(
+        [&] { return alice.saw_status(QStringLiteral("Shared 2 folders with server")); }));
+    // Every chat message reached the listener.
+    EXPECT_TRUE(
+        test::wait_for([&] { return static_cast<int>(alice.chats.size()) == sent.load(); }, 10s))
+        << alice.chats.size() << " of " << sent.load();
+    log::close_file();
+    EXPECT_NE(test::read_file(box / "p2p_client.log")
+                  .find("Server confirmed folder update: 2 folders registered"),
+              std::string::npos);
+
+    // Disconnected, the announcement does nothing.
+    alice.connection.disconnect_from_server();
+    const auto count = hub.lines_with("Received update_folders").size();
+    alice.connection.update_server_shared_folders();
+    EXPECT_EQ(hub.lines_with("Received update_folders").size(), count);
+}
+
+TEST(ServerConnection, HubKilledIsNoticedQuicklyAndConnectWorksAfterRestart) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0001");
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+    const std::size_t row_updates = alice.rows.size();
+
+    hub.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        test::wait_for([&] { return alice.status() == QStringLiteral("Connection lost"); }, 5s));
+    EXPECT_LT(seconds_between(killed, std::chrono::steady_clock::now()), 3.0);
+    EXPECT_FALSE(alice.connection.connected_to_server());
+    EXPECT_FALSE(alice.indicator.back());
+    EXPECT_EQ(alice.rows.size(), row_updates);              // the list keeps its last content
+    EXPECT_TRUE(alice.connection.has_server_connection());  // the dead one, until Connect
+
+    hub.start();
+    ASSERT_TRUE(alice.connect_now());
+    EXPECT_TRUE(alice.indicator.back());
+    EXPECT_TRUE(hub.wait_for_line("Registered alice (aaaa0001)"));
+}
+
+namespace {
+
+// A server that answers registration as told and records what it receives, for the cases the
+// real hub never produces.
+struct ScriptedServer {
+    net::TcpListener listener = net::TcpListener::bind("127.0.0.1", 0);
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> received;
+    std::function<void(net::TcpSocket&, const Json&)> on_message;
+
+    explicit ScriptedServer(std::function<void(net::TcpSocket&, const Json&)> handler)
+        : on_message(std::move(handler)) {
+        thread = std::thread([this] {
+            try {
+                auto s = listener.accept();
+                for (;;) {
+                    const auto bytes = wire::receive_complete_message(s, 0.2);
+                    if (bytes.empty()) {
+                        char c;
+                        if (::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+                        continue;
+                    }
+                    std::vector<std::string> pieces{bytes};
+                    if (auto split = server::split_concatenated_messages(bytes)) pieces = *split;
+                    for (const auto& piece : pieces) {
+                        Json m = Json::parse(piece);
+                        {
+                            std::lock_guard lock(mutex);
+                            received.emplace_back(std::chrono::steady_clock::now(), m);
+                        }
+                        on_message(s, m);
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    ~ScriptedServer() {
+        listener.shutdown();
+        thread.join();
+    }
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> commands(
+        const std::string& name) {
+        std::lock_guard lock(mutex);
+        std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> out;
+        for (const auto& r : received)
+            if (r.second.value("command", "") == name) out.push_back(r);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ServerConnection, RefreshScheduleWhenNoListArrives) {
+    ScriptedServer server([](net::TcpSocket& s, const Json& m) {
+        if (m["command"] == "register") s.send_all(wire::dumps(Json{{"status", "success"}}));
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "cccc0003");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(test::wait_for([&] { return server.commands("get_user_list").size() >= 2; }));
+    // The list was never applied: a request each second.
+    ASSERT_TRUE(test::wait_for([&] { return server.commands("get_user_list").size() >= 4; }, 5s));
+    const auto asks = server.commands("get_user_list");
+    const double gap = seconds_between(asks[2].first, asks[3].first);
+    EXPECT_GT(gap, 0.8);
+    EXPECT_LT(gap, 1.5);
+
+    // Once a list is fresh, nothing goes out until it is more than 10 s old.
+    me.connection.set_last_user_list_update(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        8.5);
+    test::wait_for([] { return false; }, 200ms);
+    const std::size_t settled = server.commands("get_user_list").size();
+    test::wait_for([] { return false; }, 900ms);
+    EXPECT_EQ(server.commands("get_user_list").size(), settled);
+    ASSERT_TRUE(
+        test::wait_for([&] { return server.commands("get_user_list").size() > settled; }, 3s));
+    EXPECT_EQ(me.status(), QStringLiteral("Refreshing user list..."));
+    me.connection.disconnect_from_server();
+}
+
+TEST(ServerConnection, FailureAfterSuccessIsRolledBack) {
+    // Accepts the registration and hangs up at once, so the writes that follow fail.
+    ScriptedServer server([](net::TcpSocket& s, const Json& m) {
+        if (m["command"] != "register") return;
+        s.send_all(wire::dumps(Json{{"status", "success"}}));
+        ::linger l{1, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        s.close();
+        throw std::runtime_error("done");
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "dddd0004");
+    EXPECT_FALSE(me.connect_now());
+    EXPECT_FALSE(me.connection.connected_to_server());
+    EXPECT_FALSE(me.connection.has_server_connection());
+    ASSERT_FALSE(me.indicator.empty());
+    EXPECT_FALSE(me.indicator.back());
+    EXPECT_TRUE(me.status().startsWith(QStringLiteral("Connection error: ")) ||
+                me.status() == QStringLiteral("Connection timeout"))
+        << me.status().toStdString();
+    // The retired listener and keepalive cannot report anything later.
+    const auto statuses = me.statuses.size();
+    test::wait_for([] { return false; }, 1500ms);
+    EXPECT_EQ(me.statuses.size(), statuses);
+}
+
+TEST(ServerConnection, OneGenerationAtATime) {
+    test::HubProcess hub;
+    Client me("me", hub, "eeee0005");
+    ASSERT_TRUE(me.connect_now());
+    // Registering again retires the first connection's threads and schedule.
+    ASSERT_TRUE(me.connect_now());
+    me.connection.disconnect_from_server();
+    ASSERT_TRUE(me.connect_now());
+    test::wait_for([] { return false; }, 2500ms);
+    // One refresh schedule: with fresh lists nothing beyond the registrations' own requests.
+    EXPECT_EQ(hub.lines_with("Received get_user_list from eeee0005").size(), 6u);
+    EXPECT_TRUE(me.connection.connected_to_server());
+    EXPECT_EQ(hub.lines_with("Registered me (eeee0005)").size(), 3u);
+}
