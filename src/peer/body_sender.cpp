@@ -48,7 +48,8 @@ void UploadPacer::after_piece(std::size_t bytes) {
 }
 
 void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& pacer) {
-    std::array<char, limited_piece_bytes> buffer;
+    // Read/write pieces: 4096 bytes under a limit; 64 KiB where sendfile cannot be used.
+    std::array<char, 64 * 1024> buffer;
     const auto total = static_cast<std::uint64_t>(size);
     std::uint64_t sent = 0;
     off_t offset = 0;
@@ -66,8 +67,8 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
             }
             n = *copied;
         } else {
-            const auto piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, limited_piece_bytes));
+            const std::size_t wanted = pacer.limit() > 0 ? limited_piece_bytes : buffer.size();
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wanted));
             n = read_piece(fd, buffer.data(), piece, offset);
             if (n > 0) socket.send_all(buffer.data(), n);
             offset += static_cast<off_t>(n);

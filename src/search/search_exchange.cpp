@@ -121,44 +121,49 @@ void SearchExchange::run_exchange(const std::string& query) {
         case wire::SearchReplyOutcome::complete:
             break;
     }
-    handle_reply_body(read.body, query);
+    // Decoding a large answer takes tens of milliseconds: it runs on the worker that then
+    // builds the rows, so the window keeps being served.
+    const std::uint64_t generation = generation_.load();
+    worker_ = std::thread([this, body = std::move(read.body), query, generation] {
+        handle_reply_body(body, query, generation);
+    });
 }
 
-void SearchExchange::handle_reply_body(const std::string& body, const std::string& query) {
+void SearchExchange::handle_reply_body(const std::string& body, const std::string& query,
+                                       std::uint64_t generation) {
+    auto fail_later = [&](const std::string& text) {
+        log::error(text);
+        post_for(generation, [this, text] { set_status(text); });
+    };
     wire::Json response;
     try {
         // Strict UTF-8: the search reply has no Latin-1 fallback.
         if (!wire::is_valid_utf8(body)) throw std::runtime_error("the body is not valid UTF-8");
         response = wire::Json::parse(body);
     } catch (const std::exception& e) {
-        fail(fmt::format("Invalid JSON response: {}", e.what()));
+        fail_later(fmt::format("Invalid JSON response: {}", e.what()));
         return;
     }
     log::info("Client: Received response: {} bytes", body.size());
     if (!response.is_object()) {
-        fail("Search error: the response is not a JSON object");
+        fail_later("Search error: the response is not a JSON object");
         return;
     }
 
     const auto status = response.find("status");
     if (status == response.end() || *status != "success") {
-        fail(fmt::format("Search failed: {}", message_of(response)));
+        fail_later(fmt::format("Search failed: {}", message_of(response)));
         return;
     }
     wire::Json results = wire::Json::object();
-    if (const auto it = response.find("results"); it != response.end()) results = *it;
+    if (const auto it = response.find("results"); it != response.end()) results = std::move(*it);
     log::info("Client: Search successful, processing results from {} peers", results.size());
     if (wire::is_empty_or_false(results)) {
-        set_status(fmt::format("No results found for '{}'", query));
+        post_for(generation,
+                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
         return;
     }
-    start_processing(std::move(results), query);
-}
-
-void SearchExchange::start_processing(wire::Json results, std::string query) {
-    const std::uint64_t generation = generation_.load();
-    worker_ = std::thread([this, results = std::move(results), query = std::move(query),
-                           generation] { process_search_results(results, query, generation); });
+    process_search_results(results, query, generation);
 }
 
 void SearchExchange::process_search_results(const wire::Json& search_results,

@@ -60,9 +60,9 @@ class SearchExchange : public QObject {
 
   private:
     void run_exchange(const std::string& query);
-    void handle_reply_body(const std::string& body, const std::string& query);
-    void start_processing(wire::Json results, std::string query);
     // Worker thread.
+    void handle_reply_body(const std::string& body, const std::string& query,
+                           std::uint64_t generation);
     void process_search_results(const wire::Json& search_results, const std::string& query,
                                 std::uint64_t generation);
     void _batch_insert_search_results(std::vector<SearchRow> all_items, const std::string& query,

@@ -341,3 +341,29 @@ TEST_F(PeerServerTest, StopEndsAPacedTransferAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     EXPECT_LT(test::read_to_end(socket).size(), 1u << 20);
 }
+
+TEST_F(PeerServerTest, UploadLimitIsReadAnewForEveryPiece) {
+    const std::string content = random_bytes(1 << 20, 3);
+    box.write("share/big.bin", content);
+    state.upload_speed_limit = 10;  // would take 100 seconds
+    const int port = start();
+    auto socket = test::send_peer_request(
+        port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}}, 30);
+    ASSERT_TRUE(test::read_reply_header(socket));
+    std::string first(8192, '\0');
+    ASSERT_EQ(socket.recv_exact(first.data(), first.size()), first.size());
+    state.upload_speed_limit = 0;
+    const std::string rest = test::read_to_end(socket);
+    EXPECT_TRUE(first + rest == content);
+}
+
+TEST_F(PeerServerTest, FolderWithAnUnreadableLengthGetsNoReply) {
+    box.write("share/album/a.txt", "a");
+    fs::create_symlink(box / "nowhere", box / "share/album/broken");
+    const int port = start();
+    EXPECT_EQ(test::peer_exchange(
+                  port, Json{{"command", "download_folder"}, {"folder_path", share + "/album"}}),
+              "");
+    EXPECT_TRUE(eventually(
+        [&] { return log_text().find("ERROR - Error sending folder: ") != std::string::npos; }));
+}

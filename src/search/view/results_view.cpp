@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "search/search_rows.h"
+#include "search/view/icon_cell_delegate.h"
 
 namespace zandrel::search {
 
@@ -32,6 +33,7 @@ ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
       filter_entry_(filter_entry),
       exchange_(exchange),
       desktop_(desktop) {
+    tree_->setItemDelegateForColumn(icon_column, new IconCellDelegate(tree_));
     exchange_.set_row_sink(
         [this](RowId row_id, const SearchRow& row) { add_search_result_item(row_id, row); });
     connect(&exchange_, &SearchExchange::rows_removed, tree_, &QTreeWidget::clear);
