@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
     baseline.resize(tab.chat_display()->size());
     baseline.show();
     QApplication::processEvents();
+    auto insert_plain_only = [&] {
+        QTextCursor cursor(baseline.document());
+        cursor.beginEditBlock();
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+        cursor.insertText(plain);
+        cursor.endEditBlock();
+    };
     auto insert_plain = [&] {
         QTextCursor cursor(baseline.document());
         cursor.beginEditBlock();
@@ -103,15 +111,20 @@ int main(int argc, char** argv) {
     };
 
     // Runs alternate, so that a change in the machine's load touches both sides alike.
-    std::vector<double> chat_runs, plain_runs;
+    std::vector<double> chat_runs, plain_runs, unlaid_runs;
     for (int i = 0; i < 7; ++i) {
         chat_runs.push_back(elapsed_ms([&] { room.load_chat_history(history); }));
         plain_runs.push_back(elapsed_ms(insert_plain));
+        unlaid_runs.push_back(elapsed_ms(insert_plain_only));
     }
     const double chat_ms = median(chat_runs);
     const double plain_ms = median(plain_runs);
-    std::fprintf(stderr, "load_chat_history of %zu messages: %.1f ms; plain text: %.1f ms\n",
-                 history.size(), chat_ms, plain_ms);
+    // The plain insert alone leaves most of the layout to be done lazily later; shown only
+    // for reference.
+    std::fprintf(stderr,
+                 "load_chat_history of %zu messages: %.1f ms; plain text: %.1f ms (%.1f ms "
+                 "without scrolling to the end)\n",
+                 history.size(), chat_ms, plain_ms, median(unlaid_runs));
     std::printf("chat_history_load: %.2f\n", chat_ms / plain_ms);
     return 0;
 }

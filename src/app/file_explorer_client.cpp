@@ -1,5 +1,16 @@
 #include "app/file_explorer_client.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <cstdlib>
+#include <filesystem>
+
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
 #include "connectivity/external_address.h"
@@ -15,43 +26,33 @@
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
 #include "website/view/zandrel_tab.h"
-
-#include <QApplication>
-#include <QTabWidget>
-#include <QTreeWidgetItem>
-#include <QTreeWidget>
-#include <QTimer>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include "wire/server_messages.h"
 
 namespace zandrel {
 
 FileExplorerClient::FileExplorerClient(ClientOptions options)
     : options_(std::move(options)), paths_(options_.working_dir), desktop_(options_.desktop) {
     if (!desktop_) desktop_ = std::make_shared<QtDesktop>();
-    state_.peer_id = make_peer_id();                 // 1
-    initialise_fields();                             // 2
-    load_settings();                                 // 3
-    create_download_folder();                        // 4
-    get_external_ip();                               // 5
-    start_folder_scanner();                          // 6
-    load_download_queue();                           // 7
+    state_.peer_id = make_peer_id();  // 1
+    initialise_fields();              // 2
+    load_settings();                  // 3
+    create_download_folder();         // 4
+    get_external_ip();                // 5
+    start_folder_scanner();           // 6
+    load_download_queue();            // 7
     // The history is read before anything is resumed, so a transfer that finishes early adds
     // to the file's entries instead of rewriting the file from an empty list.
     load_download_history();
     resume_downloads();
-    start_http_server();                             // 8
-    create_gui();                                    // 9
-    create_downloads_view();                         // 10
+    start_http_server();      // 8
+    create_gui();             // 9
+    create_downloads_view();  // 10
     update_download_history_display();
-    setup_upnp();                                    // 11
-    apply_nickname_rule();                           // 12
+    setup_upnp();                                                 // 11
+    apply_nickname_rule();                                        // 12
     if (!check_port_forwarding()) log_port_forwarding_warning();  // 13
-    start_file_server();                             // 14
-    schedule_registration();                         // 15
+    start_file_server();                                          // 14
+    schedule_registration();                                      // 15
 }
 
 FileExplorerClient::~FileExplorerClient() = default;
@@ -134,16 +135,46 @@ void FileExplorerClient::create_gui() {
 }
 
 void FileExplorerClient::create_chat_tab() {
-    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, chat::ServerLink{});
-    private_chats_ = std::make_unique<chat::PrivateChats>(state_, chat::ServerLink{});
+    server::ServerConnection* server = &server_connection();
+    const chat::ServerLink link{[server] { return server->connected_to_server(); },
+                                [server] { return server->has_server_connection(); },
+                                [server](const wire::Json& m) { server->send_message(m); }};
+    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, link);
+    private_chats_ = std::make_unique<chat::PrivateChats>(state_, link);
     QTabWidget& notebook = *main_window_->notebook();
     chat_tab_ = chat::create_chat_tab(notebook, *chat_room_, *desktop_);
     private_chat_tabs_ =
         std::make_unique<chat::PrivateChatTabs>(notebook, *private_chats_, state_, *desktop_);
-    QObject::connect(chat_tab_, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
+    chat::ChatRoom* room = chat_room_.get();
+    chat::PrivateChats* pms = private_chats_.get();
+    chat::ChatTab* tab = chat_tab_;
+    QObject::connect(tab, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
                      &chat::PrivateChatTabs::start_private_chat);
-    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, chat_room_.get(),
+    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, room,
                      &chat::ChatRoom::clear_chat_history);
+
+    // The listener's pushes arrive queued on the UI thread, where the chat lives.
+    using SC = server::ServerConnection;
+    QObject::connect(tab, &chat::ChatTab::refresh_users_list, server, &SC::refresh_users_list);
+    QObject::connect(server, &SC::users_changed, tab, &chat::ChatTab::show_users);
+    QObject::connect(server, &SC::connection_indicator_changed, tab,
+                     &chat::ChatTab::set_send_enabled);
+    QObject::connect(server, &SC::system_message, room, [room](const QString& text) {
+        room->add_chat_message("System", text.toStdString());
+    });
+    QObject::connect(server, &SC::chat_message_received, room, [room](const wire::Json& m) {
+        room->add_chat_message(wire::text_member(m, "nickname", "Unknown"),
+                               wire::text_member(m, "message", ""),
+                               wire::text_member(m, "timestamp", ""));
+    });
+    QObject::connect(server, &SC::chat_history_received, room, [room](const wire::Json& messages) {
+        room->load_chat_history(chat::history_messages(messages));
+    });
+    QObject::connect(server, &SC::private_message_received, pms, [pms](const wire::Json& m) {
+        pms->handle_private_message(wire::text_member(m, "from", "Unknown"),
+                                    wire::text_member(m, "message", ""),
+                                    wire::text_member(m, "timestamp", ""));
+    });
 }
 
 void FileExplorerClient::create_zandrel_tab() {
@@ -214,7 +245,6 @@ void FileExplorerClient::setup_upnp() {
     hooks.file_server_listening = [this] {
         return peer_file_server_ && peer_file_server_->listening_port() != 0;
     };
-    // The server connection plugs in here once it exists.
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     QObject::connect(port_mapper_.get(), &connectivity::PortMapper::upnp_indicator_changed,
@@ -311,8 +341,7 @@ void FileExplorerClient::create_search_view() {
     QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
     QObject::connect(w, &MainWindow::on_double_click, view,
                      [view](QTreeWidgetItem*) { view->on_double_click(); });
-    QObject::connect(exchange, &search::SearchExchange::status_changed, w,
-                     &MainWindow::set_status);
+    QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);
     connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
 }

@@ -63,7 +63,7 @@ std::string wan_ip_connection_external_ip(const std::string& description_url) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> body(
         static_cast<char*>(miniwget(description_url.c_str(), &size, 0, &status)), &std::free);
-    if (!body)
+    if (!body || status != 200)
         throw UpnpError(fmt::format("cannot read the device description at {}", description_url));
     const auto service = find_service(std::string(body.get(), static_cast<std::size_t>(size)),
                                       description_url, wan_ip_connection_id);

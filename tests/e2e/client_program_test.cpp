@@ -42,7 +42,7 @@ TEST(ClientProgram, InterruptExitsZeroWithoutTheShutdownSteps) {
     test::Sandbox box;
     box.write("client_settings.ini", "[Client]\nnickname = Admin\n");
     auto o = client(box, {"--client-port", "45123"});
-    o.interrupt_after = 1500ms;
+    o.interrupt_when_output_has = "File server running on port";
     auto r = test::run_process(o);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("\nShutting down client..."), std::string::npos) << r.out;
@@ -68,7 +68,7 @@ TEST(ClientProgram, ReservedNicknameIsReplacedAtStartWithAWarning) {
     test::Sandbox box;
     box.write("client_settings.ini", "[Client]\nnickname = aDmIn\nsecurity_key = s3cr3tkey\n");
     auto o = client(box, {});
-    o.interrupt_after = 1500ms;
+    o.interrupt_when_output_has = "Default nickname was 'ADMIN'";
     auto r = test::run_process(o);
     EXPECT_NE(r.out.find("WARNING - Default nickname was 'ADMIN', changed to avoid conflict"),
               std::string::npos)

@@ -51,12 +51,11 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
             },
             5s));
     }
-    ASSERT_TRUE(test::wait_for(
-        [&] {
-            return tab->browser_status()->text() ==
-                   QStringLiteral("Connection failed - Website may be offline");
-        },
-        30s))
+    // With an HTML view the failed manual fetch leads to the rich view; a build without any
+    // embedded view starts in the plain view, which words the failure more briefly.
+    const QString failed = embedded ? QStringLiteral("Connection failed - Website may be offline")
+                                    : QStringLiteral("Connection failed");
+    ASSERT_TRUE(test::wait_for([&] { return tab->browser_status()->text() == failed; }, 30s))
         << tab->browser_status()->text().toStdString();
     EXPECT_EQ(tab->browser_status()->palette().color(QPalette::WindowText).name(),
               QStringLiteral("#ff0000"));
