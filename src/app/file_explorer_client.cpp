@@ -245,7 +245,6 @@ void FileExplorerClient::setup_upnp() {
     hooks.file_server_listening = [this] {
         return peer_file_server_ && peer_file_server_->listening_port() != 0;
     };
-    // The server connection plugs in here once it exists.
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     QObject::connect(port_mapper_.get(), &connectivity::PortMapper::upnp_indicator_changed,
