@@ -1,18 +1,8 @@
 #include "app/file_explorer_client.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <QApplication>
-#include <QTabWidget>
-#include <QTimer>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
-#include <cstdlib>
-#include <filesystem>
-
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
+#include "wire/server_messages.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
@@ -26,33 +16,43 @@
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
 #include "website/view/zandrel_tab.h"
-#include "wire/server_messages.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTreeWidgetItem>
+#include <QTreeWidget>
+#include <QTimer>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace zandrel {
 
 FileExplorerClient::FileExplorerClient(ClientOptions options)
     : options_(std::move(options)), paths_(options_.working_dir), desktop_(options_.desktop) {
     if (!desktop_) desktop_ = std::make_shared<QtDesktop>();
-    state_.peer_id = make_peer_id();  // 1
-    initialise_fields();              // 2
-    load_settings();                  // 3
-    create_download_folder();         // 4
-    get_external_ip();                // 5
-    start_folder_scanner();           // 6
-    load_download_queue();            // 7
+    state_.peer_id = make_peer_id();                 // 1
+    initialise_fields();                             // 2
+    load_settings();                                 // 3
+    create_download_folder();                        // 4
+    get_external_ip();                               // 5
+    start_folder_scanner();                          // 6
+    load_download_queue();                           // 7
     // The history is read before anything is resumed, so a transfer that finishes early adds
     // to the file's entries instead of rewriting the file from an empty list.
     load_download_history();
     resume_downloads();
-    start_http_server();      // 8
-    create_gui();             // 9
-    create_downloads_view();  // 10
+    start_http_server();                             // 8
+    create_gui();                                    // 9
+    create_downloads_view();                         // 10
     update_download_history_display();
-    setup_upnp();                                                 // 11
-    apply_nickname_rule();                                        // 12
+    setup_upnp();                                    // 11
+    apply_nickname_rule();                           // 12
     if (!check_port_forwarding()) log_port_forwarding_warning();  // 13
-    start_file_server();                                          // 14
-    schedule_registration();                                      // 15
+    start_file_server();                             // 14
+    schedule_registration();                         // 15
 }
 
 FileExplorerClient::~FileExplorerClient() = default;
@@ -341,7 +341,8 @@ void FileExplorerClient::create_search_view() {
     QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
     QObject::connect(w, &MainWindow::on_double_click, view,
                      [view](QTreeWidgetItem*) { view->on_double_click(); });
-    QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);
+    QObject::connect(exchange, &search::SearchExchange::status_changed, w,
+                     &MainWindow::set_status);
     connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
 }
