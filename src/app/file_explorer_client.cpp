@@ -2,6 +2,7 @@
 
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
+#include "wire/server_messages.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
@@ -134,16 +135,46 @@ void FileExplorerClient::create_gui() {
 }
 
 void FileExplorerClient::create_chat_tab() {
-    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, chat::ServerLink{});
-    private_chats_ = std::make_unique<chat::PrivateChats>(state_, chat::ServerLink{});
+    server::ServerConnection* server = &server_connection();
+    const chat::ServerLink link{[server] { return server->connected_to_server(); },
+                                [server] { return server->has_server_connection(); },
+                                [server](const wire::Json& m) { server->send_message(m); }};
+    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, link);
+    private_chats_ = std::make_unique<chat::PrivateChats>(state_, link);
     QTabWidget& notebook = *main_window_->notebook();
     chat_tab_ = chat::create_chat_tab(notebook, *chat_room_, *desktop_);
     private_chat_tabs_ =
         std::make_unique<chat::PrivateChatTabs>(notebook, *private_chats_, state_, *desktop_);
-    QObject::connect(chat_tab_, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
+    chat::ChatRoom* room = chat_room_.get();
+    chat::PrivateChats* pms = private_chats_.get();
+    chat::ChatTab* tab = chat_tab_;
+    QObject::connect(tab, &chat::ChatTab::start_private_chat, private_chat_tabs_.get(),
                      &chat::PrivateChatTabs::start_private_chat);
-    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, chat_room_.get(),
+    QObject::connect(main_window_.get(), &MainWindow::clear_chat_history, room,
                      &chat::ChatRoom::clear_chat_history);
+
+    // The listener's pushes arrive queued on the UI thread, where the chat lives.
+    using SC = server::ServerConnection;
+    QObject::connect(tab, &chat::ChatTab::refresh_users_list, server, &SC::refresh_users_list);
+    QObject::connect(server, &SC::users_changed, tab, &chat::ChatTab::show_users);
+    QObject::connect(server, &SC::connection_indicator_changed, tab,
+                     &chat::ChatTab::set_send_enabled);
+    QObject::connect(server, &SC::system_message, room, [room](const QString& text) {
+        room->add_chat_message("System", text.toStdString());
+    });
+    QObject::connect(server, &SC::chat_message_received, room, [room](const wire::Json& m) {
+        room->add_chat_message(wire::text_member(m, "nickname", "Unknown"),
+                               wire::text_member(m, "message", ""),
+                               wire::text_member(m, "timestamp", ""));
+    });
+    QObject::connect(server, &SC::chat_history_received, room, [room](const wire::Json& messages) {
+        room->load_chat_history(chat::history_messages(messages));
+    });
+    QObject::connect(server, &SC::private_message_received, pms, [pms](const wire::Json& m) {
+        pms->handle_private_message(wire::text_member(m, "from", "Unknown"),
+                                    wire::text_member(m, "message", ""),
+                                    wire::text_member(m, "timestamp", ""));
+    });
 }
 
 void FileExplorerClient::create_zandrel_tab() {
@@ -215,7 +246,6 @@ void FileExplorerClient::setup_upnp() {
     hooks.file_server_listening = [this] {
         return peer_file_server_ && peer_file_server_->listening_port() != 0;
     };
-    // The server connection plugs in here once it exists.
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     QObject::connect(port_mapper_.get(), &connectivity::PortMapper::upnp_indicator_changed,

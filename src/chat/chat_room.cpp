@@ -7,6 +7,7 @@
 #include "chat/chat_log.h"
 #include "chat/message_content.h"
 #include "core/app_log.h"
+#include "wire/server_messages.h"
 
 namespace zandrel::chat {
 
@@ -17,6 +18,18 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<HistoryMessage> history_messages(const wire::Json& messages) {
+    std::vector<HistoryMessage> out;
+    if (!messages.is_array()) return out;
+    out.reserve(messages.size());
+    for (const auto& m : messages) {
+        if (!m.is_object()) continue;
+        out.push_back({wire::text_member(m, "nickname", "Unknown"),
+                       wire::text_member(m, "message", ""), wire::text_member(m, "timestamp", "")});
+    }
+    return out;
+}
 
 std::string local_time_stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();

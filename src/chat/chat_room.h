@@ -16,6 +16,7 @@
 #include "core/client_paths.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
+#include "wire/message.h"
 
 namespace zandrel::chat {
 
@@ -24,6 +25,9 @@ struct HistoryMessage {
     std::string message;
     std::string timestamp;
 };
+
+// The entries of a chat_history's `messages`, with "Unknown" and empty texts for missing members.
+std::vector<HistoryMessage> history_messages(const wire::Json& messages);
 
 // The local time as HH:MM:SS.
 std::string local_time_stamp();

@@ -82,13 +82,6 @@ void OpenDirectory::fill_size(DirectoryEntry& e) const {
     if (::fstatat(fd_, e.name.c_str(), &st, 0) == 0) take_stat(e, st);
 }
 
-std::optional<std::int64_t> file_length(const std::string& path, bool* is_regular) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (is_regular) *is_regular = S_ISREG(st.st_mode);
-    return static_cast<std::int64_t>(st.st_size);
-}
-
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == system_separator()) return folder + name;

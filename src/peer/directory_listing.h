@@ -42,9 +42,6 @@ class OpenDirectory {
     int fd_ = -1;
 };
 
-// The length of one file and whether it is regular, links followed; nothing when unreadable.
-std::optional<std::int64_t> file_length(const std::string& path, bool* is_regular = nullptr);
-
 // A child path as the walk forms it: the separator is not doubled after a folder ending in one.
 std::string join_path(const std::string& folder, const std::string& name);
 

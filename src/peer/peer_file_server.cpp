@@ -40,24 +40,30 @@ std::string framed(const Json& header) {
     return fmt::format("{}:{}", text.size(), text);
 }
 
-// A file descriptor closed on every path out.
+// An open regular file, closed on every path out. Opened without blocking, so a name replaced
+// by a pipe after the checks cannot hang the connection; anything but a regular file is refused.
 class OpenFile {
   public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit OpenFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         if (fd_ < 0) throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error(fmt::format("Not a regular file: '{}'", path));
+        }
+        length_ = static_cast<std::int64_t>(st.st_size);
     }
     ~OpenFile() { ::close(fd_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
-    std::int64_t length() const {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw std::runtime_error(std::strerror(errno));
-        return static_cast<std::int64_t>(st.st_size);
-    }
+    // The length when it was opened.
+    std::int64_t length() const { return length_; }
 
   private:
     int fd_;
+    std::int64_t length_ = 0;
 };
 
 bool is_regular_file(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <QCoreApplication>
 #include <atomic>
 #include <thread>
 
@@ -25,14 +24,6 @@ using wire::Json;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "server_connection_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 // One client's core with everything it shows recorded.
 struct Client {
     ClientState state;
@@ -49,7 +40,6 @@ struct Client {
     Client(const std::string& nickname, const std::string& host, int port, const std::string& key,
            const std::string& peer_id)
         : connection(state, desktop, {{}, [this] { ++saves; }}) {
-        app();
         state.peer_id = peer_id;
         state.nickname = nickname;
         state.security_key = key;

@@ -1,8 +1,6 @@
 // Shared folders with a real hub: adding, removing, scanning and the announcements they cause.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
@@ -15,14 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "server_sharing_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 struct SharingClient {
     ClientState state;
     test::FakeDesktop desktop;
@@ -34,7 +24,6 @@ struct SharingClient {
 
     explicit SharingClient(const test::HubProcess& hub)
         : connection(state, desktop, {}), scanner(state, desktop, connection, [this] { ++saves; }) {
-        app();
         state.peer_id = "f01d0001";
         state.nickname = "sharer";
         state.security_key = hub.key();

@@ -11,6 +11,7 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -186,6 +187,31 @@ TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
     EXPECT_EQ(desktop_seen->calls_of("info")[0].title, "Port Configuration");
     client.on_closing();
     EXPECT_FALSE(contains(log_text(), "Removed UPnP mapping"));
+}
+
+// The fallback port reaches the central server through the re-registration a second after
+// start-up, once the peer file server listens on it, ahead of the regular registration.
+TEST_F(NoGateway, FallbackPortIsRegisteredWithTheServerAfterOneSecond) {
+    test::HubProcess hub;
+    test::Sandbox home;
+    home.write("client_settings.ini",
+               fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\nclient_port = "
+                           "45013\nnickname = mover\nsecurity_key = {}\n",
+                           hub.port(), hub.key()));
+    ClientOptions options;
+    options.working_dir = home.str();
+    options.desktop = std::make_shared<test::FakeDesktop>();
+    options.exit_process_on_close = false;
+    FileExplorerClient client(std::move(options));
+    const int port = client.state().client_port;
+    ASSERT_NE(port, 45013);
+
+    const auto updated = fmt::format("INFO - Updated server with new port: {}\n", port);
+    ASSERT_TRUE(test::wait_for([&] { return contains(log_text(), updated); }, 5s)) << log_text();
+    ASSERT_TRUE(hub.wait_for_line(fmt::format("port {}", port)));
+    const auto log = log_text();
+    EXPECT_EQ(log.find("Updated server with new port"), log.rfind("Updated server with new port"));
+    client.on_closing();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "net/tcp_socket.h"
 #include "website/view/html_view_engine.h"
 #include "website/view/styled_text_view.h"
+#include "website/view/web_engine_html_view.h"
 #include "website/view/zandrel_tab.h"
 
 #ifdef ZANDREL_WITH_WEBENGINE
@@ -287,5 +288,30 @@ TEST(WebsiteTab, EmbeddedHtmlViewShowsALoopbackPage) {
     EXPECT_EQ(status_text(*tab).toStdString(), "Loading: " + server.url("/second"));
     ASSERT_TRUE(test::wait_for([&] { return server.request_count("/second") == 1; }, 10s));
     EXPECT_TRUE(desktop.calls_of("open_url").empty());
+#endif
+}
+
+TEST(WebsiteTab, EmbeddedHtmlViewShowsGivenHtml) {
+    if (!html_view_engine_available())
+        GTEST_SKIP() << "this build has no Qt WebEngine, or its QtWebEngineProcess is missing";
+#ifdef ZANDREL_WITH_WEBENGINE
+    WebEngineHtmlView view;
+    view.resize(400, 300);
+    view.show();
+    EXPECT_EQ(view.current_url(), std::string());  // nothing shown yet
+
+    bool finished = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &view, [&] { finished = true; });
+    view.set_html("<h1>Fetched by hand</h1>", "http://127.0.0.1:9/");
+    ASSERT_TRUE(test::wait_for([&] { return finished; }, 20s));
+    QString shown;
+    view.page()->toPlainText([&](const QString& text) { shown = text; });
+    ASSERT_TRUE(test::wait_for([&] { return !shown.isEmpty(); }, 10s));
+    EXPECT_EQ(shown, QStringLiteral("Fetched by hand"));
+    EXPECT_EQ(view.current_url(), "http://127.0.0.1:9/");
+
+    // Beyond what a data: address can carry the view refuses instead of going blank.
+    EXPECT_THROW(view.set_html(std::string(3 * 1024 * 1024, 'x'), "http://127.0.0.1:9/"),
+                 std::runtime_error);
 #endif
 }

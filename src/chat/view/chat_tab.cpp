@@ -91,7 +91,7 @@ void ChatTab::send_message() {
 
 void ChatTab::set_send_enabled(bool enabled) { send_btn_->setEnabled(enabled); }
 
-void ChatTab::show_users(const std::vector<UserListRow>& rows) {
+void ChatTab::show_users(const std::vector<server::UserRow>& rows) {
     users_list_->clear();
     for (const auto& row : rows) {
         auto* item = new QListWidgetItem(QString::fromStdString(row.text), users_list_);

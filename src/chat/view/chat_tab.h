@@ -7,6 +7,7 @@
 
 #include "chat/chat_room.h"
 #include "chat/view/chat_text_view.h"
+#include "server/users_list.h"
 
 class QLineEdit;
 class QListWidget;
@@ -14,12 +15,6 @@ class QPushButton;
 class QSplitter;
 
 namespace zandrel::chat {
-
-// A row of the online users list as the server connection computes it.
-struct UserListRow {
-    std::string text;
-    bool admin = false;  // shown in red
-};
 
 // Segoe UI at the given size, with a sans-serif fallback.
 QFont ui_font(int point_size);
@@ -36,8 +31,8 @@ class ChatTab : public QWidget {
     QPushButton* refresh_btn() const { return refresh_btn_; }
     QSplitter* split_pane() const { return split_; }
 
-    // Rewrites the users list with these rows, in order.
-    void show_users(const std::vector<UserListRow>& rows);
+    // Rewrites the users list with the rows the server connection computed, in order.
+    void show_users(const std::vector<server::UserRow>& rows);
     // Enabled while the client is registered.
     void set_send_enabled(bool enabled);
     // Sends the entry's text to the room; the entry is emptied once it was sent.

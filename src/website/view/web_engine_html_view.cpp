@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <stdexcept>
 
 namespace zandrel::website {
 namespace {
@@ -36,8 +37,14 @@ void WebEngineHtmlView::load_url(const std::string& url) {
 }
 
 void WebEngineHtmlView::set_html(const std::string& html, const std::string& base_url) {
+    // setHtml navigates to a percent-encoded data: address, which the engine refuses beyond
+    // 2 MB without a word; say so, so the caller can fall back instead of showing nothing.
+    constexpr qsizetype data_address_limit = 2 * 1024 * 1024;
+    const QString text = QString::fromStdString(html);
+    if (QUrl::toPercentEncoding(text).size() > data_address_limit)
+        throw std::runtime_error("page too large for the HTML view");
     // The base address lets the page's relative style sheets and images load.
-    setHtml(QString::fromStdString(html), QUrl(QString::fromStdString(base_url)));
+    setHtml(text, QUrl(QString::fromStdString(base_url)));
 }
 
 std::optional<std::string> WebEngineHtmlView::current_url() const {

@@ -1,0 +1,112 @@
+// Two whole clients in this process talk through the real zandrel-hub on loopback: in the
+// public room and in a private conversation.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/file_explorer_client.h"
+#include "chat/view/chat_tab.h"
+#include "chat/view/private_chat_tabs.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/hub_process.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
+#include "ui/main_window.h"
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ChatClient {
+    ChatClient(const std::string& nickname, const test::HubProcess& hub) {
+        box.write("client_settings.ini",
+                  "[Client]\nnickname = " + nickname + "\nsecurity_key = " + hub.key() + "\n");
+        ClientOptions o;
+        o.command_line = {hub.host(), hub.port(), std::nullopt};
+        o.working_dir = box.str();
+        o.desktop = std::make_shared<test::FakeDesktop>();
+        o.exit_process_on_close = false;
+        client = std::make_unique<FileExplorerClient>(std::move(o));
+    }
+    ~ChatClient() { client->on_closing(); }
+
+    chat::ChatTab& tab() { return *client->chat_tab(); }
+    QString room_text() { return tab().chat_display()->toPlainText(); }
+    QTabWidget& notebook() { return *client->main_window()->notebook(); }
+    QString current_tab() { return notebook().tabText(notebook().currentIndex()); }
+    void type_and_return(QLineEdit* entry, const QString& text) {
+        entry->setText(text);
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+    bool lists_user(const QString& row) {
+        return !tab().users_list()->findItems(row, Qt::MatchExactly).isEmpty();
+    }
+
+    test::Sandbox box;
+    std::unique_ptr<FileExplorerClient> client;
+};
+
+}  // namespace
+
+TEST(ChatHub, TwoClientsTalkInTheRoomAndPrivately) {
+    test::HubProcess hub;
+    ChatClient alice("alice", hub);
+    ChatClient bob("bob", hub);
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.tab().send_btn()->isEnabled() && bob.tab().send_btn()->isEnabled(); },
+        20s));
+    ASSERT_TRUE(test::wait_for([&] { return alice.lists_user(QStringLiteral("bob")); }, 20s));
+    EXPECT_TRUE(alice.lists_user(QStringLiteral("alice (You)")));
+
+    // The room: links are shown normalised, each message once on the sender's side.
+    alice.type_and_return(alice.tab().message_entry(), QStringLiteral("hello www.example.org"));
+    EXPECT_TRUE(alice.tab().message_entry()->text().isEmpty());
+    ASSERT_TRUE(test::wait_for([&] {
+        return bob.room_text().contains(QStringLiteral("alice: hello http://www.example.org\n"));
+    }));
+    bob.type_and_return(bob.tab().message_entry(), QStringLiteral("hi alice"));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.room_text().contains(QStringLiteral("bob: hi alice")); }));
+    EXPECT_EQ(alice.room_text().count(QStringLiteral("alice: hello")), 1);
+    EXPECT_EQ(bob.room_text().count(QStringLiteral("bob: hi alice")), 1);
+    EXPECT_NE(alice.box.read("chat_history.log").find("] alice: hello www.example.org\n\n"),
+              std::string::npos);
+
+    // Privately: alice opens bob from her users list; bob is looking at another tab.
+    bob.notebook().setCurrentIndex(0);
+    QListWidget* list = alice.tab().users_list();
+    const QPoint row =
+        list->visualItemRect(list->findItems(QStringLiteral("bob"), Qt::MatchExactly)[0]).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+    ASSERT_EQ(alice.current_tab(), QStringLiteral("PM: bob"));
+    alice.type_and_return(alice.client->private_chat_tabs()->entry("bob"), QStringLiteral("psst"));
+    ASSERT_TRUE(test::wait_for([&] { return bob.current_tab() == QStringLiteral("PM: alice"); }));
+    ASSERT_TRUE(test::wait_for([&] {
+        auto* view = bob.client->private_chat_tabs()->conversation("alice");
+        return view && view->toPlainText().contains(QStringLiteral("] alice: psst\n"));
+    }));
+    bob.type_and_return(bob.client->private_chat_tabs()->entry("alice"), QStringLiteral("what?"));
+    ASSERT_TRUE(test::wait_for([&] {
+        return alice.client->private_chat_tabs()->conversation("bob")->toPlainText().contains(
+            QStringLiteral("] bob: what?\n"));
+    }));
+    EXPECT_EQ(alice.client->private_chat_tabs()->conversation("bob")->toPlainText().count(
+                  QStringLiteral("alice: psst")),
+              1);
+    // Private lines stay out of the room and its log.
+    EXPECT_FALSE(bob.room_text().contains(QStringLiteral("psst")));
+    EXPECT_EQ(alice.box.read("chat_history.log").find("psst"), std::string::npos);
+
+    const QString dir = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        bob.client->main_window()->grab().save(dir + QStringLiteral("/chat_hub_bob_pm.png"));
+        alice.notebook().setCurrentWidget(&alice.tab());
+        alice.client->main_window()->grab().save(dir + QStringLiteral("/chat_hub_alice_room.png"));
+    }
+}
