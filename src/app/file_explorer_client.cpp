@@ -222,10 +222,11 @@ void FileExplorerClient::create_downloads_view() {
 void FileExplorerClient::connect_result_downloads() {
     MainWindow* w = main_window_.get();
     downloads::DownloadEngine* engine = download_engine_.get();
-    QObject::connect(results_view_.get(), &search::ResultsView::download_file_requested, engine,
-                     &downloads::DownloadEngine::download_file);
-    QObject::connect(results_view_.get(), &search::ResultsView::download_folder_requested, engine,
-                     &downloads::DownloadEngine::initiate_folder_download);
+    QObject::connect(results_view_.get(), &search::ResultsView::download_selected_file_requested,
+                     engine, [this, engine] { engine->download_selected_file(result_selection()); });
+    QObject::connect(results_view_.get(),
+                     &search::ResultsView::download_selected_folder_requested, engine,
+                     [this, engine] { engine->download_selected_folder(result_selection()); });
     QObject::connect(w, &MainWindow::download_selected_file, engine,
                      [this, engine] { engine->download_selected_file(result_selection()); });
     QObject::connect(w, &MainWindow::download_selected_folder, engine,

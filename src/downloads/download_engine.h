@@ -81,7 +81,7 @@ public:
     std::size_t running_transfers() const;
 
     // Bytes a transfer reads at once; the protocol does not see it.
-    static constexpr std::size_t piece_size = 64 * 1024;
+    static constexpr std::size_t piece_size = 256 * 1024;
 
 Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
