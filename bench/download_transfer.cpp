@@ -2,23 +2,23 @@
 // a plain 64 KiB read/write socket copy of the same file into a local file. While the download
 // runs, a 10 ms timer on the UI thread measures its worst lateness: the longest stall the
 // download's progress updates cause. Prints "name: value" lines.
-#include "core/app_log.h"
-#include "downloads/download_engine.h"
-#include "fixtures/fake_desktop.h"
-#include "net/tcp_socket.h"
-#include "peer/peer_file_server.h"
-
-#include <QCoreApplication>
-#include <QTimer>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "core/app_log.h"
+#include "downloads/download_engine.h"
+#include "fixtures/fake_desktop.h"
+#include "net/tcp_socket.h"
+#include "peer/peer_file_server.h"
 
 using namespace zandrel;
 namespace fs = std::filesystem;
@@ -110,8 +110,8 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     const auto start = Clock::now();
     last = start;
     tick.start();
-    engine.start_transfer({false, "127.0.0.1", port, source.string(), local, "one_gib.bin",
-                           "one_gib_1"});
+    engine.start_transfer(
+        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1"});
     QCoreApplication::exec();
     run.seconds = std::chrono::duration<double>(finished - start).count();
     engine.stop();
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
                  "1 GiB: plain 64 KiB copy %.3f s (%.0f MiB/s), engine download %.3f s "
                  "(%.0f MiB/s), %ld row updates reached the UI thread\n",
                  best_plain, 1024 / best_plain, best_engine, 1024 / best_engine, updates);
-    const std::string text = fmt::format(
-        "download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n",
-        best_plain / best_engine, worst_stall);
+    const std::string text =
+        fmt::format("download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n",
+                    best_plain / best_engine, worst_stall);
     return ::write(results, text.data(), text.size()) < 0 ? 1 : 0;
 }

@@ -1,6 +1,11 @@
 // Whole clients in this process: one shares a folder, the other starts with a download queue
 // left by an earlier run. Resumption takes exactly the unfinished entries; Retry restarts a
 // failed row; Remove from List keeps a folder from resuming at the next start.
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <filesystem>
+
 #include "app/file_explorer_client.h"
 #include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
@@ -8,11 +13,6 @@
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
-
-#include <QTreeWidget>
-#include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace zandrel {
 namespace {
@@ -42,7 +42,7 @@ bool accepts_connections(int port) {
 }
 
 class DownloadResumeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         box_a.write("share/a.txt", "alpha");
         box_a.write("share/done.txt", "should not come");
@@ -50,8 +50,8 @@ protected:
         box_a.write("share/retry.txt", "second time lucky");
         box_a.write("share/album/one.txt", "1");
         box_a.write("share/album/deep/two.txt", "22");
-        box_a.write("client_settings.ini", "[Client]\nshared_folders = " +
-                                               (box_a / "share").string() + "\n");
+        box_a.write("client_settings.ini",
+                    "[Client]\nshared_folders = " + (box_a / "share").string() + "\n");
         a = start_client(box_a, desktop_a);
         ASSERT_TRUE(test::wait_for([&] { return accepts_connections(a->state().client_port); }));
         port_a = a->state().client_port;
@@ -60,8 +60,7 @@ protected:
     Json entry(const std::string& type, const std::string& name, const std::string& status) const {
         Json e = downloads::make_queue_entry(
             {name + "_1700000000", type, name, (box_a / "share" / name).string(),
-             (box_b / "downloads" / name).string(), "127.0.0.1", port_a, "2026-12-20 21:00:00",
-             0});
+             (box_b / "downloads" / name).string(), "127.0.0.1", port_a, "2026-12-20 21:00:00", 0});
         e["status"] = status;
         return e;
     }
@@ -79,12 +78,11 @@ protected:
 };
 
 TEST_F(DownloadResumeTest, ResumesExactlyTheUnfinishedEntries) {
-    box_b.write("downloads_queue.json",
-                Json::array({entry("file", "a.txt", "pending"),
-                             entry("folder", "album", "downloading"),
-                             entry("file", "done.txt", "completed"),
-                             entry("file", "failed.txt", "error")})
-                    .dump(2));
+    box_b.write(
+        "downloads_queue.json",
+        Json::array({entry("file", "a.txt", "pending"), entry("folder", "album", "downloading"),
+                     entry("file", "done.txt", "completed"), entry("file", "failed.txt", "error")})
+            .dump(2));
     auto b = start_client(box_b, desktop_b);
     ASSERT_TRUE(test::wait_for([&] {
         return queue_entry_b("a.txt")["status"] == "completed" &&
@@ -104,8 +102,7 @@ TEST_F(DownloadResumeTest, ResumesExactlyTheUnfinishedEntries) {
 }
 
 TEST_F(DownloadResumeTest, RetryRestartsAFailedRow) {
-    box_b.write("downloads_queue.json",
-                Json::array({entry("file", "retry.txt", "error")}).dump(2));
+    box_b.write("downloads_queue.json", Json::array({entry("file", "retry.txt", "error")}).dump(2));
     auto b = start_client(box_b, desktop_b);
     QTreeWidget* tree = b->main_window()->downloads_tree();
     b->downloads_view()->add_download_row(
@@ -113,7 +110,8 @@ TEST_F(DownloadResumeTest, RetryRestartsAFailedRow) {
          QString::fromStdString((box_b / "downloads" / "retry.txt").string())});
     tree->topLevelItem(0)->setSelected(true);
     Q_EMIT b->main_window()->retry_download();
-    ASSERT_TRUE(test::wait_for([&] { return queue_entry_b("retry.txt")["status"] == "completed"; }));
+    ASSERT_TRUE(
+        test::wait_for([&] { return queue_entry_b("retry.txt")["status"] == "completed"; }));
     EXPECT_EQ(read_file(box_b / "downloads" / "retry.txt"), "second time lucky");
     ASSERT_TRUE(test::wait_for([&] {
         return tree->topLevelItemCount() == 1 &&
@@ -136,7 +134,8 @@ TEST_F(DownloadResumeTest, RemovedFolderRowIsNotResumedAtTheNextStart) {
         folder.port = port_a;
         folder.nickname = "alice";
         b->download_engine().initiate_folder_download(folder);
-        ASSERT_TRUE(test::wait_for([&] { return queue_entry_b("album")["status"] == "downloading"; }));
+        ASSERT_TRUE(
+            test::wait_for([&] { return queue_entry_b("album")["status"] == "downloading"; }));
         QTreeWidget* tree = b->main_window()->downloads_tree();
         ASSERT_EQ(tree->topLevelItemCount(), 1);
         tree->topLevelItem(0)->setSelected(true);
