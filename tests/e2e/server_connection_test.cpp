@@ -171,6 +171,8 @@ TEST(ServerConnection, FailedRegistrationsLeaveNoConnection) {
         EXPECT_TRUE(me.indicator.empty() || !me.indicator.back());
     }
     // Only the wrong key reached the hub: nothing is sent for a Port entry that is no number.
+    // The hub's log arrives through a pipe, possibly after its reply did.
+    ASSERT_TRUE(hub.wait_for_line("Received register"));
     EXPECT_EQ(hub.lines_with("Received register").size(), 1u);
 }
 
