@@ -69,7 +69,14 @@ void FileExplorerClient::load_settings() {
 }
 
 void FileExplorerClient::save_settings() {
+    refresh_served_folder();
     zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void FileExplorerClient::refresh_served_folder() {
+    std::string folder = paths_.resolve(state_.download_directory);
+    std::lock_guard lock(served_folder_mutex_);
+    served_folder_ = std::move(folder);
 }
 
 void FileExplorerClient::create_download_folder() {
@@ -112,8 +119,13 @@ void FileExplorerClient::start_http_server() {
     // can start side by side, as the tests do.
     int first_port = 8000;
     if (const char* v = std::getenv("ZANDREL_HTTP_FIRST_PORT"); v && *v) first_port = std::atoi(v);
+    refresh_served_folder();
     http_server_ = std::make_unique<StaticFileServer>(
-        [this] { return paths_.resolve(state_.download_directory); }, first_port);
+        [this] {
+            std::lock_guard lock(served_folder_mutex_);
+            return served_folder_;
+        },
+        first_port);
     if (!http_server_->start()) http_server_.reset();
 }
 
@@ -210,10 +222,11 @@ void FileExplorerClient::create_downloads_view() {
 void FileExplorerClient::connect_result_downloads() {
     MainWindow* w = main_window_.get();
     downloads::DownloadEngine* engine = download_engine_.get();
-    QObject::connect(results_view_.get(), &search::ResultsView::download_file_requested, engine,
-                     &downloads::DownloadEngine::download_file);
-    QObject::connect(results_view_.get(), &search::ResultsView::download_folder_requested, engine,
-                     &downloads::DownloadEngine::initiate_folder_download);
+    QObject::connect(results_view_.get(), &search::ResultsView::download_selected_file_requested,
+                     engine, [this, engine] { engine->download_selected_file(result_selection()); });
+    QObject::connect(results_view_.get(),
+                     &search::ResultsView::download_selected_folder_requested, engine,
+                     [this, engine] { engine->download_selected_folder(result_selection()); });
     QObject::connect(w, &MainWindow::download_selected_file, engine,
                      [this, engine] { engine->download_selected_file(result_selection()); });
     QObject::connect(w, &MainWindow::download_selected_folder, engine,

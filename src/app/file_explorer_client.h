@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zandrel {
@@ -123,6 +124,7 @@ private:
     void close_file_server_socket();
     void remove_upnp_mapping();
     void stop_http_server();
+    void refresh_served_folder();
     void stop_folder_scanner();
 
     ClientOptions options_;
@@ -153,6 +155,10 @@ private:
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
     std::unique_ptr<StaticFileServer> http_server_;
+    // The static server's thread reads the download folder; every change of the field is
+    // followed by a save, which refreshes this copy under its lock.
+    mutable std::mutex served_folder_mutex_;
+    std::string served_folder_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
     website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
 };

@@ -1,10 +1,9 @@
 #include "downloads/download_commands.h"
 
-#include "core/app_log.h"
-
 #include <QString>
-
 #include <filesystem>
+
+#include "core/app_log.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -3,21 +3,21 @@
 // Peer, Time, Path) and the Tools menu's "Open Download Folder". UI thread. The view only finds
 // the row and removes it; everything else happens here, through Desktop for anything the
 // user sees.
+#include <string>
+#include <vector>
+
 #include "core/client_paths.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 
-#include <string>
-#include <vector>
-
 namespace zandrel::downloads {
 
 using RowValues = std::vector<std::string>;
 
 class DownloadCommands {
-public:
+  public:
     DownloadCommands(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                      DownloadStore& store, DownloadEngine& engine);
 
@@ -29,7 +29,7 @@ public:
     void retry_download(const RowValues& row);
     void open_download_folder();
 
-private:
+  private:
     ClientState& state_;
     const ClientPaths& paths_;
     Desktop& desktop_;

@@ -1,17 +1,17 @@
 #include "downloads/download_engine.h"
 
+#include <fmt/format.h>
+
+#include <QMetaObject>
+#include <algorithm>
+#include <filesystem>
+
 #include "core/app_log.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
-
-#include <QMetaObject>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <filesystem>
 
 namespace zandrel::downloads {
 namespace {
@@ -27,8 +27,8 @@ std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vect
                            LocalFile* out, OnPiece&& on_piece) {
     std::uint64_t received = 0;
     while (received < size) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), size - received));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received));
         const std::size_t n = socket.recv_some(buffer.data(), want);
         if (n == 0) break;
         if (out) out->write(buffer.data(), n);
@@ -52,7 +52,7 @@ std::string logged_member(const Json& header, const char* key) {
 }  // namespace
 
 class DownloadEngine::SocketRegistration {
-public:
+  public:
     SocketRegistration(DownloadEngine& engine, net::TcpSocket& socket)
         : engine_(engine), socket_(socket) {
         std::lock_guard lock(engine_.sockets_mutex_);
@@ -66,7 +66,7 @@ public:
     SocketRegistration(const SocketRegistration&) = delete;
     SocketRegistration& operator=(const SocketRegistration&) = delete;
 
-private:
+  private:
     DownloadEngine& engine_;
     net::TcpSocket& socket_;
 };
@@ -74,7 +74,11 @@ private:
 DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                                DownloadStore& store, std::function<void()> save_settings,
                                QObject* parent)
-    : QObject(parent), state_(state), paths_(paths), desktop_(desktop), store_(store),
+    : QObject(parent),
+      state_(state),
+      paths_(paths),
+      desktop_(desktop),
+      store_(store),
       save_settings_(std::move(save_settings)) {}
 
 DownloadEngine::~DownloadEngine() { stop(); }
@@ -116,8 +120,8 @@ void DownloadEngine::download_selected_file(const ResultSelection& selection) {
         download_file(*selection.record);
     } catch (const std::exception& e) {
         log::error("Error downloading file: {}", e.what());
-        desktop_.show_error("Download", fmt::format("Could not retrieve file information: {}",
-                                                    e.what()));
+        desktop_.show_error("Download",
+                            fmt::format("Could not retrieve file information: {}", e.what()));
     }
 }
 
@@ -141,8 +145,8 @@ void DownloadEngine::download_selected_folder(const ResultSelection& selection) 
         initiate_folder_download(*selection.record);
     } catch (const std::exception& e) {
         log::error("Error downloading folder: {}", e.what());
-        desktop_.show_error("Download", fmt::format("Could not retrieve folder information: {}",
-                                                    e.what()));
+        desktop_.show_error("Download",
+                            fmt::format("Could not retrieve folder information: {}", e.what()));
     }
 }
 
@@ -164,11 +168,11 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
     const std::string file_name = base_name(*chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    Q_EMIT download_row_added({qs(file_name), QStringLiteral("Starting..."), qs(nickname),
-                               qs(timestamp), qs(*chosen)});
-    store_.append_to_download_queue(make_queue_entry({file_id, "file", file_name, file_info.path,
-                                                      *chosen, file_info.host, port, timestamp,
-                                                      file_info.size}));
+    Q_EMIT download_row_added(
+        {qs(file_name), QStringLiteral("Starting..."), qs(nickname), qs(timestamp), qs(*chosen)});
+    store_.append_to_download_queue(
+        make_queue_entry({file_id, "file", file_name, file_info.path, *chosen, file_info.host, port,
+                          timestamp, file_info.size}));
     start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id});
 }
 
@@ -192,12 +196,11 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
     Q_EMIT download_row_added({qs(folder_name), QStringLiteral("Starting..."), qs(nickname),
                                qs(timestamp), qs(local_path)});
-    store_.append_to_download_queue(make_queue_entry({file_id, "folder", folder_name,
-                                                      folder_info.path, local_path,
-                                                      folder_info.host, port, timestamp,
-                                                      folder_info.size}));
-    start_transfer({true, folder_info.host, port, folder_info.path, local_path, folder_name,
-                    file_id});
+    store_.append_to_download_queue(
+        make_queue_entry({file_id, "folder", folder_name, folder_info.path, local_path,
+                          folder_info.host, port, timestamp, folder_info.size}));
+    start_transfer(
+        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id});
 }
 
 void DownloadEngine::resume_downloads() {
@@ -306,7 +309,8 @@ void DownloadEngine::perform_download(const std::string& peer_host, int peer_por
     try {
         net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
         SocketRegistration registration(*this, socket);
-        socket.send_all(wire::dumps(Json::object({{"command", "download"}, {"file_path", file_path}})));
+        socket.send_all(
+            wire::dumps(Json::object({{"command", "download"}, {"file_path", file_path}})));
         update_download_status(file_name, "Downloading...");
         const Json header = read_reply_header(socket);
         const std::uint64_t file_size = file_size_of(header);
@@ -367,8 +371,8 @@ void DownloadEngine::perform_folder_download(const std::string& peer_host, int p
     try {
         net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
         SocketRegistration registration(*this, socket);
-        socket.send_all(
-            wire::dumps(Json::object({{"command", "download_folder"}, {"folder_path", folder_path}})));
+        socket.send_all(wire::dumps(
+            Json::object({{"command", "download_folder"}, {"folder_path", folder_path}})));
         update_download_status(folder_name, "Downloading...");
         const Json header = read_reply_header(socket);
         const FolderManifest manifest = folder_manifest_of(header);

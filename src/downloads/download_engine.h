@@ -5,25 +5,24 @@
 // Threads: download_file, initiate_folder_download and the signals run on the UI thread;
 // transfers run on their own threads and reach the view only through queued calls, coalesced
 // so each row has at most one status update waiting (the newest text wins).
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/client_paths.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
 #include "core/shared_item.h"
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
-
-#include <QObject>
-#include <QStringList>
-
-#include <atomic>
-#include <functional>
-#include <map>
-#include <optional>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace zandrel::net {
 class TcpSocket;
@@ -43,7 +42,7 @@ struct ResultSelection {
 
 class DownloadEngine : public QObject {
     Q_OBJECT
-public:
+  public:
     DownloadEngine(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                    DownloadStore& store, std::function<void()> save_settings,
                    QObject* parent = nullptr);
@@ -64,9 +63,9 @@ public:
     void start_transfer(const TransferRequest& request);
 
     // The transfers themselves; they run on the calling thread.
-    void perform_download(const std::string& peer_host, int peer_port,
-                          const std::string& file_path, const std::string& download_path,
-                          const std::string& file_name, const std::string& file_id);
+    void perform_download(const std::string& peer_host, int peer_port, const std::string& file_path,
+                          const std::string& download_path, const std::string& file_name,
+                          const std::string& file_id);
     void perform_folder_download(const std::string& peer_host, int peer_port,
                                  const std::string& folder_path, const std::string& download_path,
                                  const std::string& folder_name, const std::string& file_id);
@@ -81,14 +80,14 @@ public:
     std::size_t running_transfers() const;
 
     // Bytes a transfer reads at once; the protocol does not see it.
-    static constexpr std::size_t piece_size = 64 * 1024;
+    static constexpr std::size_t piece_size = 256 * 1024;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
     void download_row_added(const QStringList& values);
     void download_status_changed(const QString& file_name, const QString& status);
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -1,11 +1,11 @@
 #pragma once
 // The records of the two download files: queue entries and history entries, kept as ordered
 // JSON objects so members keep their order and members we do not know survive a rewrite.
-#include "wire/message.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "wire/message.h"
 
 namespace zandrel::downloads {
 

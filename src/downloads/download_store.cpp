@@ -1,13 +1,13 @@
 #include "downloads/download_store.h"
 
-#include "core/app_log.h"
-#include "core/ini_store.h"
-#include "downloads/download_time.h"
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/app_log.h"
+#include "core/ini_store.h"
+#include "downloads/download_time.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -152,8 +152,8 @@ void DownloadStore::add_to_download_history(const std::string& file_name, std::i
                                             const std::string& status,
                                             const std::string& download_path,
                                             const Json& peer_info) {
-    Json entry = make_history_entry(file_name, file_size, status, download_path, peer_info,
-                                    iso_timestamp());
+    Json entry =
+        make_history_entry(file_name, file_size, status, download_path, peer_info, iso_timestamp());
     {
         std::lock_guard lock(history_mutex_);
         std::erase_if(history_, [&](const Json& e) {

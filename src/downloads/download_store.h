@@ -3,15 +3,14 @@
 // the in-memory lists and their files. One lock guards the queue and its file, another the
 // history and its file; no operation holds both. Every change is saved at once, through a
 // temporary file renamed over the old one.
-#include "downloads/download_records.h"
-
 #include <QObject>
-
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "downloads/download_records.h"
 
 namespace zandrel::downloads {
 
@@ -22,7 +21,7 @@ std::string history_file_text(const std::vector<Json>& history);
 
 class DownloadStore : public QObject {
     Q_OBJECT
-public:
+  public:
     DownloadStore(std::string queue_file, std::string history_file, QObject* parent = nullptr);
 
     std::size_t max_history_entries = 1000;
@@ -47,12 +46,12 @@ public:
     void remove_history_entries(const std::string& file_name, const std::string& download_path);
     std::vector<Json> download_history() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The history changed (loaded or a download added to it); emitted on the changing thread,
     // so views connect with a queued connection to refill on the UI thread.
     void history_changed();
 
-private:
+  private:
     void save_queue_locked();
     void save_history_locked();
 

@@ -62,9 +62,9 @@ std::string iso_timestamp(Clock::time_point when) {
     const std::tm local = local_tm(when);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            when.time_since_epoch()) %
-                        std::chrono::seconds(1);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()) %
+        std::chrono::seconds(1);
     if (micros.count() == 0) return text;
     return fmt::format("{}.{:06d}", text, micros.count());
 }

@@ -7,7 +7,7 @@
 namespace zandrel::downloads {
 
 class LocalFile {
-public:
+  public:
     explicit LocalFile(const std::filesystem::path& path);
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
@@ -17,7 +17,7 @@ public:
     // Closes and reports a failure the kernel held back until now.
     void close();
 
-private:
+  private:
     std::filesystem::path path_;
     int fd_ = -1;
 };

@@ -23,7 +23,8 @@ std::optional<std::uint64_t> whole_number(const Json& value) {
 }
 
 // Sizes past this could not be summed safely; no real file comes near it.
-constexpr std::uint64_t max_size = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+constexpr std::uint64_t max_size =
+    static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
 
 }  // namespace
 
@@ -75,7 +76,8 @@ Json read_reply_header(net::TcpSocket& socket) {
     std::string header;
     char piece[header_piece];
     while (header.size() < wanted) {
-        const std::size_t n = socket.recv_some(piece, std::min(header_piece, wanted - header.size()));
+        const std::size_t n =
+            socket.recv_some(piece, std::min(header_piece, wanted - header.size()));
         if (n == 0) throw ReplyError::incomplete_response();
         header.append(piece, n);
     }

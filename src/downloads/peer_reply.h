@@ -2,14 +2,14 @@
 // Reading a peer's file or folder reply: a decimal length, ":", a JSON header of that length,
 // then the body. Every check that a hostile peer could defeat lives here, so the transfers
 // only ever see a well-formed header.
-#include "net/tcp_socket.h"
-#include "wire/message.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "net/tcp_socket.h"
+#include "wire/message.h"
 
 namespace zandrel::downloads {
 
@@ -21,9 +21,10 @@ inline constexpr std::size_t max_header_bytes = 64u * 1024u * 1024u;
 // A reply the transfer cannot use; row_text goes to the Downloads view, queue_text to the
 // queue entry's `error`.
 class ReplyError : public std::runtime_error {
-public:
+  public:
     ReplyError(std::string row_text, std::string queue_text)
-        : std::runtime_error(queue_text), row_text_(std::move(row_text)),
+        : std::runtime_error(queue_text),
+          row_text_(std::move(row_text)),
           queue_text_(std::move(queue_text)) {}
     const std::string& row_text() const { return row_text_; }
     const std::string& queue_text() const { return queue_text_; }
@@ -33,7 +34,7 @@ public:
     static ReplyError incomplete_response();
     static ReplyError peer_error(const std::string& error);
 
-private:
+  private:
     std::string row_text_;
     std::string queue_text_;
 };

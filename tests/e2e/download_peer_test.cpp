@@ -1,16 +1,16 @@
 // Downloads through the real engine from the real peer file server on loopback: files and
 // folders byte for byte, the peer's refusals, and a peer that goes away mid-file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <random>
 
 namespace zandrel::downloads {
 namespace {
@@ -34,7 +34,7 @@ std::vector<std::string> tree_of(const fs::path& folder) {
 }
 
 class DownloadFromPeerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
         fs::create_directories(box / "share");
@@ -65,9 +65,9 @@ protected:
     void start(const std::string& shared, bool folder) {
         const std::string name = fs::path(shared).filename().string();
         const std::string local = (box / "dest" / name).string();
-        store.append_to_download_queue(make_queue_entry(
-            {name + "_1", folder ? "folder" : "file", name, shared, local, "127.0.0.1", port,
-             "2026-12-20 21:00:00", 0}));
+        store.append_to_download_queue(
+            make_queue_entry({name + "_1", folder ? "folder" : "file", name, shared, local,
+                              "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
         engine.start_transfer({folder, "127.0.0.1", port, shared, local, name, name + "_1"});
     }
     bool finished(const std::string& name) {
@@ -101,9 +101,8 @@ TEST_F(DownloadFromPeerTest, FilesArriveByteForByte) {
     EXPECT_EQ(read_file(box / "dest" / "big.bin"), big);
     EXPECT_TRUE(fs::exists(box / "dest" / "empty.txt"));
     EXPECT_EQ(fs::file_size(box / "dest" / "empty.txt"), 0u);
-    ASSERT_TRUE(test::wait_for([&] {
-        return rows["big.bin"] == "Completed" && rows["empty.txt"] == "Completed";
-    }));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return rows["big.bin"] == "Completed" && rows["empty.txt"] == "Completed"; }));
     EXPECT_EQ(store.download_history().size(), 2u);
     ASSERT_TRUE(test::wait_for([&] { return desktop.calls_of("info").size() == 2; }));
 }

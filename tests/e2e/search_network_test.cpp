@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,8 +88,8 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
     Peer ann(hub, "ann", share.str());
     Peer zed(hub, "Zed", other_share.str());
     Peer bob(hub, "Bob", "");
-    ASSERT_TRUE(test::wait_for(
-        [&] { return ann.connected() && zed.connected() && bob.connected(); }, 20s));
+    ASSERT_TRUE(
+        test::wait_for([&] { return ann.connected() && zed.connected() && bob.connected(); }, 20s));
 
     MainWindow& w = bob.window();
     std::vector<std::string> statuses;
@@ -131,4 +132,14 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
     EXPECT_EQ(record->nickname, "ann");
     EXPECT_EQ(record->port, ann.client->state().client_port.load());
     EXPECT_EQ(record->path, (share.path() / "Music" / "Beach Song.mp3").string());
+
+    // A double-click on the file row downloads it from the peer that holds it.
+    const auto target = bob.home / "got.mp3";
+    bob.desktop->chooser_answers.push_back(target.string());
+    QTreeWidgetItem* song = tree.topLevelItem(4);
+    Q_EMIT w.on_double_click(song);
+    ASSERT_TRUE(test::wait_for(
+        [&] { return std::filesystem::exists(target) && test::read_file(target) == "la la"; },
+        20s));
+    ASSERT_EQ(bob.desktop->calls_of("save_file").size(), 1u);
 }

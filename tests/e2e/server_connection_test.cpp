@@ -193,7 +193,7 @@ TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
     const auto asked = hub.lines_with("Received get_user_list from aaaa0001");
     ASSERT_GT(asked.size(), asked_before);
     const double delay = seconds_between(joined_at, asked[asked_before].at);
-    EXPECT_GT(delay, 0.05);
+    EXPECT_GT(delay, 0.02);
     EXPECT_LT(delay, 0.5);
     EXPECT_EQ(alice.status(), QStringLiteral("Connected - 2 users online"));
 

@@ -285,3 +285,34 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     stranger.recv_exact(body2.data(), n2);
     EXPECT_EQ(Json::parse(body2)["status"], "error");
 }
+
+TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
+    test::HubProcess::Options options;
+    options.extra_args = {"--report-address", "external"};
+    test::HubProcess hub(options);
+    auto files = net::TcpListener::bind("127.0.0.1", 0);
+    std::thread answer([&] {
+        auto s = files.accept();
+        wire::receive_complete_message(s, 5);
+        s.send_all(wire::dumps(Json{
+            {"status", "success"},
+            {"files",
+             Json::array(
+                 {Json{{"path", "/a"}, {"size", 1}, {"relative_path", "a"}, {"type", "file"}}})}}));
+    });
+    RawClient peer(hub), searcher(hub);
+    registered(peer, hub, "peer0001", "one", files.port());  // registers 203.0.113.9
+    registered(searcher, hub, "seek0001", "seeker", 40009);
+
+    auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
+    s.set_timeout(10);
+    s.send_all(wire::dumps(Json{{"command", "search"}, {"query", "a"}, {"peer_id", "seek0001"}}));
+    unsigned char prefix[4];
+    ASSERT_EQ(s.recv_exact(prefix, 4), 4u);
+    const std::size_t length = (std::size_t{prefix[2]} << 8) | prefix[3];
+    std::string body(length, '\0');
+    ASSERT_EQ(s.recv_exact(body.data(), length), length);
+    const Json reply = Json::parse(body);
+    EXPECT_EQ(reply["results"]["peer0001"]["address"], Json::array({"203.0.113.9", files.port()}));
+    answer.join();
+}

@@ -1,16 +1,17 @@
 // The Downloads view over a tree made here: rows of started downloads and of the history,
 // status texts, and the commands on the selected row, with a scripted desktop.
-#include "core/app_log.h"
 #include "downloads/view/downloads_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
-
-#include <QTreeWidget>
-#include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace zandrel::downloads {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 
 class DownloadsViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
         tree.setColumnCount(5);
@@ -80,9 +81,8 @@ protected:
     DownloadCommands commands{state, paths, desktop, store, engine};
     QTreeWidget tree;
     DownloadsView view{&tree, engine, store, commands};
-    test::ScriptedPeer peer{{{test::framed_reply(R"({"type": "file", "size": 3, "name": "a"})"),
-                              "abc"},
-                             {}}};
+    test::ScriptedPeer peer{
+        {{test::framed_reply(R"({"type": "file", "size": 3, "name": "a"})"), "abc"}, {}}};
 };
 
 TEST_F(DownloadsViewTest, HistoryFillsTheViewNewestFirstAndReplacesStartedRows) {
@@ -231,10 +231,10 @@ TEST_F(DownloadsViewTest, DoubleClickOpensOnlyCompletedDownloadsThatExist) {
 }
 
 TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
-    store.append_to_download_queue(make_queue_entry(
-        {"f_1", "folder", "f", "/share/f", "/dl/f", "127.0.0.1", 1, "t", 0}));
-    store.append_to_download_queue(make_queue_entry(
-        {"g_1", "file", "g", "/share/g", "/dl/g", "127.0.0.1", 1, "t", 0}));
+    store.append_to_download_queue(
+        make_queue_entry({"f_1", "folder", "f", "/share/f", "/dl/f", "127.0.0.1", 1, "t", 0}));
+    store.append_to_download_queue(
+        make_queue_entry({"g_1", "file", "g", "/share/g", "/dl/g", "127.0.0.1", 1, "t", 0}));
     store.add_to_download_history("f", 1, "Completed", "/dl/f");
     store.add_to_download_history("f", 1, "Completed", "/other/f");
     ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 2; }));
@@ -269,8 +269,8 @@ TEST_F(DownloadsViewTest, RetryRestartsOnlyFailedRowsOfQueuedDownloads) {
     EXPECT_TRUE(peer.requests().empty());
 
     tree.clear();
-    view.add_download_row({QStringLiteral("a.txt"), QStringLiteral("Error: No response"),
-                           QString(), QString(), QString::fromStdString(local)});
+    view.add_download_row({QStringLiteral("a.txt"), QStringLiteral("Error: No response"), QString(),
+                           QString(), QString::fromStdString(local)});
     select_row(0);
     view.retry_download();
     ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 1; }));

@@ -177,10 +177,11 @@ TEST_F(ResultsViewTest, CopyPathPropertiesAndDoubleClick) {
     search_and_wait(server, "song");
 
     std::vector<std::string> downloads;
-    QObject::connect(view.get(), &ResultsView::download_file_requested,
-                     [&](const SearchResult& r) { downloads.push_back("file " + r.path); });
-    QObject::connect(view.get(), &ResultsView::download_folder_requested,
-                     [&](const SearchResult& r) { downloads.push_back("folder " + r.path); });
+    auto selected_path = [&] { return view->selected_record().value_or(SearchResult{}).path; };
+    QObject::connect(view.get(), &ResultsView::download_selected_file_requested,
+                     [&] { downloads.push_back("file " + selected_path()); });
+    QObject::connect(view.get(), &ResultsView::download_selected_folder_requested,
+                     [&] { downloads.push_back("folder " + selected_path()); });
 
     // Nothing selected: nothing happens.
     view->copy_path();

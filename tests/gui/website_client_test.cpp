@@ -9,6 +9,7 @@
 #include <QTextBrowser>
 
 #include "app/file_explorer_client.h"
+#include "fixtures/child_process.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -16,6 +17,7 @@
 #include "ui/main_window.h"
 #include "website/view/html_view_engine.h"
 #include "website/view/zandrel_tab.h"
+#include "website/web_view_probe.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -73,4 +75,19 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
     if (const QString dir = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR"); !dir.isEmpty())
         client.main_window()->grab().save(dir + QStringLiteral("/website_offline.png"));
     client.on_closing();
+}
+
+TEST(WebsiteInClient, ProgramStartNamesAMissingWebViewLibraryFirst) {
+    test::Sandbox box;
+    test::ProcessOptions o;
+    o.args = {ZANDREL_CLIENT_PATH};
+    o.working_dir = box.str();
+    o.extra_env = {"QT_QPA_PLATFORM=offscreen", "ZANDREL_WEBSITE_URL=http://127.0.0.1:9/"};
+    o.interrupt_when_output_has = "File server running";
+    const test::ProcessResult r = test::run_process(o);
+    const std::string notice = "Qt WebView not available, using fallback browser\n";
+    if (website::web_view_library_available())
+        EXPECT_EQ(r.out.find(notice), std::string::npos) << r.out;
+    else
+        EXPECT_EQ(r.out.rfind(notice, 0), 0u) << r.out;
 }

@@ -1,18 +1,19 @@
 // The transfers against scripted peers on real loopback sockets: well-formed replies, the
 // peer's refusals and hostile bytes (absurd lengths, bad sizes, streams that end early, unsafe
 // manifest paths). Nothing may be written outside the chosen folder.
-#include "core/app_log.h"
 #include "downloads/download_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <optional>
+
+#include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
-
-#include <QCoreApplication>
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <optional>
 
 namespace zandrel::downloads {
 namespace {
@@ -23,7 +24,7 @@ using test::read_file;
 using test::ScriptedPeer;
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "download_engine_test";
@@ -32,7 +33,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     std::unique_ptr<QCoreApplication> app_;
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
@@ -47,7 +48,7 @@ std::vector<std::string> files_beneath(const fs::path& folder) {
 }
 
 class DownloadEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
         fs::create_directories(box / "dest");
@@ -77,9 +78,9 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     void add_entry(const std::string& type, const std::string& name, const std::string& id) {
-        store.append_to_download_queue(make_queue_entry(
-            {id, type, name, "/share/" + name, (box / "dest" / name).string(), "127.0.0.1",
-             peer.port(), "2026-12-20 21:00:00", 0}));
+        store.append_to_download_queue(
+            make_queue_entry({id, type, name, "/share/" + name, (box / "dest" / name).string(),
+                              "127.0.0.1", peer.port(), "2026-12-20 21:00:00", 0}));
     }
     void download_file(const std::string& name = "a.txt") {
         add_entry("file", name, name + "_1");
@@ -119,8 +120,8 @@ TEST_F(DownloadEngineTest, FileArrivesWithItsExactBytesAndEveryRecord) {
     peer.set_reply({{framed_reply(file_header(std::to_string(content.size()))), content}, {}});
     download_file();
 
-    EXPECT_EQ(peer.requests(),
-              std::vector<std::string>{"{\"command\": \"download\", \"file_path\": \"/share/a.txt\"}"});
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{
+                                   "{\"command\": \"download\", \"file_path\": \"/share/a.txt\"}"});
     EXPECT_EQ(read_file(box / "dest" / "a.txt"), content);
     EXPECT_EQ(rows["a.txt"], "Completed");
     EXPECT_EQ(queue_entry("a.txt_1")["status"], "completed");
@@ -153,32 +154,56 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
     const Case cases[] = {
         {"nothing", {}, "Error: No response", "No response from peer"},
         {"digits then end", {"44"}, "Error: No response", "No response from peer"},
-        {"error reply", {"{\"error\": \"Access denied\"}"}, "Error: Invalid response",
+        {"error reply",
+         {"{\"error\": \"Access denied\"}"},
+         "Error: Invalid response",
          "Invalid response from peer"},
         {"letters", {"abc:{}"}, "Error: Invalid response", "Invalid response from peer"},
-        {"negative length", {"-5:{\"a\": 1}"}, "Error: Invalid response",
+        {"negative length",
+         {"-5:{\"a\": 1}"},
+         "Error: Invalid response",
          "Invalid response from peer"},
         {"zero length", {"0:"}, "Error: Invalid response", "Invalid response from peer"},
-        {"absurd length", {huge_length + ":{"}, "Error: Invalid response",
+        {"absurd length",
+         {huge_length + ":{"},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"endless prefix", {std::string(100000, '7')}, "Error: Invalid response",
+        {"endless prefix",
+         {std::string(100000, '7')},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"short header", {"100:{\"type\": \"file\""}, "Error: Incomplete response",
+        {"short header",
+         {"100:{\"type\": \"file\""},
+         "Error: Incomplete response",
          "Incomplete response from peer"},
         {"header not json", {"5:{abc}"}, "Error: Invalid response", "Invalid response from peer"},
-        {"header not utf-8", {framed_reply("{\"name\": \"\xff\"}")}, "Error: Invalid response",
+        {"header not utf-8",
+         {framed_reply("{\"name\": \"\xff\"}")},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"header a list", {framed_reply("[1, 2]")}, "Error: Invalid response",
+        {"header a list",
+         {framed_reply("[1, 2]")},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"peer error", {framed_reply("{\"error\": \"Disk on fire\"}")}, "Error: Disk on fire",
+        {"peer error",
+         {framed_reply("{\"error\": \"Disk on fire\"}")},
+         "Error: Disk on fire",
          "Error: Disk on fire"},
-        {"negative size", {framed_reply(file_header("-1"))}, "Error: Invalid response",
+        {"negative size",
+         {framed_reply(file_header("-1"))},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"fractional size", {framed_reply(file_header("1.5")), "ab"}, "Error: Invalid response",
+        {"fractional size",
+         {framed_reply(file_header("1.5")), "ab"},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"text size", {framed_reply(file_header("\"5\"")), "abcde"}, "Error: Invalid response",
+        {"text size",
+         {framed_reply(file_header("\"5\"")), "abcde"},
+         "Error: Invalid response",
          "Invalid response from peer"},
-        {"boolean size", {framed_reply(file_header("true")), "a"}, "Error: Invalid response",
+        {"boolean size",
+         {framed_reply(file_header("true")), "a"},
+         "Error: Invalid response",
          "Invalid response from peer"},
     };
     for (const auto& c : cases) {
@@ -281,7 +306,8 @@ std::string folder_reply(const std::vector<std::pair<std::string, std::string>>&
 }
 
 TEST_F(DownloadEngineTest, FolderArrivesWithNestedEntries) {
-    peer.set_reply({{folder_reply({{"top.txt", "top"}, {"sub/deeper/x.bin", std::string(70000, 'x')},
+    peer.set_reply({{folder_reply({{"top.txt", "top"},
+                                   {"sub/deeper/x.bin", std::string(70000, 'x')},
                                    {"sub/empty.txt", ""}})},
                     {}});
     download_folder();
@@ -289,8 +315,8 @@ TEST_F(DownloadEngineTest, FolderArrivesWithNestedEntries) {
               std::vector<std::string>{
                   "{\"command\": \"download_folder\", \"folder_path\": \"/share/f\"}"});
     EXPECT_EQ(files_beneath(box / "dest" / "f"),
-              (std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/x.bin",
-                                        "sub/empty.txt", "top.txt"}));
+              (std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/x.bin", "sub/empty.txt",
+                                        "top.txt"}));
     EXPECT_EQ(read_file(box / "dest" / "f" / "sub" / "deeper" / "x.bin"), std::string(70000, 'x'));
     EXPECT_EQ(rows["f"], "Completed");
     EXPECT_EQ(queue_entry("f_1")["status"], "completed");
@@ -335,8 +361,8 @@ TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
 }
 
 TEST_F(DownloadEngineTest, FolderStreamEndingEarlyLeavesLaterEntriesUntouched) {
-    peer.set_reply({{folder_reply({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}, "6")},
-                    {}});
+    peer.set_reply(
+        {{folder_reply({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}, "6")}, {}});
     download_folder();
     EXPECT_EQ(rows["f"], "Incomplete");
     EXPECT_EQ(read_file(box / "dest" / "f" / "a.txt"), "aaaa");
@@ -409,10 +435,9 @@ TEST_F(DownloadEngineTest, ResumesExactlyThePendingAndDownloadingEntries) {
     broken.erase("peer_port");
     Json other_type = entry("other", "file", "pending");
     other_type["type"] = "link";
-    const Json queue = Json::array({entry("p", "file", "pending"),
-                                    entry("d", "folder", "downloading"),
-                                    entry("c", "file", "completed"), entry("e", "file", "error"),
-                                    broken, other_type});
+    const Json queue = Json::array(
+        {entry("p", "file", "pending"), entry("d", "folder", "downloading"),
+         entry("c", "file", "completed"), entry("e", "file", "error"), broken, other_type});
     box.write("downloads_queue.json", queue.dump(2));
     store.load_download_queue();
     engine.resume_downloads();

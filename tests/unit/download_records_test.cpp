@@ -1,8 +1,9 @@
 // What a history entry shows in the Downloads view, and the timestamps downloads write.
 #include "downloads/download_records.h"
-#include "downloads/download_time.h"
 
 #include <gtest/gtest.h>
+
+#include "downloads/download_time.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -35,7 +36,9 @@ TEST(DownloadTime, IsoTimestampsAreReformattedAndOtherTextsKept) {
         } else {
             EXPECT_FALSE(shown) << c.stored;
         }
-        const Json entry = {{"file_name", "a"}, {"status", "Completed"}, {"timestamp", c.stored},
+        const Json entry = {{"file_name", "a"},
+                            {"status", "Completed"},
+                            {"timestamp", c.stored},
                             {"download_path", "/a"}};
         EXPECT_EQ(history_row(entry).time, c.shown ? c.shown : c.stored);
     }
@@ -64,16 +67,16 @@ TEST(DownloadRecords, HistoryRowTakesTheFiveColumns) {
 }
 
 TEST(DownloadRecords, TransferRequestNeedsEveryMemberOfItsKind) {
-    const Json folder = make_queue_entry({"f_1", "folder", "f", "/share/f", "/dl/f", "h", 40000,
-                                          "t", 0});
+    const Json folder =
+        make_queue_entry({"f_1", "folder", "f", "/share/f", "/dl/f", "h", 40000, "t", 0});
     std::string missing;
     auto request = transfer_request_of(folder, &missing);
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->folder);
     EXPECT_EQ(request->name, "f");
     EXPECT_EQ(entry_name(folder), "f");
-    for (const char* key : {"peer_host", "peer_port", "remote_path", "local_path", "folder_name",
-                            "file_id"}) {
+    for (const char* key :
+         {"peer_host", "peer_port", "remote_path", "local_path", "folder_name", "file_id"}) {
         Json broken = folder;
         broken.erase(key);
         EXPECT_FALSE(transfer_request_of(broken, &missing));

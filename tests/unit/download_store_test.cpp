@@ -1,12 +1,13 @@
 // The download queue and history files: exact text, loading failures, the history's limit and
 // duplicate rule, and the queue's status changes.
-#include "core/app_log.h"
 #include "downloads/download_store.h"
-#include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "core/app_log.h"
+#include "fixtures/sandbox.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using test::read_file;
 
 class DownloadStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { log::configure((box / "p2p_client.log").string()); }
     void TearDown() override { log::close_file(); }
 
@@ -69,10 +70,12 @@ TEST_F(DownloadStoreTest, HistoryFileKeepsUtf8AndEmptyListsAreBrackets) {
               "    \"file_size\": 5,\n"
               "    \"status\": \"Completed\",\n"
               "    \"download_path\": \"/dl/caf\xC3\xA9.txt\",\n"
-              "    \"timestamp\": \"" + stamp + "\",\n"
-              "    \"peer_info\": {}\n"
-              "  }\n"
-              "]");
+              "    \"timestamp\": \"" +
+                  stamp +
+                  "\",\n"
+                  "    \"peer_info\": {}\n"
+                  "  }\n"
+                  "]");
     // ISO 8601 local time, the fraction present only when it is not zero.
     EXPECT_TRUE(stamp.size() == 19 || stamp.size() == 26) << stamp;
     EXPECT_EQ(stamp[10], 'T');
@@ -85,7 +88,8 @@ TEST_F(DownloadStoreTest, UnreadableQueueFilesGiveAnEmptyQueueAndOneError) {
     };
     const Case cases[] = {
         {"not json", "Error loading download queue: "},
-        {"{\"file_id\": \"x\"}", "Error loading download queue: the queue file does not hold a list"},
+        {"{\"file_id\": \"x\"}",
+         "Error loading download queue: the queue file does not hold a list"},
         {"[{\"file_id\": \"x\"}", "Error loading download queue: "},
     };
     for (const auto& c : cases) {
@@ -138,8 +142,8 @@ TEST_F(DownloadStoreTest, StatusChangesHitTheFirstEntryWithTheIdOnly) {
 
 TEST_F(DownloadStoreTest, RemovingByNameCoversFileAndFolderEntries) {
     store.append_to_download_queue(sample_file_entry("x", "x_1"));
-    store.append_to_download_queue(make_queue_entry(
-        {"x_2", "folder", "x", "/share/x", "/dl/x", "127.0.0.1", 40001, "t", 0}));
+    store.append_to_download_queue(
+        make_queue_entry({"x_2", "folder", "x", "/share/x", "/dl/x", "127.0.0.1", 40001, "t", 0}));
     store.append_to_download_queue(sample_file_entry("y", "y_1"));
     ASSERT_TRUE(store.first_queue_entry_named("x"));
     EXPECT_EQ((*store.first_queue_entry_named("x"))["file_id"], "x_1");
@@ -192,7 +196,8 @@ TEST_F(DownloadStoreTest, HistoryEntryWithoutARequiredMemberEmptiesTheHistory) {
         store.load_download_history();
         EXPECT_TRUE(store.download_history().empty()) << missing;
         EXPECT_NE(log_text().find(std::string("ERROR - Error loading download history: an entry "
-                                              "has no ") + missing),
+                                              "has no ") +
+                                  missing),
                   std::string::npos);
     }
 }

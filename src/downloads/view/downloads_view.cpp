@@ -2,7 +2,6 @@
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-
 #include <algorithm>
 
 namespace zandrel::downloads {
@@ -37,7 +36,8 @@ void DownloadsView::update_download_history_display() {
     tree_->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(history.size()));
-    for (const auto& entry : history) rows.append(new QTreeWidgetItem(texts_of(history_row(entry))));
+    for (const auto& entry : history)
+        rows.append(new QTreeWidgetItem(texts_of(history_row(entry))));
     tree_->addTopLevelItems(rows);
 }
 

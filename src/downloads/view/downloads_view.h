@@ -3,12 +3,12 @@
 // of started downloads and of the history, follows the transfers' status texts, and runs the
 // view's commands on its selected row. The main window binds the double-click and the pop-up
 // menu to the slots below.
+#include <QObject>
+#include <QStringList>
+
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
-
-#include <QObject>
-#include <QStringList>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -17,14 +17,14 @@ namespace zandrel::downloads {
 
 class DownloadsView : public QObject {
     Q_OBJECT
-public:
+  public:
     DownloadsView(QTreeWidget* tree, DownloadEngine& engine, DownloadStore& store,
                   DownloadCommands& commands, QObject* parent = nullptr);
     ~DownloadsView() override;
 
     QTreeWidget* tree() const { return tree_; }
 
-public Q_SLOTS:
+  public Q_SLOTS:
     // Replaces every row with the history's rows, newest at the top.
     void update_download_history_display();
     void add_download_row(const QStringList& values);
@@ -37,7 +37,7 @@ public Q_SLOTS:
     void open_download_folder_item();
     void retry_download();
 
-private:
+  private:
     QTreeWidgetItem* selected_row() const;
     static RowValues values_of(const QTreeWidgetItem* row);
 

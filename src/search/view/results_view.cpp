@@ -148,12 +148,10 @@ void ResultsView::show_properties() {
 void ResultsView::on_double_click() {
     const QTreeWidgetItem* row = first_selected_row();
     if (!row) return;
-    const SearchResult* record = record_of(row);
-    if (!record) return;
     if (row->text(type_column) == QStringLiteral("Folder"))
-        Q_EMIT download_folder_requested(*record);
+        Q_EMIT download_selected_folder_requested();
     else
-        Q_EMIT download_file_requested(*record);
+        Q_EMIT download_selected_file_requested();
 }
 
 void ResultsView::show_search_popup() {

@@ -43,9 +43,10 @@ class ResultsView : public QObject {
 
   Q_SIGNALS:
     void status_changed(const QString& text);
-    // A double-click: Part of the downloads, which asks where to save and starts the transfer.
-    void download_file_requested(const zandrel::SearchResult& record);
-    void download_folder_requested(const zandrel::SearchResult& record);
+    // A double-click on a row: its Type column decides between the downloads' two commands
+    // on the selected row.
+    void download_selected_file_requested();
+    void download_selected_folder_requested();
 
   private:
     const SearchResult* record_of(const QTreeWidgetItem* row) const;

@@ -1,0 +1,171 @@
+// A 1 GiB download through the real engine from the real peer file server on loopback, against
+// a plain 64 KiB read/write socket copy of the same file into a local file. While the download
+// runs, a 10 ms timer on the UI thread measures its worst lateness: the longest stall the
+// download's progress updates cause. Prints "name: value" lines.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/app_log.h"
+#include "downloads/download_engine.h"
+#include "fixtures/fake_desktop.h"
+#include "net/tcp_socket.h"
+#include "peer/peer_file_server.h"
+
+using namespace zandrel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t file_size = 1ull << 30;
+constexpr std::size_t piece = 64 * 1024;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void write_source(const fs::path& path) {
+    std::vector<char> block(1 << 20);
+    std::mt19937 rng(11);
+    for (auto& c : block) c = static_cast<char>(rng());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::uint64_t done = 0; done < file_size; done += block.size())
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            throw std::runtime_error("write failed");
+    ::close(fd);
+}
+
+// File -> socket -> file, 64 KiB at a time on both sides.
+double plain_copy(const fs::path& source, const fs::path& target) {
+    auto listener = net::TcpListener::bind("127.0.0.1", 0);
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        auto socket = listener.accept();
+        std::vector<char> buffer(piece);
+        const int fd = ::open(source.c_str(), O_RDONLY);
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            socket.send_all(buffer.data(), static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    auto socket = net::TcpSocket::connect("127.0.0.1", listener.port(), 30);
+    std::vector<char> buffer(piece);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::uint64_t got = 0;
+    for (std::size_t n; (n = socket.recv_some(buffer.data(), buffer.size())) > 0; got += n)
+        if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n))
+            throw std::runtime_error("write failed");
+    ::close(out);
+    const double t = seconds_since(start);
+    sender.join();
+    if (got != file_size) throw std::runtime_error("short plain copy");
+    return t;
+}
+
+struct EngineRun {
+    double seconds = 0;
+    double longest_stall_ms = 0;
+    long status_updates = 0;
+};
+
+EngineRun engine_download(int port, const fs::path& source, const fs::path& scratch) {
+    ClientState state;
+    ClientPaths paths(scratch.string());
+    test::FakeDesktop desktop;
+    downloads::DownloadStore store((scratch / "downloads_queue.json").string(),
+                                   (scratch / "download_history.json").string());
+    downloads::DownloadEngine engine(state, paths, desktop, store, [] {});
+    engine.set_view_present(true);
+    EngineRun run;
+    Clock::time_point finished{};
+    QObject::connect(&engine, &downloads::DownloadEngine::download_status_changed, &engine,
+                     [&](const QString&, const QString& status) {
+                         ++run.status_updates;
+                         if (status.startsWith(QStringLiteral("Downloading"))) return;
+                         finished = Clock::now();
+                         QCoreApplication::quit();
+                     });
+    const std::string local = (scratch / "downloaded.bin").string();
+    store.append_to_download_queue(downloads::make_queue_entry(
+        {"one_gib_1", "file", "one_gib.bin", source.string(), local, "127.0.0.1", port, "t", 0}));
+
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    auto last = Clock::now();
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const auto now = Clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - last).count() - 10.0;
+        run.longest_stall_ms = std::max(run.longest_stall_ms, late);
+        last = now;
+    });
+    const auto start = Clock::now();
+    last = start;
+    tick.start();
+    engine.start_transfer(
+        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1"});
+    QCoreApplication::exec();
+    run.seconds = std::chrono::duration<double>(finished - start).count();
+    engine.stop();
+    if (store.download_queue().at(0)["status"] != "completed" || fs::file_size(local) != file_size)
+        throw std::runtime_error("the download did not complete");
+    fs::remove(local);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Results go to the real standard output; the application log written there goes nowhere.
+    std::fflush(stdout);
+    const int results = ::dup(STDOUT_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::close(null_fd);
+
+    const char* base = std::getenv("ZANDREL_BENCH_DIR");
+    std::string templ = (fs::path(base ? base : "/tmp") / "zandrel-bench-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return 1;
+    const fs::path scratch = templ;
+    const fs::path source = scratch / "share" / "one_gib.bin";
+    fs::create_directories(source.parent_path());
+    write_source(source);
+
+    ClientState serving;
+    serving.client_port = 0;
+    serving.shared_folders.replace({source.parent_path().string()});
+    peer::PeerFileServer server(serving);
+    server.start();
+    while (!server.bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    double best_plain = 1e9, best_engine = 1e9, worst_stall = 0;
+    long updates = 0;
+    for (int round = 0; round < 5; ++round) {
+        best_plain = std::min(best_plain, plain_copy(source, scratch / "plain.bin"));
+        fs::remove(scratch / "plain.bin");
+        const EngineRun run = engine_download(server.listening_port(), source, scratch);
+        best_engine = std::min(best_engine, run.seconds);
+        worst_stall = std::max(worst_stall, run.longest_stall_ms);
+        updates = run.status_updates;
+    }
+    server.stop();
+    fs::remove_all(scratch);
+
+    std::fprintf(stderr,
+                 "1 GiB: plain 64 KiB copy %.3f s (%.0f MiB/s), engine download %.3f s "
+                 "(%.0f MiB/s), %ld row updates reached the UI thread\n",
+                 best_plain, 1024 / best_plain, best_engine, 1024 / best_engine, updates);
+    const std::string text =
+        fmt::format("download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n",
+                    best_plain / best_engine, worst_stall);
+    return ::write(results, text.data(), text.size()) < 0 ? 1 : 0;
+}
