@@ -87,17 +87,15 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
     RoomLine room = room_line(sender, message, ts, colors_);
     Q_EMIT line_added(room.line);
-    handle_media_links(room.image_links);
+    for (const auto& url : room.image_links) handle_media_url(url);
     save_chat_to_file(room_log_text(sender, message, ts));
 }
 
-void ChatRoom::handle_media_links(const std::vector<std::string>& links) {
-    for (const auto& url : links) {
-        try {
-            images_.start(url);
-        } catch (const std::exception& e) {
-            log::error("Error handling media URL: {}", e.what());
-        }
+void ChatRoom::handle_media_url(const std::string& url) {
+    try {
+        images_.start(url);
+    } catch (const std::exception& e) {
+        log::error("Error handling media URL: {}", e.what());
     }
 }
 

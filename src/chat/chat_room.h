@@ -82,7 +82,8 @@ class ChatRoom : public QObject {
     void image_arrived(const QImage& image);
 
   private:
-    void handle_media_links(const std::vector<std::string>& links);
+    // Starts the background fetch of an image link (video labels are part of the line).
+    void handle_media_url(const std::string& url);
 
     ClientState& state_;
     const ClientPaths& paths_;

@@ -80,6 +80,7 @@ TEST(ChatHub, TwoClientsTalkInTheRoomAndPrivately) {
     // Privately: alice opens bob from her users list; bob is looking at another tab.
     bob.notebook().setCurrentIndex(0);
     QListWidget* list = alice.tab().users_list();
+    ASSERT_TRUE(test::wait_for([&] { return alice.lists_user(QStringLiteral("bob")); }));
     const QPoint row =
         list->visualItemRect(list->findItems(QStringLiteral("bob"), Qt::MatchExactly)[0]).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
