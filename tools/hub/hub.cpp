@@ -7,7 +7,7 @@
 
 #include "core/app_log.h"
 #include "core/peer_identity.h"
-#include "message_splitter.h"
+#include "wire/message_splitter.h"
 #include "search_fanout.h"
 
 namespace zandrel::hub {
@@ -70,7 +70,7 @@ void Hub::serve() {
 void Hub::send(Session& session, const Json& message) { session.send(wire::dumps(message)); }
 
 void Hub::run_session(const std::shared_ptr<Session>& session) {
-    MessageSplitter splitter(max_message_bytes);
+    wire::MessageSplitter splitter(max_message_bytes);
     auto last_heard = clock_type::now();
     bool spoken = false;
     char buffer[8192];

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zandrel::hub {
+namespace zandrel::wire {
 
 class MessageSplitter {
   public:
@@ -19,6 +19,9 @@ class MessageSplitter {
     std::optional<std::string> next();
     // A message under way has grown past the limit: the sender is misbehaving.
     bool overflowed() const { return buffer_.size() > max_; }
+    // Bytes of a message not yet complete are waiting (blanks between messages do not count
+    // once next() has passed them).
+    bool pending() const { return !buffer_.empty(); }
 
   private:
     std::string buffer_;
@@ -29,4 +32,4 @@ class MessageSplitter {
     std::size_t max_;
 };
 
-}  // namespace zandrel::hub
+}  // namespace zandrel::wire

@@ -1,6 +1,6 @@
-#include "message_splitter.h"
+#include "wire/message_splitter.h"
 
-namespace zandrel::hub {
+namespace zandrel::wire {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -48,4 +48,4 @@ std::optional<std::string> MessageSplitter::next() {
     return std::nullopt;
 }
 
-}  // namespace zandrel::hub
+}  // namespace zandrel::wire
