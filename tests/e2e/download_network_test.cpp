@@ -13,6 +13,7 @@
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -26,33 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_file;
 
-std::string closed_url() {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    return fmt::format("http://127.0.0.1:{}/", listener.port());
-}
+struct Peer : test::NetworkClient {
+    using NetworkClient::NetworkClient;
 
-struct Peer {
-    test::Sandbox home;
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    std::unique_ptr<FileExplorerClient> client;
-
-    Peer(const test::HubProcess& hub, const std::string& nickname, const std::string& shared) {
-        home.write("client_settings.ini",
-                   fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\n"
-                               "nickname = {}\nsecurity_key = {}\nshared_folders = {}\n",
-                               hub.port(), nickname, hub.key(), shared));
-        ClientOptions o;
-        o.working_dir = home.str();
-        o.desktop = desktop;
-        o.exit_process_on_close = false;
-        o.command_line.server_host = "127.0.0.1";
-        o.command_line.server_port = hub.port();
-        client = std::make_unique<FileExplorerClient>(std::move(o));
-    }
-    ~Peer() { client->on_closing(); }
-
-    MainWindow& window() { return *client->main_window(); }
-    bool connected() { return window().connect_btn()->text() == QStringLiteral("Disconnect"); }
     QTreeWidget& downloads() { return *window().downloads_tree(); }
     // Completion boxes only: start-up shows its own information boxes (the UPnP advice).
     std::vector<test::FakeDesktop::Call> completions() const {
@@ -70,9 +47,7 @@ class DownloadNetworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
-        setenv("ZANDREL_IP_ECHO_URLS",
-               fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()).c_str(), 1);
-        setenv("ZANDREL_WEBSITE_URL", closed_url().c_str(), 1);
+        test::keep_clients_on_loopback();
         share.write("report final.pdf", std::string(700'000, 'r') + "end");
         share.write("empty report.txt", "");
         share.write("Reports/2026/q4.txt", "fourth quarter");

@@ -16,6 +16,7 @@
 #include "app/file_explorer_client.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -27,41 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string closed_url() {
-    auto listener = net::TcpListener::bind("127.0.0.1", 0);
-    return fmt::format("http://127.0.0.1:{}/", listener.port());
-}
-
-// Every outside address of the client points at a closed loopback port.
-void keep_clients_on_loopback() {
-    setenv("ZANDREL_IP_ECHO_URLS",
-           fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()).c_str(), 1);
-    setenv("ZANDREL_WEBSITE_URL", closed_url().c_str(), 1);
-}
-
-struct Peer {
-    test::Sandbox home;
-    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
-    std::unique_ptr<FileExplorerClient> client;
-
-    Peer(const test::HubProcess& hub, const std::string& nickname, const std::string& shared) {
-        home.write("client_settings.ini",
-                   fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\n"
-                               "nickname = {}\nsecurity_key = {}\nshared_folders = {}\n",
-                               hub.port(), nickname, hub.key(), shared));
-        ClientOptions o;
-        o.working_dir = home.str();
-        o.desktop = desktop;
-        o.exit_process_on_close = false;
-        o.command_line.server_host = "127.0.0.1";
-        o.command_line.server_port = hub.port();
-        client = std::make_unique<FileExplorerClient>(std::move(o));
-    }
-    ~Peer() { client->on_closing(); }
-
-    MainWindow& window() { return *client->main_window(); }
-    bool connected() { return window().connect_btn()->text() == QStringLiteral("Disconnect"); }
-};
+using Peer = test::NetworkClient;
+using test::keep_clients_on_loopback;
 
 std::vector<std::string> column(const QTreeWidget& tree, int c) {
     std::vector<std::string> out;

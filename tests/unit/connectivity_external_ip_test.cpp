@@ -6,6 +6,7 @@
 
 #include "connectivity/external_address.h"
 #include "core/app_log.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/http_server.h"
 #include "fixtures/sandbox.h"
 #include "net/tcp_socket.h"
@@ -18,34 +19,9 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test::ScopedEnv;
 
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A loopback URL on which nothing listens.
-std::string closed_url() {
-    auto probe = net::TcpListener::bind("127.0.0.1", 0);
-    const int port = probe.port();
-    probe.close();
-    return fmt::format("http://127.0.0.1:{}/ip", port);
-}
+std::string closed_url() { return test::closed_loopback_url("/ip"); }
 
 class ExternalAddress : public ::testing::Test {
   protected:
