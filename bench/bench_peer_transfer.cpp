@@ -19,16 +19,6 @@ namespace {
 constexpr std::uint64_t file_size = 1ull << 30;
 constexpr std::size_t piece = 64 * 1024;
 
-void write_file(const fs::path& path) {
-    std::vector<char> block(1 << 20);
-    std::mt19937 rng(7);
-    for (auto& c : block) c = static_cast<char>(rng());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::uint64_t done = 0; done < file_size; done += block.size())
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-            throw std::runtime_error("write failed");
-    ::close(fd);
-}
 
 using Sender = std::function<void(net::TcpSocket&, int fd)>;
 
@@ -86,7 +76,7 @@ int main() {
     Results results;
     ScratchFolder scratch;
     const auto path = scratch.path() / "one_gib.bin";
-    write_file(path);
+    bench::write_random_file(path, file_size, 7);
     RunningServer server({scratch.path().string()});
     double best_plain = 1e9, best_peer = 1e9;
     for (int round = 0; round < 4; ++round) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,19 @@ namespace zandrel::bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Writes size bytes of repeatable random content (1 MiB blocks).
+inline void write_random_file(const fs::path& path, std::uint64_t size, unsigned seed) {
+    std::vector<char> block(1 << 20);
+    std::mt19937 rng(seed);
+    for (auto& c : block) c = static_cast<char>(rng());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+    for (std::uint64_t done = 0; done < size; done += block.size())
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            throw std::runtime_error("write failed");
+    ::close(fd);
+}
 
 inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "fixtures/fake_desktop.h"
 #include "chat/chat_room.h"
 #include "chat/view/chat_tab.h"
 #include "chat/view/chat_text_view.h"
@@ -20,23 +21,6 @@ using namespace zandrel;
 
 namespace {
 
-class NoDesktop : public Desktop {
-  public:
-    std::optional<std::string> ask_save_file(const SaveFileRequest&) override { return {}; }
-    std::optional<std::string> ask_open_file(const std::string&, const std::string&) override {
-        return {};
-    }
-    std::optional<std::string> ask_directory(const std::string&, const std::string&) override {
-        return {};
-    }
-    void show_info(const std::string&, const std::string&) override {}
-    void show_warning(const std::string&, const std::string&) override {}
-    void show_error(const std::string&, const std::string&) override {}
-    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
-    void set_clipboard_text(const std::string&) override {}
-    bool open_path(const std::string&, std::string*) override { return true; }
-    bool open_url(const std::string&) override { return true; }
-};
 
 std::vector<chat::HistoryMessage> make_history(int count) {
     const char* names[] = {"alice", "bob", "carol", "me", "dave", "Eve", "mallory", "trent"};
@@ -70,7 +54,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    NoDesktop desktop;
+    test::FakeDesktop desktop;
     ClientState state;
     state.nickname = "me";
     ClientPaths paths;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
@@ -33,16 +34,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void write_source(const fs::path& path) {
-    std::vector<char> block(1 << 20);
-    std::mt19937 rng(11);
-    for (auto& c : block) c = static_cast<char>(rng());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::uint64_t done = 0; done < file_size; done += block.size())
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-            throw std::runtime_error("write failed");
-    ::close(fd);
-}
 
 // File -> socket -> file, 64 KiB at a time on both sides.
 double plain_copy(const fs::path& source, const fs::path& target) {
@@ -138,7 +129,7 @@ int main(int argc, char** argv) {
     const fs::path scratch = templ;
     const fs::path source = scratch / "share" / "one_gib.bin";
     fs::create_directories(source.parent_path());
-    write_source(source);
+    bench::write_random_file(source, file_size, 11);
 
     ClientState serving;
     serving.client_port = 0;

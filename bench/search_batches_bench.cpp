@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "fixtures/fake_desktop.h"
 #include "core/desktop.h"
 #include "net/tcp_socket.h"
 #include "search/search_exchange.h"
@@ -29,24 +30,6 @@ namespace {
 constexpr int item_count = 10000;
 constexpr int peer_count = 3;
 
-// Answers nobody: the bench asks for nothing that needs a person.
-class SilentDesktop : public Desktop {
-  public:
-    std::optional<std::string> ask_save_file(const SaveFileRequest&) override { return {}; }
-    std::optional<std::string> ask_open_file(const std::string&, const std::string&) override {
-        return {};
-    }
-    std::optional<std::string> ask_directory(const std::string&, const std::string&) override {
-        return {};
-    }
-    void show_info(const std::string&, const std::string&) override {}
-    void show_warning(const std::string&, const std::string&) override {}
-    void show_error(const std::string&, const std::string&) override {}
-    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
-    void set_clipboard_text(const std::string&) override {}
-    bool open_path(const std::string&, std::string*) override { return true; }
-    bool open_url(const std::string&) override { return true; }
-};
 
 std::string reply_body() {
     static const char* const kinds[] = {"mp3", "txt", "png", "zip", "py", "json"};
@@ -93,7 +76,7 @@ int main(int argc, char** argv) {
     // The real window's results tree, shown, so every batch is laid out and painted.
     MainWindow window(state);
     window.show();
-    SilentDesktop desktop;
+    test::FakeDesktop desktop;
     search::SearchExchange exchange(state, desktop, [] { return true; });
     search::ResultsView view(window.results_tree(), window.filter_entry(), exchange, desktop);
 
