@@ -129,10 +129,12 @@ TEST(ServerConnection, RegistrationSequenceAsTheHubSeesIt) {
     EXPECT_LT(seconds_between(before, reg[0].at), 0.3);
     const double to_history = seconds_between(reg[0].at, history[0].at);
     const double to_list = seconds_between(history[0].at, lists[0].at);
-    EXPECT_GT(to_history, 0.45);
-    EXPECT_LT(to_history, 0.9);
-    EXPECT_GT(to_list, 0.15);
-    EXPECT_LT(to_list, 0.45);
+    // The times are those at which the hub's log lines reached us through a pipe, so a busy
+    // machine blurs them; the bounds still tell a wait of 0.5 s and 0.2 s from none.
+    EXPECT_GT(to_history, 0.3);
+    EXPECT_LT(to_history, 1.2);
+    EXPECT_GT(to_list, 0.1);
+    EXPECT_LT(to_list, 0.6);
     EXPECT_LT(seconds_between(lists[0].at, lists[1].at), 0.1);  // the first tick, at once
 
     me.connection.disconnect_from_server();
