@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,10 @@ namespace fs = std::filesystem;
 constexpr int attempts = 5;
 constexpr double connection_timeout_s = 10.0;
 constexpr std::size_t max_head_bytes = 64 * 1024;
+// Connections are served one at a time, so a burst waits in the listen queue: with a short
+// queue the system drops the handshakes of a burst and those connections hang until they time
+// out.
+constexpr int listen_backlog = 4096;
 
 struct Request {
     std::string method;
@@ -226,14 +229,11 @@ std::string listing_page(const fs::path& folder, const fs::path& real_root,
 }
 
 void send_file_body(net::TcpSocket& socket, int fd, std::uint64_t size) {
-    off_t offset = 0;
+    std::int64_t offset = 0;
     while (static_cast<std::uint64_t>(offset) < size) {
         const auto left = static_cast<std::size_t>(
             std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), 1u << 20));
-        const ssize_t n = ::sendfile(socket.fd(), fd, &offset, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) net::throw_errno(errno);
-        if (n == 0) return;  // the file shrank; the client sees a short body
+        if (socket.send_file_piece(fd, offset, left) == 0) return;  // the file shrank
     }
 }
 
@@ -258,7 +258,7 @@ bool StaticFileServer::start() {
         // A first port of 0 lets the system pick any free port (tests run many clients).
         const int port = first_port_ == 0 ? 0 : first_port_ + i;
         try {
-            listener_ = net::TcpListener::bind("127.0.0.1", port, 5);
+            listener_ = net::TcpListener::bind("127.0.0.1", port, listen_backlog);
             port_ = listener_.port();
             thread_ = std::thread([this] { serve_loop(); });
             log::info("HTTP server started on port {}", port_);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,12 +28,19 @@ void throw_errno(int code) {
             kind = ErrorKind::timeout;
             text = "timed out";
             break;
-        case ECONNREFUSED: kind = ErrorKind::refused; break;
-        case EADDRINUSE: kind = ErrorKind::address_in_use; break;
+        case ECONNREFUSED:
+            kind = ErrorKind::refused;
+            break;
+        case EADDRINUSE:
+            kind = ErrorKind::address_in_use;
+            break;
         case EBADF:
         case EINVAL:
-        case ENOTSOCK: kind = ErrorKind::closed; break;
-        default: break;
+        case ENOTSOCK:
+            kind = ErrorKind::closed;
+            break;
+        default:
+            break;
     }
     throw NetError(kind, text, code);
 }
@@ -147,17 +155,73 @@ std::size_t TcpSocket::recv_some(void* buffer, std::size_t len) {
     }
 }
 
+// Sends never block inside the kernel: a blocking send that took some bytes and then waited
+// would restart its time-out on the next call, so a peer that stops reading could hold the
+// writer for twice the time-out. Waiting in poll bounds every stall by one time-out.
+void TcpSocket::wait_until_writable() const {
+    const int wait_ms = timeout_s_ > 0 ? static_cast<int>(std::ceil(timeout_s_ * 1000)) : -1;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = 0;
+    do ready = ::poll(&p, 1, wait_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) throw_errno(errno);
+    if (ready == 0) throw_errno(ETIMEDOUT);
+    // Writable, or in error: the next send reports which.
+}
+
 void TcpSocket::send_all(const void* data, std::size_t len) {
     if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
-        ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_until_writable();
+                continue;
+            }
             throw_errno(errno);
         }
         p += n;
         len -= static_cast<std::size_t>(n);
+    }
+}
+
+namespace {
+
+// sendfile has no per-call flag for not blocking, so the socket is switched for the call.
+class NonBlockingScope {
+  public:
+    explicit NonBlockingScope(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+        if (flags_ < 0 || ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) != 0) throw_errno(errno);
+    }
+    ~NonBlockingScope() { ::fcntl(fd_, F_SETFL, flags_); }
+    NonBlockingScope(const NonBlockingScope&) = delete;
+    NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+
+  private:
+    int fd_;
+    int flags_;
+};
+
+}  // namespace
+
+std::size_t TcpSocket::send_file_piece(int file_fd, std::int64_t& offset, std::size_t len) {
+    if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
+    const NonBlockingScope non_blocking(fd_);
+    for (;;) {
+        off_t at = static_cast<off_t>(offset);
+        const ssize_t n = ::sendfile(fd_, file_fd, &at, len);
+        offset = static_cast<std::int64_t>(at);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_writable();
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS)
+            throw NetError(ErrorKind::other, std::strerror(errno), errno);
+        throw_errno(errno);
     }
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 // Small RAII wrappers over POSIX TCP sockets. Every blocking call waits at most the time-out
 // set on the socket; failures are NetError with the system's text.
-#include "net/net_error.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "net/net_error.h"
+
 namespace zandrel::net {
 
 class TcpSocket {
-public:
+  public:
     TcpSocket() = default;
     explicit TcpSocket(int fd) : fd_(fd) {}
     TcpSocket(TcpSocket&& other) noexcept : fd_(other.release()) {}
@@ -38,9 +38,14 @@ public:
     // Receives up to len bytes; returns 0 at end of stream. Throws NetError(timeout) when
     // nothing arrives within the time-out.
     std::size_t recv_some(void* buffer, std::size_t len);
-    // Writes everything or throws.
+    // Writes everything or throws; fails with a time-out once the peer has taken no byte for
+    // the socket's time-out, however long the whole write takes.
     void send_all(const void* data, std::size_t len);
     void send_all(std::string_view data) { send_all(data.data(), data.size()); }
+    // Copies up to len bytes of an open file from offset (advanced) with sendfile; returns the
+    // bytes copied, 0 at the file's end. Waits like send_all. A file that sendfile cannot read
+    // fails with EINVAL or ENOSYS as the NetError's code.
+    std::size_t send_file_piece(int file_fd, std::int64_t& offset, std::size_t len);
     // Reads exactly len bytes; returns fewer only at end of stream.
     std::size_t recv_exact(void* buffer, std::size_t len);
 
@@ -52,13 +57,16 @@ public:
     std::string peer_ip() const;
     int local_port() const;
 
-private:
+  private:
+    // Waits until the socket can take more bytes, at most the time-out.
+    void wait_until_writable() const;
+
     int fd_ = -1;
     double timeout_s_ = 0;
 };
 
 class TcpListener {
-public:
+  public:
     TcpListener() = default;
     TcpListener(TcpListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     TcpListener& operator=(TcpListener&& other) noexcept;
@@ -78,7 +86,7 @@ public:
     void shutdown();
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -1,7 +1,6 @@
 #include "peer/body_sender.h"
 
 #include <fmt/format.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +22,13 @@ std::size_t read_piece(int fd, char* buffer, std::size_t len, off_t offset) {
 
 // Returns the bytes the kernel copied, 0 at the file's end, or nothing when this file or
 // socket cannot be used with sendfile.
-std::optional<std::size_t> sendfile_piece(int socket_fd, int fd, std::size_t len, off_t& offset) {
-    for (;;) {
-        const ssize_t n = ::sendfile(socket_fd, fd, &offset, len);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EINVAL || errno == ENOSYS) return std::nullopt;
-        net::throw_errno(errno);
+std::optional<std::size_t> sendfile_piece(net::TcpSocket& socket, int fd, std::size_t len,
+                                          std::int64_t& offset) {
+    try {
+        return socket.send_file_piece(fd, offset, len);
+    } catch (const net::NetError& e) {
+        if (e.code() == EINVAL || e.code() == ENOSYS) return std::nullopt;
+        throw;
     }
 }
 
@@ -52,7 +51,7 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
     std::array<char, 64 * 1024> buffer;
     const auto total = static_cast<std::uint64_t>(size);
     std::uint64_t sent = 0;
-    off_t offset = 0;
+    std::int64_t offset = 0;
     bool use_sendfile = true;
     while (sent < total) {
         const std::uint64_t remaining = total - sent;
@@ -60,7 +59,7 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
         if (pacer.limit() <= 0 && use_sendfile) {
             const auto piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(remaining, unlimited_piece_bytes));
-            const auto copied = sendfile_piece(socket.fd(), fd, piece, offset);
+            const auto copied = sendfile_piece(socket, fd, piece, offset);
             if (!copied) {
                 use_sendfile = false;
                 continue;
@@ -69,9 +68,9 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& p
         } else {
             const std::size_t wanted = pacer.limit() > 0 ? limited_piece_bytes : buffer.size();
             const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, wanted));
-            n = read_piece(fd, buffer.data(), piece, offset);
+            n = read_piece(fd, buffer.data(), piece, static_cast<off_t>(offset));
             if (n > 0) socket.send_all(buffer.data(), n);
-            offset += static_cast<off_t>(n);
+            offset += static_cast<std::int64_t>(n);
         }
         if (n == 0)
             throw std::runtime_error(

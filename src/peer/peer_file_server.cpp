@@ -25,6 +25,9 @@ namespace {
 
 constexpr int max_bind_attempts = 5;
 constexpr double connection_timeout_s = 30.0;
+// A request names one path or one query: nothing a peer sends in earnest comes near this, and
+// every connection gathers at most this much before its reply.
+constexpr std::size_t max_request_bytes = 1u << 20;
 
 using wire::Json;
 
@@ -264,7 +267,8 @@ void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
 }
 
 void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
-    const std::string data = wire::receive_complete_message(client_socket, connection_timeout_s);
+    const std::string data =
+        wire::receive_complete_message(client_socket, connection_timeout_s, max_request_bytes);
     if (data.empty()) {
         log::warning("No data received");
         return;

@@ -1,14 +1,17 @@
 #include "wire/receive.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/app_log.h"
 #include "wire/message.h"
-
-#include <chrono>
 
 namespace zandrel::wire {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Running counts of the four characters, kept across receives so the test stays linear in
 // the bytes gathered. Latin-1 and UTF-8 agree on ASCII, so counting raw bytes is the same as
@@ -18,11 +21,20 @@ struct BraceCounts {
     void add(std::string_view bytes) {
         for (char c : bytes) {
             switch (c) {
-                case '{': ++open_brace; break;
-                case '}': ++close_brace; break;
-                case '[': ++open_bracket; break;
-                case ']': ++close_bracket; break;
-                default: break;
+                case '{':
+                    ++open_brace;
+                    break;
+                case '}':
+                    ++close_brace;
+                    break;
+                case '[':
+                    ++open_bracket;
+                    break;
+                case ']':
+                    ++close_bracket;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -43,7 +55,8 @@ bool is_complete_message(std::string_view text) {
     return ends_with_closer(text) && counts.balanced();
 }
 
-std::string receive_complete_message(net::TcpSocket& socket, double timeout_s) {
+std::string receive_complete_message(net::TcpSocket& socket, double timeout_s,
+                                     std::size_t max_bytes) {
     using clock = std::chrono::steady_clock;
     std::string gathered;
     try {
@@ -51,10 +64,11 @@ std::string receive_complete_message(net::TcpSocket& socket, double timeout_s) {
         const auto start = clock::now();
         BraceCounts counts;
         char buffer[8192];
+        gathered.reserve(std::min<std::size_t>(max_bytes, sizeof buffer));
         while (std::chrono::duration<double>(clock::now() - start).count() < timeout_s) {
             std::size_t n = 0;
             try {
-                n = socket.recv_some(buffer, sizeof buffer);
+                n = socket.recv_some(buffer, std::min(sizeof buffer, max_bytes - gathered.size()));
             } catch (const net::NetError& e) {
                 if (e.kind() == net::ErrorKind::timeout) {
                     if (!gathered.empty()) return gathered;
@@ -68,7 +82,7 @@ std::string receive_complete_message(net::TcpSocket& socket, double timeout_s) {
             gathered.append(piece);
             counts.add(piece);
             if (counts.balanced() && ends_with_closer(gathered)) return gathered;
-            if (gathered.size() >= max_message_bytes) return gathered;
+            if (gathered.size() >= max_bytes) return gathered;
         }
         return gathered;
     } catch (const std::exception& e) {

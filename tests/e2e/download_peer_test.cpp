@@ -1,13 +1,14 @@
 // Downloads through the real engine from the real peer file server on loopback: files and
 // folders byte for byte, the peer's refusals, and a peer that goes away mid-file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
@@ -16,14 +17,8 @@ namespace zandrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::random_bytes;
 using test::read_file;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 std::vector<std::string> tree_of(const fs::path& folder) {
     std::vector<std::string> out;
@@ -63,12 +58,19 @@ class DownloadFromPeerTest : public ::testing::Test {
     }
     // Starts a download of a shared path as the results view would, on a thread of its own.
     void start(const std::string& shared, bool folder) {
+        enqueue(shared, folder);
+        start_transfer(shared, folder);
+    }
+    void enqueue(const std::string& shared, bool folder) {
         const std::string name = fs::path(shared).filename().string();
-        const std::string local = (box / "dest" / name).string();
-        store.append_to_download_queue(
-            make_queue_entry({name + "_1", folder ? "folder" : "file", name, shared, local,
-                              "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
-        engine.start_transfer({folder, "127.0.0.1", port, shared, local, name, name + "_1"});
+        store.append_to_download_queue(make_queue_entry(
+            {name + "_1", folder ? "folder" : "file", name, shared, (box / "dest" / name).string(),
+             "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
+    }
+    void start_transfer(const std::string& shared, bool folder) {
+        const std::string name = fs::path(shared).filename().string();
+        engine.start_transfer(
+            {folder, "127.0.0.1", port, shared, (box / "dest" / name).string(), name, name + "_1"});
     }
     bool finished(const std::string& name) {
         return test::wait_for([&] {
@@ -162,6 +164,33 @@ TEST_F(DownloadFromPeerTest, PeerGoingAwayMidFileLeavesAFailedEntryAndThePartial
     EXPECT_GT(partial, 100'000u);
     EXPECT_LT(partial, 2'000'000u);
     EXPECT_EQ(read_file(box / "dest" / "slow.bin"), random_bytes(2'000'000, 3).substr(0, partial));
+}
+
+TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
+    constexpr int downloads = 500;
+    for (int i = 0; i < downloads; ++i)
+        box.write(fmt::format("share/f{}.bin", i),
+                  random_bytes(4096 + static_cast<std::size_t>(i) * 401, static_cast<unsigned>(i)));
+    // Queued first, then started together: one burst of connections.
+    for (int i = 0; i < downloads; ++i)
+        enqueue((box / "share" / fmt::format("f{}.bin", i)).string(), false);
+    for (int i = 0; i < downloads; ++i)
+        start_transfer((box / "share" / fmt::format("f{}.bin", i)).string(), false);
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            for (const auto& entry : store.download_queue())
+                if (entry["status"] != "completed" && entry["status"] != "error") return false;
+            return true;
+        },
+        std::chrono::minutes(3)));
+    int exact = 0;
+    for (int i = 0; i < downloads; ++i) {
+        const auto name = fmt::format("f{}.bin", i);
+        EXPECT_EQ(queue_entry(name + "_1")["status"], "completed") << name;
+        if (read_file(box / "dest" / name) == read_file(box / "share" / name)) ++exact;
+    }
+    EXPECT_EQ(exact, downloads);
+    EXPECT_EQ(store.download_history().size(), static_cast<std::size_t>(downloads));
 }
 
 }  // namespace

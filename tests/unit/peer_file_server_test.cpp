@@ -6,17 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "core/app_log.h"
+#include "fixtures/hostile_client.h"
 #include "fixtures/peer_protocol.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
 using wire::Json;
 namespace fs = std::filesystem;
+using test::random_bytes;
 
 namespace {
 
@@ -27,13 +29,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
 }
 
 int free_port() {
@@ -171,6 +166,24 @@ TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
          error("Folder not found")},
         {wire::dumps(Json{{"command", "download_folder"}, {"folder_path", share + "/nothing"}}),
          error("Folder not found")},
+        // Doubled, mixed and foreign separators, and names longer than the system allows.
+        {wire::dumps(
+             Json{{"command", "download"}, {"file_path", share + "//..//outside//secret.txt"}}),
+         error("Access denied")},
+        {wire::dumps(Json{{"command", "download"},
+                          {"file_path", share + "/./sub/.//../../outside/secret.txt"}}),
+         error("Access denied")},
+        {wire::dumps(
+             Json{{"command", "download"}, {"file_path", share + "\\..\\outside\\secret.txt"}}),
+         error("Access denied")},
+        {wire::dumps(Json{
+             {"command", "download"},
+             {"file_path", share + "/" + std::string(5000, 'a') + "/../../outside/secret.txt"}}),
+         error("Access denied")},
+        // Too long to resolve, so its links cannot be checked.
+        {wire::dumps(
+             Json{{"command", "download"}, {"file_path", share + "/" + std::string(300'000, 'a')}}),
+         error("Access denied")},
         {wire::dumps(Json{{"command", "upload"}}), error("Unknown command")},
         {wire::dumps(Json{{"file_path", share + "/sub/file.txt"}}), error("Unknown command")},
     };
@@ -366,4 +379,78 @@ TEST_F(PeerServerTest, FolderWithAnUnreadableLengthGetsNoReply) {
               "");
     EXPECT_TRUE(eventually(
         [&] { return log_text().find("ERROR - Error sending folder: ") != std::string::npos; }));
+}
+
+TEST_F(PeerServerTest, RequestsThatNeverEndCostBoundedMemory) {
+    const int port = start();
+    const auto peak_before = test::peak_resident_bytes();
+    struct Case {
+        std::string prefix;
+        char filler;
+    };
+    for (const auto& c : {Case{R"({"command": "download", "file_path": ")", 'a'}, Case{"[", '{'}}) {
+        const auto outcome = test::flood_request(port, c.prefix, c.filler, 100ull << 20);
+        EXPECT_EQ(outcome.reply, wire::dumps(Json{{"error", "Invalid request format"}}))
+            << c.prefix;
+        EXPECT_LT(outcome.sent, 100ull << 20) << "the server read the whole flood";
+    }
+    EXPECT_LT(test::peak_resident_bytes() - peak_before, 16ull << 20);
+    EXPECT_NE(log_text().find("ERROR - Invalid JSON request: "), std::string::npos);
+}
+
+TEST_F(PeerServerTest, SilentAndUnfinishedRequestsEndAfterTheTimeOut) {
+    const int port = start();
+    struct Case {
+        std::string sent;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {R"({"command": "download", "file_path": "x")",
+         wire::dumps(Json{{"error", "Invalid request format"}})},
+    };
+    std::vector<std::thread> peers;
+    std::vector<std::string> replies(cases.size());
+    std::vector<std::chrono::duration<double>> waited(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        peers.emplace_back([&, i] {
+            const auto begin = std::chrono::steady_clock::now();
+            auto socket = test::send_peer_request(port, cases[i].sent, 60);
+            replies[i] = test::read_to_end(socket);
+            waited[i] = std::chrono::steady_clock::now() - begin;
+        });
+    for (auto& p : peers) p.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(replies[i], cases[i].reply) << cases[i].sent;
+        EXPECT_GE(waited[i].count(), 29.0) << cases[i].sent;
+        EXPECT_LT(waited[i].count(), 45.0) << cases[i].sent;
+    }
+    EXPECT_NE(log_text().find("WARNING - No data received"), std::string::npos);
+}
+
+TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
+    // Sparse files: far more than the socket buffers hold, at no cost on disk.
+    for (const auto* name : {"big.bin", "album/one.bin", "album/two.bin"}) {
+        box.write(std::string("share/") + name, "");
+        fs::resize_file(box / "share" / name, 256ull << 20);
+    }
+    const int port = start();
+    const int idle_threads = test::running_thread_count();
+    const auto begin = std::chrono::steady_clock::now();
+    auto file_reader = test::send_peer_request(
+        port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}}, 90);
+    auto folder_reader = test::send_peer_request(
+        port, Json{{"command", "download_folder"}, {"folder_path", share + "/album"}}, 90);
+    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads + 2; }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto log = log_text();
+            return log.find("ERROR - Error sending file: ") != std::string::npos &&
+                   log.find("ERROR - Error sending folder: ") != std::string::npos;
+        },
+        60s));
+    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads; }));
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(held.count(), 29.0);
+    EXPECT_LT(held.count(), 45.0);
 }

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/app_log.h"
+#include "fixtures/hostile_client.h"
 #include "fixtures/peer_protocol.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 
 using namespace zandrel;
@@ -196,4 +199,66 @@ TEST_F(StaticFileServerTest, FirstPortZeroTakesAnyFreePort) {
     EXPECT_NE(log_text().find(fmt::format("INFO - HTTP server started on port {}", server.port())),
               std::string::npos);
     EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
+}
+
+TEST_F(StaticFileServerTest, RequestHeadThatNeverEndsCostsBoundedMemory) {
+    StaticFileServer server([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server.start());
+    const auto peak_before = test::peak_resident_bytes();
+    for (const std::string prefix : {"GET /", "GET /hello.txt HTTP/1.1\r\nX-Filler: "}) {
+        const auto outcome = test::flood_request(server.port(), prefix, 'a', 100ull << 20);
+        EXPECT_EQ(outcome.reply.rfind("HTTP/1.0 400 Bad request\r\n", 0), 0u) << outcome.reply;
+        EXPECT_LT(outcome.sent, 100ull << 20) << "the server read the whole flood";
+    }
+    EXPECT_LT(test::peak_resident_bytes() - peak_before, 16ull << 20);
+    EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
+}
+
+TEST_F(StaticFileServerTest, SilentOrStalledClientHoldsTheServerOnlyUntilTheTimeOut) {
+    box.write("downloads/big.bin", "");
+    fs::resize_file(box / "downloads/big.bin", 256ull << 20);  // sparse: outgrows every buffer
+    StaticFileServer server([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server.start());
+    for (const std::string stalling : {"", "GET /big.bin HTTP/1.0\r\n\r\n"}) {
+        auto stalled = test::send_peer_request(server.port(), stalling, 60);
+        std::this_thread::sleep_for(200ms);  // served first
+        const auto begin = std::chrono::steady_clock::now();
+        auto next = test::send_peer_request(server.port(),
+                                            std::string("GET /hello.txt HTTP/1.0\r\n\r\n"), 60);
+        const std::string reply = test::read_to_end(next);
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "hello world") << stalling;
+        EXPECT_GE(waited.count(), 9.0) << stalling;
+        EXPECT_LT(waited.count(), 16.0) << stalling;
+    }
+}
+
+TEST_F(StaticFileServerTest, ManyConcurrentClientsGetExactBytes) {
+    constexpr int clients = 500;
+    std::vector<std::string> contents;
+    for (int i = 0; i < clients; ++i) {
+        contents.push_back(
+            test::random_bytes(1024 + static_cast<std::size_t>(i) * 97, static_cast<unsigned>(i)));
+        box.write(fmt::format("downloads/many/f{}.bin", i), contents.back());
+    }
+    StaticFileServer server([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server.start());
+    std::vector<std::string> bodies(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                auto socket = test::send_peer_request(
+                    server.port(), fmt::format("GET /many/f{}.bin HTTP/1.0\r\n\r\n", i), 120);
+                const std::string reply = test::read_to_end(socket);
+                bodies[static_cast<std::size_t>(i)] = reply.substr(reply.find("\r\n\r\n") + 4);
+            } catch (const std::exception& e) {
+                bodies[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    int exact = 0;
+    for (int i = 0; i < clients; ++i)
+        if (bodies[static_cast<std::size_t>(i)] == contents[static_cast<std::size_t>(i)]) ++exact;
+    EXPECT_EQ(exact, clients);
 }
