@@ -1,16 +1,21 @@
 // Downloads through the real engine from the real peer file server on loopback: files and
-// folders byte for byte, the peer's refusals, and a peer that goes away mid-file.
+// folders byte for byte, the peer's refusals, a peer that goes away mid-file, the real client
+// program as the peer, killed while bytes are flowing, and 500 downloads at once.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <future>
 
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
+#include "fixtures/child_process.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 
 namespace zandrel::downloads {
@@ -192,6 +197,144 @@ TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
     EXPECT_EQ(exact, downloads);
     EXPECT_EQ(store.download_history().size(), static_cast<std::size_t>(downloads));
 }
+
+// A download from the real client program sharing a folder under an upload limit, so the
+// transfer takes seconds; the program is killed (SIGKILL) once the entry at `cut`, in the
+// order the peer streams them, has some bytes on disk.
+struct KilledPeerCase {
+    const char* label;
+    std::string item;  // the shared file or folder, under share/
+    bool folder;
+    std::vector<std::size_t> sizes;  // of the folder's files, or of the file
+    std::size_t cut;
+};
+
+void PrintTo(const KilledPeerCase& c, std::ostream* os) { *os << c.label; }
+
+class PeerKilledTest : public ::testing::TestWithParam<KilledPeerCase> {
+  protected:
+    void SetUp() override {
+        log::configure((box / "p2p_client.log").string());
+        fs::create_directories(box / "dest");
+        const auto& c = GetParam();
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string name = c.folder ? fmt::format("{}/{}.bin", c.item, i) : c.item;
+            box.write("share/" + name, random_bytes(c.sizes[i], static_cast<unsigned>(i + 1)));
+        }
+        // The order of the peer's folder stream is its directory's, as listed here.
+        if (c.folder)
+            for (const auto& e : fs::directory_iterator(box / "share" / c.item))
+                streamed.push_back(fs::relative(e.path(), box / "share").string());
+        else
+            streamed.push_back(c.item);
+
+        box.write("peer/client_settings.ini",
+                  fmt::format("[Client]\nnickname = Sharer\nclient_port = {}\n"
+                              "shared_folders = {}\nupload_speed_limit = 256\n",
+                              free_port(), (box / "share").string()));
+        test::ProcessOptions o;
+        o.args = {ZANDREL_CLIENT_PATH};
+        o.working_dir = (box / "peer").string();
+        o.extra_env = {"QT_QPA_PLATFORM=offscreen",
+                       "ZANDREL_IP_ECHO_URLS=", "ZANDREL_ROUTE_PROBE_ADDRESS=127.0.0.1",
+                       "ZANDREL_HTTP_FIRST_PORT=0"};
+        o.timeout = std::chrono::seconds(90);
+        o.control = &peer;
+        peer_run = std::async(std::launch::async, [o] { return test::run_process(o); });
+        // Without a gateway the program moves to a random port before it listens, so the port
+        // is read from its log.
+        const std::string marker = "File server running on port ";
+        ASSERT_TRUE(peer.wait_for_output(marker, std::chrono::seconds(30))) << peer.out();
+        const std::string out = peer.out();
+        port = std::stoi(out.substr(out.find(marker) + marker.size()));
+        engine.set_view_present(true);
+        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
+                         [this](const QString& name, const QString& status) {
+                             rows[name.toStdString()] = status.toStdString();
+                         });
+    }
+    void TearDown() override {
+        peer.send(SIGKILL);
+        if (peer_run.valid()) peer_run.get();
+        engine.stop();
+        log::close_file();
+    }
+
+    static int free_port() {
+        auto probe = net::TcpListener::bind("127.0.0.1", 0);
+        return probe.port();
+    }
+    fs::path local(const std::string& entry) const { return box / "dest" / entry; }
+    std::uint64_t local_size(const std::string& entry) const {
+        std::error_code ec;
+        const auto size = fs::file_size(local(entry), ec);
+        return ec ? 0 : size;
+    }
+
+    test::Sandbox box;
+    test::ProcessControl peer;
+    std::future<test::ProcessResult> peer_run;
+    int port = 0;
+    std::vector<std::string> streamed;  // the entries' paths under share/, as streamed
+    ClientState state;
+    ClientPaths paths{box.str()};
+    test::FakeDesktop desktop;
+    DownloadStore store{(box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string()};
+    DownloadEngine engine{state, paths, desktop, store, [] {}};
+    std::map<std::string, std::string> rows;
+};
+
+TEST_P(PeerKilledTest, LeavesAnIncompleteDownloadWithWholeEntriesBeforeTheCut) {
+    const auto& c = GetParam();
+    const std::string shared = (box / "share" / c.item).string();
+    store.append_to_download_queue(
+        make_queue_entry({"id_1", c.folder ? "folder" : "file", c.item, shared,
+                          local(c.item).string(), "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
+    engine.start_transfer(
+        {c.folder, "127.0.0.1", port, shared, local(c.item).string(), c.item, "id_1"});
+    ASSERT_TRUE(test::wait_for([&] { return local_size(streamed[c.cut]) > 50'000; },
+                               std::chrono::seconds(30)));
+    peer.send(SIGKILL);
+    const auto peer_end = peer_run.get();
+    EXPECT_EQ(peer_end.exit_status, -1) << "the peer ended by itself";
+
+    ASSERT_TRUE(test::wait_for([&] { return rows[c.item] == "Incomplete"; })) << rows[c.item];
+    const Json entry = store.download_queue()[0];
+    EXPECT_EQ(entry["status"], "error");
+    EXPECT_EQ(entry["error"], "Incomplete download");
+    const auto history = store.download_history();
+    if (c.folder) {
+        EXPECT_TRUE(history.empty());
+    } else {
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0]["status"], "Failed");
+    }
+
+    std::vector<std::string> expected_tree = {c.folder ? c.item + "/" : c.item};
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        const std::string original = read_file(box / "share" / streamed[i]);
+        if (i < c.cut) {
+            EXPECT_EQ(read_file(local(streamed[i])), original) << streamed[i];
+        } else if (i == c.cut) {
+            const std::string partial = read_file(local(streamed[i]));
+            EXPECT_LT(partial.size(), original.size());
+            EXPECT_EQ(partial, original.substr(0, partial.size())) << streamed[i];
+        } else {
+            EXPECT_FALSE(fs::exists(local(streamed[i]))) << streamed[i];
+        }
+        if (c.folder && i <= c.cut) expected_tree.push_back(streamed[i]);
+    }
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(tree_of(box / "dest"), expected_tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MidTransfer, PeerKilledTest,
+    ::testing::Values(KilledPeerCase{"File", "slow.bin", false, {2'000'000}, 0},
+                      KilledPeerCase{
+                          "Folder", "album", true, {600'000, 600'000, 600'000, 600'000}, 1}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
 }  // namespace zandrel::downloads
