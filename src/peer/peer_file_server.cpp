@@ -277,7 +277,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
     try {
         request = wire::decode_message(data);
     } catch (const Json::parse_error& e) {
-        log::error("Invalid JSON request: {}", e.what());
+        log::error("Invalid JSON request: {}", wire::parse_error_text(e));
         client_socket.send_all(error_reply("Invalid request format"));
         return;
     }

@@ -11,7 +11,10 @@ void append_escape(std::string& out, unsigned code) { out += fmt::format("\\u{:0
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto c = static_cast<unsigned char>(text[i]);
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    char32_t cp = extra == 3 ? (c & 0x07u) : extra == 2 ? (c & 0x0Fu) : extra == 1 ? (c & 0x1Fu) : c;
+    char32_t cp = extra == 3   ? (c & 0x07u)
+                  : extra == 2 ? (c & 0x0Fu)
+                  : extra == 1 ? (c & 0x1Fu)
+                               : c;
     ++i;
     for (int k = 0; k < extra && i < text.size(); ++k, ++i)
         cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
@@ -25,16 +28,32 @@ void write_string(std::string& out, std::string_view text) {
         if (c < 0x80) {
             ++i;
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
                 default:
-                    if (c < 0x20) append_escape(out, c);
-                    else out.push_back(static_cast<char>(c));
+                    if (c < 0x20)
+                        append_escape(out, c);
+                    else
+                        out.push_back(static_cast<char>(c));
             }
             continue;
         }
@@ -76,8 +95,12 @@ void write_value(std::string& out, const Json& v) {
             out.push_back(']');
             break;
         }
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-        default: out += v.dump(-1, ' ', true); break;  // numbers, booleans, null
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>());
+            break;
+        default:
+            out += v.dump(-1, ' ', true);
+            break;  // numbers, booleans, null
     }
 }
 
@@ -95,11 +118,21 @@ bool is_valid_utf8(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         int extra;
         char32_t min;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; min = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; min = 0x10000; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+        } else
+            return false;
         if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
         char32_t cp = c & (0x3Fu >> extra);
         for (int k = 1; k <= extra; ++k) {
@@ -131,17 +164,37 @@ std::string decode_text(std::string_view bytes) {
 
 Json parse(std::string_view text) { return Json::parse(text); }
 
+std::string parse_error_text(const Json::parse_error& e) {
+    constexpr std::string_view marker = "last read: '";
+    constexpr std::size_t kept = 60;
+    std::string text = e.what();
+    const auto start = text.find(marker);
+    if (start == std::string::npos) return text;
+    const auto quote = start + marker.size();
+    const auto end = text.find('\'', quote);
+    if (end == std::string::npos || end - quote <= kept) return text;
+    return text.substr(0, quote + kept) + "...'" + text.substr(end + 1);
+}
+
 bool is_empty_or_false(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return true;
+        case Json::value_t::null:
+            return true;
         case Json::value_t::object:
-        case Json::value_t::array: return v.empty();
-        case Json::value_t::string: return v.get_ref<const std::string&>().empty();
-        case Json::value_t::boolean: return !v.get<bool>();
-        case Json::value_t::number_integer: return v.get<long long>() == 0;
-        case Json::value_t::number_unsigned: return v.get<unsigned long long>() == 0;
-        case Json::value_t::number_float: return v.get<double>() == 0.0;
-        default: return false;
+        case Json::value_t::array:
+            return v.empty();
+        case Json::value_t::string:
+            return v.get_ref<const std::string&>().empty();
+        case Json::value_t::boolean:
+            return !v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<long long>() == 0;
+        case Json::value_t::number_unsigned:
+            return v.get<unsigned long long>() == 0;
+        case Json::value_t::number_float:
+            return v.get<double>() == 0.0;
+        default:
+            return false;
     }
 }
 

@@ -3,7 +3,6 @@
 // non-ASCII character as a lowercase \uXXXX escape (surrogate pairs above U+FFFF), member
 // order kept, nothing before or after it.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Parses decoded text; throws nlohmann::json::parse_error on invalid JSON.
 Json parse(std::string_view text);
+
+// The parser's description of a failure, with the quoted input it last read cut short: that
+// quote can be as long as the input, and a stranger's input must not fill the log.
+std::string parse_error_text(const Json::parse_error& e);
 
 // Empty or false values (an empty object or list, null, false, zero, an empty string) count
 // as undecodable messages.

@@ -394,8 +394,10 @@ TEST_F(PeerServerTest, RequestsThatNeverEndCostBoundedMemory) {
             << c.prefix;
         EXPECT_LT(outcome.sent, 100ull << 20) << "the server read the whole flood";
     }
-    EXPECT_LT(test::peak_resident_bytes() - peak_before, 16ull << 20);
-    EXPECT_NE(log_text().find("ERROR - Invalid JSON request: "), std::string::npos);
+    EXPECT_LT(test::peak_resident_bytes() - peak_before, test::flood_memory_allowance);
+    const auto log = log_text();
+    EXPECT_NE(log.find("ERROR - Invalid JSON request: "), std::string::npos);
+    EXPECT_LT(log.size(), 16u << 10) << "the flood reached the log";
 }
 
 TEST_F(PeerServerTest, SilentAndUnfinishedRequestsEndAfterTheTimeOut) {

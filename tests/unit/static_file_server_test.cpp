@@ -210,7 +210,7 @@ TEST_F(StaticFileServerTest, RequestHeadThatNeverEndsCostsBoundedMemory) {
         EXPECT_EQ(outcome.reply.rfind("HTTP/1.0 400 Bad request\r\n", 0), 0u) << outcome.reply;
         EXPECT_LT(outcome.sent, 100ull << 20) << "the server read the whole flood";
     }
-    EXPECT_LT(test::peak_resident_bytes() - peak_before, 16ull << 20);
+    EXPECT_LT(test::peak_resident_bytes() - peak_before, test::flood_memory_allowance);
     EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
 }
 

@@ -1,11 +1,11 @@
-#include "net/tcp_socket.h"
-#include "wire/message.h"
-#include "wire/receive.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "net/tcp_socket.h"
+#include "wire/message.h"
+#include "wire/receive.h"
 
 using namespace zandrel;
 using wire::Json;
@@ -49,6 +49,26 @@ TEST(WireDecode, EmptyOrFalseValuesAreUndecodable) {
     for (const char* text : {"{\"a\": 1}", "[0]", "true", "1", "\"x\""})
         EXPECT_TRUE(wire::decode_message(text).has_value()) << text;
     EXPECT_THROW(wire::decode_message("{\"a\": "), nlohmann::json::parse_error);
+}
+
+TEST(WireDecode, ParseErrorTextCutsTheQuotedInputShort) {
+    const auto error_of = [](const std::string& text) -> std::string {
+        try {
+            wire::parse(text);
+        } catch (const Json::parse_error& e) {
+            return wire::parse_error_text(e);
+        }
+        return "parsed";
+    };
+    const std::string endless = error_of("{\"file_path\": \"" + std::string(1 << 20, 'a'));
+    EXPECT_LT(endless.size(), 300u);
+    EXPECT_NE(endless.find("missing closing quote; last read: '\"aaaa"), std::string::npos)
+        << endless;
+    EXPECT_EQ(endless.substr(endless.size() - 4), "...'");
+    // Short quotes stay whole.
+    EXPECT_EQ(error_of(R"({"command": })"),
+              "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
+              "while parsing value - unexpected '}'; expected '[', '{', or a literal");
 }
 
 TEST(WireCompletion, CountsBracesAndBracketsOverTheWholeText) {
