@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <random>
 
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
@@ -23,6 +23,7 @@ namespace zandrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::random_bytes;
 using test::read_file;
 
 // Mount namespaces belong to threads, and threads inherit their creator's, so the private one
@@ -34,13 +35,6 @@ const std::string private_mounts_refusal = []() -> std::string {
         return fmt::format("making / private: {}", std::strerror(errno));
     return {};
 }();
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 // The file's list when it parses as a JSON list, else nothing.
 std::optional<Json> whole_list(const fs::path& file) {

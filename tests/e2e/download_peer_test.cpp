@@ -33,26 +33,21 @@ std::vector<std::string> tree_of(const fs::path& folder) {
     return out;
 }
 
-class DownloadFromPeerTest : public ::testing::Test {
+// The downloading side: the engine with its queue and history in the sandbox, and the
+// Downloads rows as the view would show them.
+class DownloadingTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    DownloadingTest() {
         log::configure((box / "p2p_client.log").string());
-        fs::create_directories(box / "share");
         fs::create_directories(box / "dest");
-        serving.client_port = 0;
-        serving.shared_folders.replace({(box / "share").string()});
-        server.start();
-        ASSERT_TRUE(test::wait_for([&] { return server.bind_finished(); }));
-        port = server.listening_port();
         engine.set_view_present(true);
         QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
                          [this](const QString& name, const QString& status) {
                              rows[name.toStdString()] = status.toStdString();
                          });
     }
-    void TearDown() override {
+    ~DownloadingTest() override {
         engine.stop();
-        server.stop();
         log::close_file();
     }
 
@@ -61,6 +56,32 @@ class DownloadFromPeerTest : public ::testing::Test {
             if (e["file_id"] == file_id) return e;
         return {};
     }
+
+    test::Sandbox box;
+    ClientState state;
+    ClientPaths paths{box.str()};
+    test::FakeDesktop desktop;
+    DownloadStore store{(box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string()};
+    DownloadEngine engine{state, paths, desktop, store, [] {}};
+    std::map<std::string, std::string> rows;
+};
+
+class DownloadFromPeerTest : public DownloadingTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(box / "share");
+        serving.client_port = 0;
+        serving.shared_folders.replace({(box / "share").string()});
+        server.start();
+        ASSERT_TRUE(test::wait_for([&] { return server.bind_finished(); }));
+        port = server.listening_port();
+    }
+    void TearDown() override {
+        engine.stop();
+        server.stop();
+    }
+
     // Starts a download of a shared path as the results view would, on a thread of its own.
     void start(const std::string& shared, bool folder) {
         enqueue(shared, folder);
@@ -84,17 +105,9 @@ class DownloadFromPeerTest : public ::testing::Test {
         });
     }
 
-    test::Sandbox box;
     ClientState serving;
     peer::PeerFileServer server{serving};
     int port = 0;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    DownloadEngine engine{state, paths, desktop, store, [] {}};
-    std::map<std::string, std::string> rows;
 };
 
 TEST_F(DownloadFromPeerTest, FilesArriveByteForByte) {
@@ -211,11 +224,10 @@ struct KilledPeerCase {
 
 void PrintTo(const KilledPeerCase& c, std::ostream* os) { *os << c.label; }
 
-class PeerKilledTest : public ::testing::TestWithParam<KilledPeerCase> {
+class PeerKilledTest : public DownloadingTest,
+                       public ::testing::WithParamInterface<KilledPeerCase> {
   protected:
     void SetUp() override {
-        log::configure((box / "p2p_client.log").string());
-        fs::create_directories(box / "dest");
         const auto& c = GetParam();
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             const std::string name = c.folder ? fmt::format("{}/{}.bin", c.item, i) : c.item;
@@ -247,17 +259,10 @@ class PeerKilledTest : public ::testing::TestWithParam<KilledPeerCase> {
         ASSERT_TRUE(peer.wait_for_output(marker, std::chrono::seconds(30))) << peer.out();
         const std::string out = peer.out();
         port = std::stoi(out.substr(out.find(marker) + marker.size()));
-        engine.set_view_present(true);
-        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
-                         [this](const QString& name, const QString& status) {
-                             rows[name.toStdString()] = status.toStdString();
-                         });
     }
     void TearDown() override {
         peer.send(SIGKILL);
         if (peer_run.valid()) peer_run.get();
-        engine.stop();
-        log::close_file();
     }
 
     static int free_port() {
@@ -271,18 +276,10 @@ class PeerKilledTest : public ::testing::TestWithParam<KilledPeerCase> {
         return ec ? 0 : size;
     }
 
-    test::Sandbox box;
     test::ProcessControl peer;
     std::future<test::ProcessResult> peer_run;
     int port = 0;
     std::vector<std::string> streamed;  // the entries' paths under share/, as streamed
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    DownloadEngine engine{state, paths, desktop, store, [] {}};
-    std::map<std::string, std::string> rows;
 };
 
 TEST_P(PeerKilledTest, LeavesAnIncompleteDownloadWithWholeEntriesBeforeTheCut) {
