@@ -22,16 +22,9 @@ namespace zandrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::files_beneath;
 using test::random_bytes;
 using test::read_file;
-
-std::vector<std::string> tree_of(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        out.push_back(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The downloading side: the engine with its queue and history in the sandbox, and the
 // Downloads rows as the view would show them.
@@ -140,12 +133,12 @@ TEST_F(DownloadFromPeerTest, FolderArrivesWithNestedSubfoldersAndEmptyFolders) {
     ASSERT_TRUE(finished("vacant"));
     EXPECT_EQ(queue_entry("album_1")["status"], "completed");
     // Empty subfolders travel as nothing: the manifest lists files only.
-    EXPECT_EQ(tree_of(box / "dest" / "album"),
+    EXPECT_EQ(files_beneath(box / "dest" / "album"),
               (std::vector<std::string>{"cover.jpg", "disc1/", "disc1/01.flac", "disc1/notes/",
                                         "disc1/notes/a.txt", "disc2/", "disc2/zero.bin"}));
     EXPECT_EQ(read_file(box / "dest" / "album" / "disc1" / "01.flac"), random_bytes(200'000, 2));
     EXPECT_TRUE(fs::is_directory(box / "dest" / "vacant"));
-    EXPECT_TRUE(tree_of(box / "dest" / "vacant").empty());
+    EXPECT_TRUE(files_beneath(box / "dest" / "vacant").empty());
     ASSERT_TRUE(test::wait_for([&] { return rows["album"] == "Completed"; }));
     EXPECT_TRUE(store.download_history().empty());
 }
@@ -323,7 +316,7 @@ TEST_P(PeerKilledTest, LeavesAnIncompleteDownloadWithWholeEntriesBeforeTheCut) {
         if (c.folder && i <= c.cut) expected_tree.push_back(streamed[i]);
     }
     std::sort(expected_tree.begin(), expected_tree.end());
-    EXPECT_EQ(tree_of(box / "dest"), expected_tree);
+    EXPECT_EQ(files_beneath(box / "dest"), expected_tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,7 @@ namespace zandrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::files_beneath;
 using test::framed_reply;
 using test::read_file;
 using test::ScriptedPeer;
@@ -37,15 +38,6 @@ class QtEnvironment : public ::testing::Environment {
     std::unique_ptr<QCoreApplication> app_;
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Every file beneath a folder, as paths relative to it, sorted.
-std::vector<std::string> files_beneath(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        out.push_back(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class DownloadEngineTest : public ::testing::Test {
   protected:
