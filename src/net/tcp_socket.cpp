@@ -158,8 +158,8 @@ std::size_t TcpSocket::recv_some(void* buffer, std::size_t len) {
 // Sends never block inside the kernel: a blocking send that took some bytes and then waited
 // would restart its time-out on the next call, so a peer that stops reading could hold the
 // writer for twice the time-out. Waiting in poll bounds every stall by one time-out.
-void TcpSocket::wait_until_writable() const {
-    const int wait_ms = timeout_s_ > 0 ? static_cast<int>(std::ceil(timeout_s_ * 1000)) : -1;
+void TcpSocket::wait_until_writable(double timeout_s) const {
+    const int wait_ms = timeout_s > 0 ? static_cast<int>(std::ceil(timeout_s * 1000)) : -1;
     pollfd p{fd_, POLLOUT, 0};
     int ready = 0;
     do ready = ::poll(&p, 1, wait_ms);
@@ -169,7 +169,7 @@ void TcpSocket::wait_until_writable() const {
     // Writable, or in error: the next send reports which.
 }
 
-void TcpSocket::send_all(const void* data, std::size_t len) {
+void TcpSocket::send_all_within(const void* data, std::size_t len, double stall_timeout_s) {
     if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
@@ -177,7 +177,7 @@ void TcpSocket::send_all(const void* data, std::size_t len) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_until_writable();
+                wait_until_writable(stall_timeout_s);
                 continue;
             }
             throw_errno(errno);
@@ -216,7 +216,7 @@ std::size_t TcpSocket::send_file_piece(int file_fd, std::int64_t& offset, std::s
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_until_writable();
+            wait_until_writable(timeout_s_);
             continue;
         }
         if (errno == EINVAL || errno == ENOSYS)

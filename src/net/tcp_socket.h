@@ -40,8 +40,13 @@ class TcpSocket {
     std::size_t recv_some(void* buffer, std::size_t len);
     // Writes everything or throws; fails with a time-out once the peer has taken no byte for
     // the socket's time-out, however long the whole write takes.
-    void send_all(const void* data, std::size_t len);
+    void send_all(const void* data, std::size_t len) { send_all_within(data, len, timeout_s_); }
     void send_all(std::string_view data) { send_all(data.data(), data.size()); }
+    // The same with a stall time-out of its own, apart from the socket's, which a reading
+    // thread may set for its reads meanwhile.
+    void send_all_within(std::string_view data, double stall_timeout_s) {
+        send_all_within(data.data(), data.size(), stall_timeout_s);
+    }
     // Copies up to len bytes of an open file from offset (advanced) with sendfile; returns the
     // bytes copied, 0 at the file's end. Waits like send_all. A file that sendfile cannot read
     // fails with EINVAL or ENOSYS as the NetError's code.
@@ -58,8 +63,9 @@ class TcpSocket {
     int local_port() const;
 
   private:
-    // Waits until the socket can take more bytes, at most the time-out.
-    void wait_until_writable() const;
+    void send_all_within(const void* data, std::size_t len, double stall_timeout_s);
+    // Waits until the socket can take more bytes, at most timeout_s (0 or less: no limit).
+    void wait_until_writable(double timeout_s) const;
 
     int fd_ = -1;
     double timeout_s_ = 0;

@@ -14,7 +14,6 @@
 #include "core/settings.h"
 #include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
-#include "server/deadline_send.h"
 #include "server/message_split.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
@@ -164,7 +163,7 @@ ServerConnection::~ServerConnection() {
 void ServerConnection::write(Connection& connection, const Json& message, double timeout_s) {
     const std::string text = wire::dumps(message);
     std::lock_guard lock(connection.write_mutex);
-    send_with_deadline(connection.socket, text, timeout_s);
+    connection.socket.send_all_within(text, timeout_s);
 }
 
 std::shared_ptr<ServerConnection::Connection> ServerConnection::current_connection() const {

@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include "core/app_log.h"
-#include "server/deadline_send.h"
 
 namespace zandrel::hub {
 namespace {
@@ -70,7 +69,7 @@ void Session::write_loop() {
             queued_bytes_ -= bytes.size();
         }
         try {
-            server::send_with_deadline(socket_, bytes, write_timeout_s);
+            socket_.send_all_within(bytes, write_timeout_s);
         } catch (const std::exception& e) {
             log::info("Write to {} failed: {}", source_ip_, e.what());
             close();
