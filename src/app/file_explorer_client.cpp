@@ -85,8 +85,8 @@ void FileExplorerClient::create_download_folder() {
 
 void FileExplorerClient::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 void FileExplorerClient::start_folder_scanner() {
-    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
-                                                             [this] { save_settings(); });
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(
+        state_, *desktop_, server_connection(), [this] { save_settings(); }, &share_indexes_);
     share_scanner_->start_folder_scanner();
 }
 
@@ -287,7 +287,8 @@ void FileExplorerClient::log_port_forwarding_warning() {
 }
 
 void FileExplorerClient::start_file_server() {
-    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(
+        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
     QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
                      main_window_.get(), &MainWindow::set_status);
     peer_file_server_->start();

@@ -7,6 +7,7 @@
 #include "core/ini_store.h"
 #include "core/settings.h"
 #include "core/static_file_server.h"
+#include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
@@ -135,6 +136,8 @@ private:
     SettingsValues settings_;
     // Before the window and the views, so they go first; the scanner before the connection
     // it announces through.
+    // Outlives the scanner that builds them and the peer file server that searches them.
+    index::ShareIndexes share_indexes_;
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<MainWindow> main_window_;

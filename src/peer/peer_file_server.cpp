@@ -16,6 +16,7 @@
 
 #include "core/app_log.h"
 #include "core/settings.h"
+#include "index/share_search.h"
 #include "peer/body_sender.h"
 #include "peer/folder_manifest.h"
 #include "peer/path_rule.h"
@@ -105,9 +106,11 @@ bool is_transient_accept_error(int code) {
 
 }  // namespace
 
-PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port)
+PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
+                               index::ShareIndexes* indexes)
     : state_(state),
-      pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)) {}
+      pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)),
+      indexes_(indexes) {}
 
 PeerFileServer::~PeerFileServer() { stop(); }
 
@@ -411,7 +414,9 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
 
 void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::string& query) {
     const std::string prepared = prepare_query(query);
-    const auto outcome = search_shared_folders(prepared, *state_.shared_folders.snapshot());
+    const auto shared = state_.shared_folders.snapshot();
+    const auto outcome = indexes_ ? index::search_shares(prepared, *shared, *indexes_)
+                                  : search_shared_folders(prepared, *shared);
     if (outcome.found > max_results) log::info("Limited search results to {} items", max_results);
     client_socket.send_all(wire::dumps(search_reply(outcome.items)));
     std::size_t folders = 0;
