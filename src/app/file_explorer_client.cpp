@@ -6,6 +6,7 @@
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
@@ -294,7 +295,8 @@ void FileExplorerClient::start_file_server() {
 }
 
 void FileExplorerClient::schedule_registration() {
-    QTimer::singleShot(2000, this, [this] { register_with_server(); });
+    QTimer::singleShot(2000, this,
+                       guarded("register_with_server", [this] { register_with_server(); }));
 }
 void FileExplorerClient::register_with_server() { server_connection().register_with_server(); }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_file.h"
@@ -279,7 +280,8 @@ void DownloadEngine::update_download_status(const std::string& file_name,
     pending_status_[file_name] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, file_name] { deliver_status(file_name); }, Qt::QueuedConnection);
+        this, guarded("update_download_status", [this, file_name] { deliver_status(file_name); }),
+        Qt::QueuedConnection);
 }
 
 void DownloadEngine::deliver_status(const std::string& file_name) {
@@ -296,7 +298,9 @@ void DownloadEngine::deliver_status(const std::string& file_name) {
 
 void DownloadEngine::show_completion(const std::string& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { desktop_.show_info("Download Complete", text); },
+        this,
+        guarded("the completion box",
+                [this, text] { desktop_.show_info("Download Complete", text); }),
         Qt::QueuedConnection);
 }
 
