@@ -8,6 +8,7 @@
 
 #include "core/app_log.h"
 #include "core/operation_guard.h"
+#include "core/remote_path.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_file.h"
@@ -157,7 +158,7 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
         return;
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
-    const std::string remote_name = base_name(file_info.path);
+    const std::string remote_name = last_path_component(file_info.path);
     const auto chosen = desktop_.ask_save_file(
         {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
     if (!chosen) return;
@@ -183,7 +184,7 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
         return;
     }
     const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
-    const std::string folder_name = base_name(folder_info.path);
+    const std::string folder_name = last_path_component(folder_info.path);
     const auto chosen = desktop_.ask_directory("Select Destination for Folder",
                                                paths_.resolve(state_.download_directory));
     if (!chosen) return;
