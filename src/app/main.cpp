@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGINT, on_interrupt);
-    zandrel::website::probe_web_view_library();
+    zandrel::website::probe_web_view_library(zandrel::website::html_view_engine_available());
     zandrel::website::prepare_html_view_engine();
     try {
         zandrel::ClientApplication app(argc, argv);
