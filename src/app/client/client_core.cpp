@@ -9,6 +9,7 @@
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
@@ -187,7 +188,8 @@ void ClientCore::create_file_server() {
 void ClientCore::start_file_server() { peer_file_server_->start(); }
 
 void ClientCore::schedule_registration() {
-    QTimer::singleShot(2000, &server_connection(), [this] { register_with_server(); });
+    QTimer::singleShot(2000, &server_connection(),
+                       guarded("register_with_server", [this] { register_with_server(); }));
 }
 
 void ClientCore::register_with_server() { server_connection().register_with_server(); }
