@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
+#include "core/remote_path.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_file.h"
@@ -156,7 +158,7 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
         return;
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
-    const std::string remote_name = base_name(file_info.path);
+    const std::string remote_name = last_path_component(file_info.path);
     const auto chosen = desktop_.ask_save_file(
         {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
     if (!chosen) return;
@@ -182,7 +184,7 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
         return;
     }
     const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
-    const std::string folder_name = base_name(folder_info.path);
+    const std::string folder_name = last_path_component(folder_info.path);
     const auto chosen = desktop_.ask_directory("Select Destination for Folder",
                                                paths_.resolve(state_.download_directory));
     if (!chosen) return;
@@ -279,7 +281,8 @@ void DownloadEngine::update_download_status(const std::string& file_name,
     pending_status_[file_name] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, file_name] { deliver_status(file_name); }, Qt::QueuedConnection);
+        this, guarded("update_download_status", [this, file_name] { deliver_status(file_name); }),
+        Qt::QueuedConnection);
 }
 
 void DownloadEngine::deliver_status(const std::string& file_name) {
@@ -296,7 +299,9 @@ void DownloadEngine::deliver_status(const std::string& file_name) {
 
 void DownloadEngine::show_completion(const std::string& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { desktop_.show_info("Download Complete", text); },
+        this,
+        guarded("the completion box",
+                [this, text] { desktop_.show_info("Download Complete", text); }),
         Qt::QueuedConnection);
 }
 
