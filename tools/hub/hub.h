@@ -62,6 +62,9 @@ class Hub {
     Bytes user_list();
     Bytes chat_history();
     std::shared_ptr<Session> find_by_nickname(const std::string& nickname) const;
+    // Takes a member out of the lookups (when it leaves or another session replaces it).
+    void forget(const Session& session);
+    bool admit(const std::shared_ptr<Session>& session);
 
     asio::io_context& io_;
     HubOptions options_;
@@ -74,6 +77,11 @@ class Hub {
     // Owned by the state strand.
     std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;
     std::map<std::string, std::shared_ptr<Session>> peers_;  // registered, by peer identity
+    std::unordered_map<std::string, std::shared_ptr<Session>> by_nickname_;  // by folded name
+    std::unordered_map<std::string, std::size_t> per_address_;  // connections held per source
+    std::deque<std::size_t> history_sizes_;                     // each entry's wire size
+    std::size_t history_bytes_ = 0;
+    bool trim_memory_ = false;  // a session ended: give freed memory back at the next sweep
     std::deque<wire::ChatEntry> history_;
     Bytes user_list_;     // serialized once per change
     Bytes chat_history_;  // serialized once per change

@@ -14,7 +14,7 @@ constexpr const char* usage =
     "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
-    "                   [--verbose]\n";
+    "                   [--max-connections N] [--max-per-address N] [--verbose]\n";
 
 constexpr const char* help =
     "\nThe central server of a Zandrel network: registration, users online, the public room\n"
@@ -30,6 +30,8 @@ constexpr const char* help =
     "                           address of their connection (source, default) or the\n"
     "                           external address they registered (external)\n"
     "  --idle-timeout SECONDS   drop a client silent this long (default: 90)\n"
+    "  --max-connections N      connections held at once (default: 20000)\n"
+    "  --max-per-address N      connections held at once from one address (default: 64)\n"
     "  --verbose                log every command received\n";
 
 std::string trim(const std::string& s) {
@@ -96,6 +98,12 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.peer_timeout = to_number(name, value());
             else if (name == "--history")
                 o.history = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
+            else if (name == "--max-connections")
+                o.max_connections =
+                    static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
+            else if (name == "--max-per-address")
+                o.max_per_address =
+                    static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

@@ -10,11 +10,13 @@ struct HubOptions {
     std::string host = "127.0.0.1";
     int port = 8888;
     std::string security_key;
-    double peer_timeout = 5.0;     // seconds each peer gets to answer a search
-    std::size_t history = 100;     // public messages kept for get_chat_history
-    bool report_external = false;  // --report-address external
-    double idle_timeout = 90.0;    // a registered client silent this long is dropped
-    bool verbose = false;          // log every command received
+    double peer_timeout = 5.0;            // seconds each peer gets to answer a search
+    std::size_t history = 100;            // public messages kept for get_chat_history
+    bool report_external = false;         // --report-address external
+    double idle_timeout = 90.0;           // a registered client silent this long is dropped
+    bool verbose = false;                 // log every command received
+    std::size_t max_connections = 20000;  // connections held at once, members or not
+    std::size_t max_per_address = 64;     // connections held at once from one source address
 };
 
 struct ParsedOptions {

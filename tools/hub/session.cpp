@@ -6,7 +6,7 @@ namespace zandrel::hub {
 namespace {
 
 // What one member may have waiting; a member past it is not reading.
-constexpr std::size_t max_queued_bytes = 16u * 1024u * 1024u;
+constexpr std::size_t max_queued_bytes = 4u * 1024u * 1024u;
 // Buffers handed to one gathering write.
 constexpr std::size_t max_gather = 64;
 
@@ -28,7 +28,9 @@ void Session::push(Chunk chunk, bool last) {
         std::lock_guard lock(queue_mutex_);
         if (ending_ && !last) return;
         if (last_queued_) return;
-        if (!last && queued_bytes_ + chunk.size > max_queued_bytes) {
+        // One message larger than the cap (a long user list) still goes to a member that
+        // has nothing waiting.
+        if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
             log::warning("Client {} is not reading; closing its connection", source_ip_);
             queue_.clear();
             queued_bytes_ = 0;

@@ -74,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool searching = false;
     std::string peer_id;
     std::string nickname;
+    std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
     std::vector<std::string> folders;
