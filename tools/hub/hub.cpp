@@ -95,36 +95,48 @@ Hub::Hub(asio::io_context& io, HubOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(asio::make_strand(io)),
-      acceptor_(io),
+      accepting_(asio::make_strand(io)),
       burst_timer_(state_) {}
 
-int Hub::bind() {
-    const tcp::endpoint endpoint(asio::ip::make_address(options_.host),
-                                 static_cast<unsigned short>(options_.port));
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
+std::vector<Hub::Bound> Hub::bind() {
+    const auto address = asio::ip::make_address(options_.host);
+    const auto listen = [&](int port, bool tls) {
+        Listener& l = listeners_.emplace_back(accepting_);
+        l.tls = tls;
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+        l.acceptor.open(endpoint.protocol());
+        l.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        l.acceptor.bind(endpoint);
+        l.acceptor.listen(asio::socket_base::max_listen_connections);
+    };
+    if (!options_.tls_cert.empty())
+        tls_.emplace(make_tls_context(options_.tls_cert, options_.tls_key));
+    // TLS without a port of its own takes the main port instead of plain TCP.
+    listen(options_.port, tls_ && !options_.tls_port);
+    if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return acceptor_.local_endpoint().port();
+    std::vector<Bound> bound;
+    for (const auto& l : listeners_) bound.push_back({l.acceptor.local_endpoint().port(), l.tls});
+    return bound;
 }
 
 void Hub::start() {
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(),
-                   [](std::exception_ptr e) { log_failure("Accepting", e); });
+    for (auto& l : listeners_)
+        asio::co_spawn(accepting_, accept_loop(l),
+                       [](std::exception_ptr e) { log_failure("Accepting", e); });
     asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
 }
 
-asio::awaitable<void> Hub::accept_loop() {
-    asio::steady_timer pause(acceptor_.get_executor());
+asio::awaitable<void> Hub::accept_loop(Listener& listener) {
+    asio::steady_timer pause(accepting_);
     for (;;) {
         auto strand = asio::make_strand(io_);
         std::error_code error;
-        tcp::socket socket = co_await acceptor_.async_accept(
+        tcp::socket socket = co_await listener.acceptor.async_accept(
             strand, asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             if (error == asio::error::no_descriptors || error.value() == ENFILE) {
-                refuse_while_out_of_descriptors();
+                refuse_while_out_of_descriptors(listener.acceptor);
             } else {
                 log::error("Accept failed: {}", error.message());
             }
@@ -134,8 +146,9 @@ asio::awaitable<void> Hub::accept_loop() {
             continue;
         }
         try {
-            auto session = std::make_shared<Session>(Stream(std::move(socket)),
-                                                     Session::Strand(strand), next_id_++);
+            auto session = std::make_shared<Session>(
+                listener.tls ? Stream(std::move(socket), *tls_) : Stream(std::move(socket)),
+                Session::Strand(strand), next_id_++);
             asio::co_spawn(session->strand(), run_session(session),
                            [](std::exception_ptr e) { log_failure("Session", e); });
         } catch (const std::exception& e) {
@@ -164,13 +177,13 @@ bool Hub::admit(const std::shared_ptr<Session>& session) {
     return true;
 }
 
-void Hub::refuse_while_out_of_descriptors() {
+void Hub::refuse_while_out_of_descriptors(tcp::acceptor& acceptor) {
     // The waiting connection is taken with the reserved descriptor and closed at once, so
     // the stranger learns at once and the backlog does not wake the loop again and again.
     bool refused = false;
     if (reserve_fd_ >= 0) {
         ::close(reserve_fd_);
-        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             refused = true;
@@ -194,6 +207,11 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     if (!admitted) {
         session->close();
         co_return;
+    }
+    if (const std::error_code error = co_await session->stream().handshake()) {
+        log::warning("TLS handshake with {} failed (a client without TLS?): {}",
+                     session->source_ip(), error.message());
+        session->close();
     }
 
     wire::MessageSplitter splitter(max_message_bytes);

@@ -24,8 +24,12 @@ class Hub {
   public:
     Hub(asio::io_context& io, HubOptions options);
 
-    // Binds the listening socket; returns the port actually bound.
-    int bind();
+    struct Bound {
+        int port = 0;
+        bool tls = false;
+    };
+    // Binds the listening sockets (plain, TLS or both); returns the ports actually bound.
+    std::vector<Bound> bind();
     // Starts accepting and the once-a-second sweep; the io_context's threads do the rest.
     void start();
 
@@ -36,10 +40,16 @@ class Hub {
         std::string searcher;
     };
 
-    asio::awaitable<void> accept_loop();
+    struct Listener {
+        explicit Listener(const asio::any_io_executor& ex) : acceptor(ex) {}
+        tcp::acceptor acceptor;
+        bool tls = false;
+    };
+
+    asio::awaitable<void> accept_loop(Listener& listener);
     asio::awaitable<void> run_session(std::shared_ptr<Session> session);
     asio::awaitable<void> sweep_loop();
-    void refuse_while_out_of_descriptors();
+    void refuse_while_out_of_descriptors(tcp::acceptor& acceptor);
 
     // On the state strand. A search request comes back as the job the session then runs,
     // or as the reply that ends it.
@@ -69,7 +79,9 @@ class Hub {
     asio::io_context& io_;
     HubOptions options_;
     asio::strand<asio::io_context::executor_type> state_;
-    tcp::acceptor acceptor_;
+    asio::strand<asio::io_context::executor_type> accepting_;  // every listener's loop
+    std::deque<Listener> listeners_;
+    std::optional<asio::ssl::context> tls_;
     unsigned long long next_id_ = 1;
     int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
     std::chrono::steady_clock::time_point last_refusal_log_{};

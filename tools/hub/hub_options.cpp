@@ -14,6 +14,7 @@ constexpr const char* usage =
     "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
+    "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
     "                   [--max-connections N] [--max-per-address N] [--verbose]\n";
 
 constexpr const char* help =
@@ -30,6 +31,10 @@ constexpr const char* help =
     "                           address of their connection (source, default) or the\n"
     "                           external address they registered (external)\n"
     "  --idle-timeout SECONDS   drop a client silent this long (default: 90)\n"
+    "  --tls-cert FILE          PEM certificate chain: serve TLS 1.3 (with --tls-key)\n"
+    "  --tls-key FILE           PEM private key of the certificate\n"
+    "  --tls-port PORT          serve TLS on this port and plain TCP on --port; without\n"
+    "                           it, --port serves TLS only\n"
     "  --max-connections N      connections held at once (default: 20000)\n"
     "  --max-per-address N      connections held at once from one address (default: 64)\n"
     "  --verbose                log every command received\n";
@@ -98,6 +103,12 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.peer_timeout = to_number(name, value());
             else if (name == "--history")
                 o.history = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
+            else if (name == "--tls-cert")
+                o.tls_cert = value();
+            else if (name == "--tls-key")
+                o.tls_key = value();
+            else if (name == "--tls-port")
+                o.tls_port = static_cast<int>(to_integer(name, value(), 0, 65535));
             else if (name == "--max-connections")
                 o.max_connections =
                     static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
@@ -116,6 +127,10 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 throw std::invalid_argument(fmt::format("unrecognized argument: {}", name));
             }
         }
+        if (o.tls_cert.empty() != o.tls_key.empty())
+            throw std::invalid_argument("--tls-cert and --tls-key go together");
+        if (o.tls_port && o.tls_cert.empty())
+            throw std::invalid_argument("--tls-port needs --tls-cert and --tls-key");
         if (!key_given)
             throw std::invalid_argument("one of --security-key-file or --security-key is required");
         if (!key_file.empty()) {

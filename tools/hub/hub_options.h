@@ -15,6 +15,9 @@ struct HubOptions {
     bool report_external = false;         // --report-address external
     double idle_timeout = 90.0;           // a registered client silent this long is dropped
     bool verbose = false;                 // log every command received
+    std::string tls_cert;                 // PEM certificate chain; with tls_key, serves TLS 1.3
+    std::string tls_key;                  // PEM private key
+    std::optional<int> tls_port;          // TLS here, plain TCP on `port`; absent: TLS on `port`
     std::size_t max_connections = 20000;  // connections held at once, members or not
     std::size_t max_per_address = 64;     // connections held at once from one source address
 };

@@ -52,8 +52,15 @@ int main(int argc, char** argv) {
     try {
         asio::io_context io;
         zandrel::hub::Hub hub(io, *parsed.options);
-        const int port = hub.bind();
-        zandrel::log::info("Hub listening on {}:{}", parsed.options->host, port);
+        const auto bound = hub.bind();
+        for (const auto& b : bound) {
+            if (!b.tls)
+                zandrel::log::info("Hub listening on {}:{}", parsed.options->host, b.port);
+            else if (bound.size() == 1)
+                zandrel::log::info("Hub listening on {}:{} (TLS)", parsed.options->host, b.port);
+            else
+                zandrel::log::info("Hub listening for TLS on {}:{}", parsed.options->host, b.port);
+        }
         asio::signal_set stop(io, SIGTERM, SIGINT);
         stop.async_wait([&io](std::error_code error, int) {
             if (error) return;
