@@ -125,6 +125,44 @@ void Hub::start() {
         asio::co_spawn(accepting_, accept_loop(l),
                        [](std::exception_ptr e) { log_failure("Accepting", e); });
     asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
+    if (options_.stats_interval > 0)
+        asio::co_spawn(state_, stats_loop(), [](std::exception_ptr e) { log_failure("Stats", e); });
+}
+
+void Hub::reload_key() {
+    asio::post(state_, [this] {
+        if (options_.security_key_file.empty()) {
+            log::warning("The network key came from the command line; nothing to reload");
+            return;
+        }
+        try {
+            options_.security_key = read_key_file(options_.security_key_file);
+            log::info("Reloaded the network key from {}", options_.security_key_file);
+        } catch (const std::exception& e) {
+            log::error("Could not reload the network key ({}); keeping the one in use", e.what());
+        }
+    });
+}
+
+asio::awaitable<void> Hub::stats_loop() {
+    asio::steady_timer tick(state_);
+    const auto interval = std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double>(options_.stats_interval));
+    unsigned long long messages = messages_, searches = searches_, drops = Session::queue_drops();
+    for (;;) {
+        tick.expires_after(interval);
+        co_await tick.async_wait(asio::use_awaitable);
+        const unsigned long long dropped = Session::queue_drops();
+        log::info(
+            "Stats: {} members, {} connections, {:.1f} messages per second, {} searches, "
+            "{} queue drops in the last {} s",
+            peers_.size(), connections_.size(),
+            static_cast<double>(messages_ - messages) / options_.stats_interval,
+            searches_ - searches, dropped - drops, options_.stats_interval);
+        messages = messages_;
+        searches = searches_;
+        drops = dropped;
+    }
 }
 
 asio::awaitable<void> Hub::accept_loop(Listener& listener) {
@@ -295,6 +333,7 @@ void Hub::sweep() {
         } else if (const auto since = session->stalled_since();
                    since && now - *since > write_stall_timeout) {
             log::warning("Client {} is not reading; closing its connection", session->source_ip());
+            Session::count_queue_drop();
             session->close();
         }
     }
@@ -304,6 +343,7 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
                                           Bytes& search_reply) {
     const std::string command = string_member(m, "command");
     const bool registered = session->registered;
+    ++messages_;
     if (options_.verbose)
         log::info("Received {} from {}", command.empty() ? "(no command)" : command,
                   registered ? session->peer_id : session->source_ip());
@@ -509,6 +549,7 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         return std::nullopt;
     }
     session->searching = true;
+    ++searches_;
     job.targets.reserve(peers_.size());
     for (const auto& [id, peer] : peers_) {
         if (id == job.searcher) continue;

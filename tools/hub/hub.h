@@ -32,6 +32,8 @@ class Hub {
     std::vector<Bound> bind();
     // Starts accepting and the once-a-second sweep; the io_context's threads do the rest.
     void start();
+    // Reads the key file again; members stay, later registrations need the new key.
+    void reload_key();
 
   private:
     struct SearchJob {
@@ -49,6 +51,7 @@ class Hub {
     asio::awaitable<void> accept_loop(Listener& listener);
     asio::awaitable<void> run_session(std::shared_ptr<Session> session);
     asio::awaitable<void> sweep_loop();
+    asio::awaitable<void> stats_loop();
     void refuse_while_out_of_descriptors(tcp::acceptor& acceptor);
 
     // On the state strand. A search request comes back as the job the session then runs,
@@ -93,7 +96,9 @@ class Hub {
     std::unordered_map<std::string, std::size_t> per_address_;  // connections held per source
     std::deque<std::size_t> history_sizes_;                     // each entry's wire size
     std::size_t history_bytes_ = 0;
-    bool trim_memory_ = false;  // a session ended: give freed memory back at the next sweep
+    bool trim_memory_ = false;
+    unsigned long long messages_ = 0;  // handled, for the stats line
+    unsigned long long searches_ = 0;  // a session ended: give freed memory back at the next sweep
     std::deque<wire::ChatEntry> history_;
     Bytes user_list_;     // serialized once per change
     Bytes chat_history_;  // serialized once per change

@@ -15,7 +15,8 @@ constexpr const char* usage =
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
     "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
-    "                   [--max-connections N] [--max-per-address N] [--verbose]\n";
+    "                   [--max-connections N] [--max-per-address N]\n"
+    "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
     "\nThe central server of a Zandrel network: registration, users online, the public room\n"
@@ -37,6 +38,8 @@ constexpr const char* help =
     "                           it, --port serves TLS only\n"
     "  --max-connections N      connections held at once (default: 20000)\n"
     "  --max-per-address N      connections held at once from one address (default: 64)\n"
+    "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
+    "                           this often (default: never)\n"
     "  --verbose                log every command received\n";
 
 std::string trim(const std::string& s) {
@@ -109,6 +112,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.tls_key = value();
             else if (name == "--tls-port")
                 o.tls_port = static_cast<int>(to_integer(name, value(), 0, 65535));
+            else if (name == "--stats-interval")
+                o.stats_interval = to_number(name, value());
             else if (name == "--max-connections")
                 o.max_connections =
                     static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
@@ -134,11 +139,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
         if (!key_given)
             throw std::invalid_argument("one of --security-key-file or --security-key is required");
         if (!key_file.empty()) {
-            std::ifstream in(key_file);
-            if (!in) throw std::invalid_argument(fmt::format("cannot read key file: {}", key_file));
-            std::ostringstream s;
-            s << in.rdbuf();
-            o.security_key = s.str();
+            o.security_key = read_key_file(key_file);
+            o.security_key_file = key_file;
         }
         o.security_key = trim(o.security_key);
         if (o.security_key.empty()) throw std::invalid_argument("the network key is empty");
@@ -149,6 +151,16 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
     }
     out.options = o;
     return out;
+}
+
+std::string read_key_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::invalid_argument(fmt::format("cannot read key file: {}", path));
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string key = trim(s.str());
+    if (key.empty()) throw std::invalid_argument("the network key is empty");
+    return key;
 }
 
 bool keys_equal(const std::string& a, const std::string& b) {

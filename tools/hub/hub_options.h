@@ -10,6 +10,8 @@ struct HubOptions {
     std::string host = "127.0.0.1";
     int port = 8888;
     std::string security_key;
+    std::string security_key_file;        // re-read on SIGHUP when the key came from a file
+    double stats_interval = 0;            // seconds between stats lines; 0: none
     double peer_timeout = 5.0;            // seconds each peer gets to answer a search
     std::size_t history = 100;            // public messages kept for get_chat_history
     bool report_external = false;         // --report-address external
@@ -29,6 +31,10 @@ struct ParsedOptions {
 };
 
 ParsedOptions parse_hub_options(const std::vector<std::string>& args);
+
+// The network key in a file, without surrounding white space; throws std::invalid_argument
+// when the file cannot be read or holds no key.
+std::string read_key_file(const std::string& path);
 
 // Whole-string, constant-time comparison, so the time taken tells nothing about the key.
 bool keys_equal(const std::string& a, const std::string& b);

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,15 @@ int main(int argc, char** argv) {
             zandrel::log::info("Hub stopping");
             io.stop();
         });
+        asio::signal_set reload(io, SIGHUP);
+        std::function<void()> on_reload = [&] {
+            reload.async_wait([&](std::error_code error, int) {
+                if (error) return;
+                hub.reload_key();
+                on_reload();
+            });
+        };
+        on_reload();
         hub.start();
         run_pool(io);
     } catch (const std::exception& e) {

@@ -10,6 +10,8 @@ constexpr std::size_t max_queued_bytes = 4u * 1024u * 1024u;
 // Buffers handed to one gathering write.
 constexpr std::size_t max_gather = 64;
 
+std::atomic<unsigned long long> dropped_for_queue{0};
+
 }  // namespace
 
 Session::Session(Stream stream, Strand strand, unsigned long long id)
@@ -18,6 +20,10 @@ Session::Session(Stream stream, Strand strand, unsigned long long id)
       source_ip_(stream_.remote_ip()),
       id_(id),
       wake_(strand_) {}
+
+unsigned long long Session::queue_drops() { return dropped_for_queue; }
+
+void Session::count_queue_drop() { ++dropped_for_queue; }
 
 void Session::send(Chunk chunk) { push(std::move(chunk), false); }
 
@@ -32,6 +38,7 @@ void Session::push(Chunk chunk, bool last) {
         // has nothing waiting.
         if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
             log::warning("Client {} is not reading; closing its connection", source_ip_);
+            count_queue_drop();
             queue_.clear();
             queued_bytes_ = 0;
             close();

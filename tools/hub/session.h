@@ -55,6 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ends the connection once the last bytes queued by send_last are written, else now.
     void finish();
     bool ending() const { return ending_; }
+    // Members dropped because they were not reading, since the start.
+    static unsigned long long queue_drops();
+    static void count_queue_drop();
 
     // The write loop; runs on the strand until the connection ends, keeping it alive.
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
