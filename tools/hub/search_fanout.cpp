@@ -14,6 +14,8 @@ using tcp = asio::ip::tcp;
 // Peer connections open at once for one search.
 constexpr std::size_t max_outstanding = 256;
 constexpr std::size_t read_piece = 16384;
+// What one peer's answer may hold; an honest one is far smaller.
+constexpr std::size_t max_answer_bytes = 8u * 1024u * 1024u;
 
 struct Gathered {
     explicit Gathered(const asio::any_io_executor& ex) : done(ex) {}
@@ -23,6 +25,7 @@ struct Gathered {
     std::vector<std::optional<wire::Json>> files;  // one slot per target
     std::size_t next = 0;
     std::size_t running = 0;
+    std::size_t records = 0;
     asio::steady_timer done;  // cancelled when the last asker ends
 };
 
@@ -61,7 +64,7 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
             data.append(buffer, n);
             if (error == asio::error::eof) break;
             if (error) throw std::system_error(error);
-            if (data.size() >= wire::max_message_bytes ||
+            if (data.size() >= max_answer_bytes ||
                 wire::is_complete_message(wire::decode_text(data)))
                 break;
         }
@@ -89,9 +92,10 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
 }
 
 asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
-    while (g->next < g->targets.size()) {
+    while (g->next < g->targets.size() && g->records < max_search_records) {
         const std::size_t i = g->next++;
         g->files[i] = co_await ask_peer(g->targets[i], g->request, g->timeout);
+        if (g->files[i]) g->records += g->files[i]->size();
     }
     if (--g->running == 0) g->done.cancel();
 }
@@ -125,14 +129,21 @@ asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std:
     }
 
     wire::Json results = wire::Json::object();
-    for (std::size_t i = 0; i < g->targets.size(); ++i) {
-        const auto& files = g->files[i];
+    std::size_t room = max_search_records;
+    for (std::size_t i = 0; i < g->targets.size() && room > 0; ++i) {
+        auto& files = g->files[i];
         if (!files || files->empty()) continue;
+        if (files->size() > room)
+            files->erase(files->begin() + static_cast<std::ptrdiff_t>(room), files->end());
+        room -= files->size();
         const auto& t = g->targets[i];
         results[t.peer_id] = wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
                                         {"nickname", t.nickname},
-                                        {"files", *files}};
+                                        {"files", std::move(*files)}};
     }
+    if (room == 0)
+        log::warning("Search '{}' reached {} records; the rest are left out", query,
+                     max_search_records);
     co_return results;
 }
 
