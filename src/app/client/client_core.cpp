@@ -71,8 +71,8 @@ void ClientCore::create_download_folder() {
 void ClientCore::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 
 void ClientCore::start_folder_scanner() {
-    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
-                                                             [this] { save_settings(); });
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(
+        state_, *desktop_, server_connection(), [this] { save_settings(); }, &share_indexes_);
     share_scanner_->start_folder_scanner();
 }
 
@@ -182,7 +182,8 @@ void ClientCore::log_port_forwarding_warning() {
 }
 
 void ClientCore::create_file_server() {
-    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(
+        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
 }
 
 void ClientCore::start_file_server() { peer_file_server_->start(); }
