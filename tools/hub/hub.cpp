@@ -317,8 +317,9 @@ asio::awaitable<void> Hub::sweep_loop() {
 void Hub::sweep() {
     if (trim_memory_) {
         // What ended sessions held goes back to the system, not just to the allocator.
+        // Off the state strand: trimming a large heap takes a while.
         trim_memory_ = false;
-        ::malloc_trim(0);
+        asio::post(io_, [] { ::malloc_trim(0); });
     }
     const auto now = clock_type::now();
     const auto idle = std::chrono::duration_cast<clock_type::duration>(
