@@ -146,6 +146,57 @@ TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
+// server_tls and server_fingerprint are keys of our own: a file without them is written as
+// before, and once there they stay in their place.
+TEST(Settings, TlsKeysAreReadAndWrittenOnlyOnceTheyMeanSomething) {
+    const std::string plain_tail = "upload_speed_limit = 0\n\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool tls_read;
+        std::string fingerprint_read;
+        bool tls_saved;
+        std::string fingerprint_saved;
+        std::string client_section_saved;
+    };
+    const std::vector<Case> cases = {
+        {"absent and off", "[Client]\nnickname = n\n", false, "", false, "",
+         "nickname = n\nserver_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n" +
+             plain_tail},
+        {"turned on and pinned", "[Client]\nnickname = n\n", false, "", true, "AB:CD",
+         "nickname = n\nserver_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n"
+         "upload_speed_limit = 0\nserver_tls = true\nserver_fingerprint = AB:CD\n\n"},
+        {"read in its place and turned off",
+         "[Client]\nServer_TLS = Yes\nserver_fingerprint = 01:02\nnickname = n\n", true, "01:02",
+         false, "01:02",
+         "server_tls = false\nserver_fingerprint = 01:02\nnickname = n\n"
+         "server_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n" +
+             plain_tail},
+        {"not a truth value", "[Client]\nserver_tls = maybe\nnickname = n\n", false, "", false, "",
+         "server_tls = false\nnickname = n\nserver_host = localhost\nserver_port = 8888\n"
+         "client_port = 1\ndownload_folder = downloads\nchat_log = chat_history.log\n"
+         "shared_folders = \n" +
+             plain_tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox box;
+        Loaded l;
+        IniStore store;
+        load(box, c.file, {}, l, store);
+        EXPECT_EQ(l.state.server_tls, c.tls_read);
+        EXPECT_EQ(l.state.server_fingerprint, c.fingerprint_read);
+        l.state.server_tls = c.tls_saved;
+        l.state.server_fingerprint = c.fingerprint_saved;
+        l.state.client_port = 1;
+        save_settings(store, l.state, (box / "client_settings.ini").string());
+        EXPECT_EQ(box.read("client_settings.ini"), "[Client]\n" + c.client_section_saved);
+    }
+}
+
 TEST(Settings, SaveIntoAMissingFolderThrowsAndLeavesNothing) {
     test::Sandbox box;
     ClientState state;
