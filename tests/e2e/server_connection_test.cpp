@@ -10,6 +10,7 @@
 
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -420,6 +421,32 @@ TEST(ServerConnection, RefreshScheduleWhenNoListArrives) {
     ASSERT_TRUE(
         test::wait_for([&] { return server.commands("get_user_list").size() > settled; }, 3s));
     EXPECT_EQ(me.status(), QStringLiteral("Refreshing user list..."));
+    me.connection.disconnect_from_server();
+}
+
+TEST(ServerConnection, HostilePushedMessagesAreDroppedAndTheNextOneArrives) {
+    const std::string deep = test::nested_lists(test::hostile_depth);
+    const std::vector<std::string> hostile = {
+        deep,
+        R"({"type": "chat_message", "nickname": "x", "message": )" + deep + "}",
+        R"({"type": "user_list", "users": )" + deep + "}",
+        R"({"type": "chat_message", "nickname": "x", "message": 1e999999})",
+        R"({"type": "chat_message", "nickname": )" + std::string(100'000, '7') + "}",
+    };
+    std::atomic<bool> pushed = false;
+    ScriptedServer server([&](net::TcpSocket& s, const Json& m) {
+        if (m["command"] == "register") s.send_all(wire::dumps(Json{{"status", "success"}}));
+        // After the registration's reply, so that none of it is read as that reply.
+        if (m["command"] != "get_user_list" || pushed.exchange(true)) return;
+        for (const auto& text : hostile) s.send_all(text);
+        s.send_all(wire::dumps(
+            Json{{"type", "chat_message"}, {"nickname", "bob"}, {"message", "still here"}}));
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "ffff0006");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(test::wait_for([&] { return !me.chats.empty(); }, 5s));
+    EXPECT_EQ(me.chats.back()["message"], "still here");
+    EXPECT_TRUE(me.connection.connected_to_server());
     me.connection.disconnect_from_server();
 }
 
