@@ -35,6 +35,16 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+// After a send or receive failed with errno: a retry in `direction` when it would have blocked,
+// else the error, kept for the caller.
+int failed(BIO* bio, TlsBioState& self, int direction) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        BIO_set_flags(bio, direction | BIO_FLAGS_SHOULD_RETRY);
+    else
+        self.last_error = errno;
+    return -1;
+}
+
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE once the server has
 // gone; this one sends with MSG_NOSIGNAL, and never blocks, so that no lock is held while
 // the network is slow.
@@ -45,12 +55,7 @@ int bio_write(BIO* bio, const char* data, int len) {
         const ssize_t n =
             ::send(self->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) return static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_write(bio);
-        else
-            self->last_error = errno;
-        return -1;
+        if (errno != EINTR) return failed(bio, *self, BIO_FLAGS_WRITE);
     }
 }
 
@@ -64,12 +69,7 @@ int bio_read(BIO* bio, char* data, int len) {
             self->at_end = true;
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_read(bio);
-        else
-            self->last_error = errno;
-        return -1;
+        if (errno != EINTR) return failed(bio, *self, BIO_FLAGS_READ);
     }
 }
 

@@ -105,6 +105,8 @@ TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
         contains(bob.settings_file(), "server_fingerprint = " + certificate.fingerprint + "\n"));
     EXPECT_TRUE(contains(bob.settings_file(), "server_tls = true\n"));
     EXPECT_TRUE(bob.shows_lock());
+    const QString shots = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) bob.window().grab().save(shots + QStringLiteral("/server_tls_lock.png"));
 
     // The room and a private line.
     chat::ChatTab& ann_tab = *ann.client().chat_tab();

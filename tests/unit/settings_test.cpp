@@ -21,6 +21,14 @@ void load(const test::Sandbox& box, const std::optional<std::string>& file, cons
     apply_settings(out.state, out.values, cli);
 }
 
+// A settings file read from a sandbox of its own, its store kept for saving.
+struct LoadedFile {
+    explicit LoadedFile(const std::string& file) { load(box, file, {}, loaded, store); }
+    test::Sandbox box;
+    Loaded loaded;
+    IniStore store;
+};
+
 }  // namespace
 
 TEST(Settings, DefaultsWithoutAFile) {
@@ -97,10 +105,8 @@ TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::Sandbox box;
-        Loaded l;
-        IniStore store;
-        load(box, c.file, {}, l, store);
+        LoadedFile f(c.file);
+        const Loaded& l = f.loaded;
         EXPECT_EQ(l.state.server_host, c.host);
         EXPECT_EQ(l.state.server_port, c.server_port);
         if (!c.nickname.empty()) EXPECT_EQ(l.state.nickname, c.nickname);
@@ -149,7 +155,10 @@ TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
 // server_tls and server_fingerprint are keys of our own: a file without them is written as
 // before, and once there they stay in their place.
 TEST(Settings, TlsKeysAreReadAndWrittenOnlyOnceTheyMeanSomething) {
-    const std::string plain_tail = "upload_speed_limit = 0\n\n";
+    const std::string fields =
+        "server_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+        "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n"
+        "upload_speed_limit = 0\n";
     struct Case {
         const char* name;
         std::string file;
@@ -157,43 +166,30 @@ TEST(Settings, TlsKeysAreReadAndWrittenOnlyOnceTheyMeanSomething) {
         std::string fingerprint_read;
         bool tls_saved;
         std::string fingerprint_saved;
-        std::string client_section_saved;
+        std::string saved;
     };
     const std::vector<Case> cases = {
         {"absent and off", "[Client]\nnickname = n\n", false, "", false, "",
-         "nickname = n\nserver_host = localhost\nserver_port = 8888\nclient_port = 1\n"
-         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n" +
-             plain_tail},
+         "nickname = n\n" + fields},
         {"turned on and pinned", "[Client]\nnickname = n\n", false, "", true, "AB:CD",
-         "nickname = n\nserver_host = localhost\nserver_port = 8888\nclient_port = 1\n"
-         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n"
-         "upload_speed_limit = 0\nserver_tls = true\nserver_fingerprint = AB:CD\n\n"},
+         "nickname = n\n" + fields + "server_tls = true\nserver_fingerprint = AB:CD\n"},
         {"read in its place and turned off",
          "[Client]\nServer_TLS = Yes\nserver_fingerprint = 01:02\nnickname = n\n", true, "01:02",
-         false, "01:02",
-         "server_tls = false\nserver_fingerprint = 01:02\nnickname = n\n"
-         "server_host = localhost\nserver_port = 8888\nclient_port = 1\n"
-         "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n" +
-             plain_tail},
+         false, "01:02", "server_tls = false\nserver_fingerprint = 01:02\nnickname = n\n" + fields},
         {"not a truth value", "[Client]\nserver_tls = maybe\nnickname = n\n", false, "", false, "",
-         "server_tls = false\nnickname = n\nserver_host = localhost\nserver_port = 8888\n"
-         "client_port = 1\ndownload_folder = downloads\nchat_log = chat_history.log\n"
-         "shared_folders = \n" +
-             plain_tail},
+         "server_tls = false\nnickname = n\n" + fields},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::Sandbox box;
-        Loaded l;
-        IniStore store;
-        load(box, c.file, {}, l, store);
-        EXPECT_EQ(l.state.server_tls, c.tls_read);
-        EXPECT_EQ(l.state.server_fingerprint, c.fingerprint_read);
-        l.state.server_tls = c.tls_saved;
-        l.state.server_fingerprint = c.fingerprint_saved;
-        l.state.client_port = 1;
-        save_settings(store, l.state, (box / "client_settings.ini").string());
-        EXPECT_EQ(box.read("client_settings.ini"), "[Client]\n" + c.client_section_saved);
+        LoadedFile f(c.file);
+        ClientState& state = f.loaded.state;
+        EXPECT_EQ(state.server_tls, c.tls_read);
+        EXPECT_EQ(state.server_fingerprint, c.fingerprint_read);
+        state.server_tls = c.tls_saved;
+        state.server_fingerprint = c.fingerprint_saved;
+        state.client_port = 1;
+        save_settings(f.store, state, (f.box / "client_settings.ini").string());
+        EXPECT_EQ(f.box.read("client_settings.ini"), "[Client]\n" + c.saved + "\n");
     }
 }
 
