@@ -102,6 +102,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         if (auto s = get("security_key")) v.security_key = *s;
         if (auto s = get("server_tls")) v.server_tls = parse_bool(*s);
         if (auto s = get("server_fingerprint")) v.server_fingerprint = *s;
+        if (auto s = get("max_peer_connections")) {
+            const long long cap = parse_int(*s);
+            if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
+        }
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
     }
@@ -121,6 +125,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.security_key = v.security_key;
     state.server_tls = v.server_tls;
     state.server_fingerprint = v.server_fingerprint;
+    state.max_peer_connections = v.max_peer_connections;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {

@@ -31,6 +31,7 @@ struct SettingsValues {
     std::string security_key;
     bool server_tls = false;
     std::string server_fingerprint;
+    int max_peer_connections = 256;  // a key of our own; below 1 means the default
 };
 
 int random_client_port();                                   // 40000..60000
