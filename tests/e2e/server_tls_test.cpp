@@ -2,7 +2,7 @@
 // and a search all work; the certificate is trusted through the system's store, or pinned
 // after asking the user, and a changed one is refused before anything is sent; the network
 // key and the chat never cross the wire in clear. Bytes are caught by a recording relay on
-// loopback in front of the TLS endpoint.
+// loopback in front of the hub's TLS port.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_relay.h"
 #include "fixtures/network_client.h"
-#include "fixtures/test_certificates.h"
+#include "fixtures/tls_certificate.h"
 #include "fixtures/wait_for.h"
 #include "search/search_exchange.h"
 #include "server/server_connection.h"
@@ -33,15 +33,14 @@ namespace {
 
 constexpr const char* trust_title = "Trust Server Certificate";
 
-// The hub behind a TLS endpoint with the given certificate, and the relay that records
-// what crosses the wire to that endpoint. Clients dial wire_port().
+// The hub serving TLS only, with the given certificate, and the relay that records what
+// crosses the wire to it. Clients dial wire_port().
 struct TlsNetwork {
-    explicit TlsNetwork(const test::CertificateFiles& certificate)
-        : front(hub.port(), certificate), wire(front.port()) {}
+    explicit TlsNetwork(const test::TlsCertificate& certificate)
+        : hub(test::tls_hub_options(certificate)), wire(hub.port()) {}
     int wire_port() const { return wire.port(); }
 
     test::HubProcess hub;
-    test::LoopbackRelay front;
     test::LoopbackRelay wire;
 };
 
@@ -82,8 +81,8 @@ bool contains(const std::string& haystack, const std::string& needle) {
 
 TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
     test::keep_clients_on_loopback();
-    test::Sandbox certificates;
-    const auto certificate = test::make_self_signed_certificate(certificates.path(), "hub");
+    const test::TlsCertificate certificate;
+    const std::string fingerprint = certificate.sha256_fingerprint();
     TlsNetwork network(certificate);
     test::Sandbox share;
     share.write("Tide Tables.txt", "high at noon");
@@ -99,10 +98,10 @@ TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
     const auto asked = bob.desktop().calls_of("yes_no");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, trust_title);
-    EXPECT_TRUE(contains(asked[0].text, certificate.fingerprint)) << asked[0].text;
-    EXPECT_EQ(bob.client().state().server_fingerprint, certificate.fingerprint);
+    EXPECT_TRUE(contains(asked[0].text, fingerprint)) << asked[0].text;
+    EXPECT_EQ(bob.client().state().server_fingerprint, fingerprint);
     EXPECT_TRUE(
-        contains(bob.settings_file(), "server_fingerprint = " + certificate.fingerprint + "\n"));
+        contains(bob.settings_file(), "server_fingerprint = " + fingerprint + "\n"));
     EXPECT_TRUE(contains(bob.settings_file(), "server_tls = true\n"));
     EXPECT_TRUE(bob.shows_lock());
     const QString shots = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR");
@@ -139,7 +138,7 @@ TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
     EXPECT_EQ(bob.window().results_tree()->topLevelItem(0)->text(MainWindow::result_name),
               QStringLiteral("Tide Tables.txt"));
     EXPECT_EQ(network.wire.connections(), connections_before + 1);
-    EXPECT_EQ(network.front.failed_handshakes(), 0);
+    EXPECT_TRUE(network.hub.lines_with("TLS handshake").empty());
 
     // Nothing of it crossed the wire in clear.
     const std::string wire = network.wire.recorded();
@@ -160,20 +159,34 @@ TEST(ServerTls, PlainConnectionShowsTheKeyOnTheWire) {
     EXPECT_TRUE(ann.window().connection_lock()->isHidden());
 }
 
+// A member who has not turned TLS on, at a hub that serves TLS only: no registration, and the
+// hub's log says why.
+TEST(ServerTls, APlainClientAtATlsOnlyHubIsRefusedWithALogLine) {
+    test::keep_clients_on_loopback();
+    const test::TlsCertificate certificate;
+    TlsNetwork network(certificate);
+    Client ann(network, "ann", "", "");
+    ASSERT_TRUE(test::wait_for([&] { return ann.saw_status("No response from server"); }, 20s))
+        << ann.last_status();
+    EXPECT_FALSE(ann.connected());
+    EXPECT_TRUE(network.hub.wait_for_line("TLS handshake with 127.0.0.1 failed"));
+    EXPECT_TRUE(network.hub.lines_with("Registered ann").empty());
+}
+
 // Whom the client trusts, and what it never sends to a server it does not.
 TEST(ServerTls, TrustsTheSystemStoreOrThePinAndRefusesOthersBeforeSending) {
     test::keep_clients_on_loopback();
-    test::Sandbox certificates;
-    const auto self_signed = test::make_self_signed_certificate(certificates.path(), "hub");
-    const auto other = test::make_self_signed_certificate(certificates.path(), "other");
-    const auto signed_by_authority =
-        test::make_authority_signed_certificate(certificates.path(), "signed");
+    const test::TlsCertificate self_signed;
+    const test::TlsCertificate other;
+    const test::TlsCertificate signed_by_authority("localhost",
+                                                   test::TlsCertificate::Issuer::test_authority);
+    const std::string pin = self_signed.sha256_fingerprint();
     // Stands for the system's store: OpenSSL reads it when each connection is set up.
-    test::ScopedEnv store("SSL_CERT_FILE", signed_by_authority.authority_cert);
+    test::ScopedEnv store("SSL_CERT_FILE", signed_by_authority.authority_file());
 
     struct Case {
         const char* name;
-        test::CertificateFiles offered;
+        const test::TlsCertificate& offered;
         std::string pinned;
         std::optional<bool> answer;  // the user's answer, when asked
         bool connects;
@@ -181,11 +194,10 @@ TEST(ServerTls, TrustsTheSystemStoreOrThePinAndRefusesOthersBeforeSending) {
         std::string pinned_after;
     };
     const std::vector<Case> cases = {
-        {"verified by the store", signed_by_authority.server, "", std::nullopt, true, "", ""},
-        {"pinned and offered again", self_signed, self_signed.fingerprint, std::nullopt, true, "",
-         self_signed.fingerprint},
-        {"changed", other, self_signed.fingerprint, std::nullopt, false,
-         "Server certificate changed - refusing to connect", self_signed.fingerprint},
+        {"verified by the store", signed_by_authority, "", std::nullopt, true, "", ""},
+        {"pinned and offered again", self_signed, pin, std::nullopt, true, "", pin},
+        {"changed", other, pin, std::nullopt, false,
+         "Server certificate changed - refusing to connect", pin},
         {"declined on first use", self_signed, "", false, false,
          "Server certificate not trusted - refusing to connect", ""},
     };
@@ -207,6 +219,7 @@ TEST(ServerTls, TrustsTheSystemStoreOrThePinAndRefusesOthersBeforeSending) {
             EXPECT_TRUE(ann.window().connection_lock()->isHidden());
             // The handshake was all: no byte of the registration reached the hub.
             EXPECT_TRUE(network.hub.lines_with("ann").empty());
+            EXPECT_FALSE(contains(network.wire.recorded(), "\"command\""));
         }
         EXPECT_EQ(ann.desktop().calls_of("yes_no").size(), c.answer ? 1u : 0u);
         EXPECT_EQ(ann.client().state().server_fingerprint, c.pinned_after);

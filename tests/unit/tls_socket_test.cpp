@@ -11,8 +11,7 @@
 
 #include "fixtures/loopback_env.h"
 #include "fixtures/loopback_relay.h"
-#include "fixtures/sandbox.h"
-#include "fixtures/test_certificates.h"
+#include "fixtures/tls_certificate.h"
 #include "net/tcp_socket.h"
 
 using namespace zandrel;
@@ -53,7 +52,7 @@ class EchoServer {
 };
 
 struct TlsEcho {
-    explicit TlsEcho(const test::CertificateFiles& certificate) : front(echo.port(), certificate) {}
+    explicit TlsEcho(const test::TlsCertificate& certificate) : front(echo.port(), &certificate) {}
     EchoServer echo;
     test::LoopbackRelay front;
 };
@@ -61,19 +60,18 @@ struct TlsEcho {
 }  // namespace
 
 TEST(TlsSocket, ReportsWhetherTheStoreVouchesForTheHostAndTheFingerprint) {
-    test::Sandbox box;
-    const auto self_signed = test::make_self_signed_certificate(box.path(), "self");
-    const auto signed_by = test::make_authority_signed_certificate(box.path(), "signed");
-    test::ScopedEnv store("SSL_CERT_FILE", signed_by.authority_cert);
+    const test::TlsCertificate self_signed;
+    const test::TlsCertificate signed_by("localhost", test::TlsCertificate::Issuer::test_authority);
+    test::ScopedEnv store("SSL_CERT_FILE", signed_by.authority_file());
     struct Case {
         const char* name;
-        test::CertificateFiles certificate;
+        const test::TlsCertificate& certificate;
         std::string host;
         std::string verify_error;
     };
     const std::vector<Case> cases = {
-        {"signed, by address", signed_by.server, "127.0.0.1", ""},
-        {"signed, by name", signed_by.server, "localhost", ""},
+        {"signed, by address", signed_by, "127.0.0.1", ""},
+        {"signed, by name", signed_by, "localhost", ""},
         {"self-signed", self_signed, "127.0.0.1", "self-signed certificate"},
     };
     for (const auto& c : cases) {
@@ -82,13 +80,13 @@ TEST(TlsSocket, ReportsWhetherTheStoreVouchesForTheHostAndTheFingerprint) {
         const auto tls = net::TlsSocket::connect(c.host, server.front.port(), 5.0);
         EXPECT_EQ(tls->verified(), c.verify_error.empty());
         EXPECT_EQ(tls->verify_error(), c.verify_error);
-        EXPECT_EQ(tls->fingerprint(), c.certificate.fingerprint);
+        EXPECT_EQ(tls->fingerprint(), c.certificate.sha256_fingerprint());
     }
 }
 
 TEST(TlsSocket, AReadWaitingForDataNeverHoldsUpAWrite) {
-    test::Sandbox box;
-    TlsEcho server(test::make_self_signed_certificate(box.path(), "self"));
+    const test::TlsCertificate certificate;
+    TlsEcho server(certificate);
     const auto tls = net::TlsSocket::connect("127.0.0.1", server.front.port(), 5.0);
     // The reader waits far longer than the write and its echo take.
     tls->set_timeout(20.0);
@@ -111,8 +109,8 @@ TEST(TlsSocket, AReadWaitingForDataNeverHoldsUpAWrite) {
 }
 
 TEST(TlsSocket, EndsLikeATcpSocket) {
-    test::Sandbox box;
-    TlsEcho server(test::make_self_signed_certificate(box.path(), "self"));
+    const test::TlsCertificate certificate;
+    TlsEcho server(certificate);
     auto tls = net::TlsSocket::connect("127.0.0.1", server.front.port(), 5.0);
     tls->set_timeout(0.2);
     char buffer[16];
