@@ -29,6 +29,9 @@ struct SettingsValues {
     FolderList shared_folders;
     long long upload_speed_limit = 0;
     std::string security_key;
+    bool server_tls = false;
+    std::string server_fingerprint;
+    int max_peer_connections = 256;  // a key of our own; below 1 means the default
 };
 
 int random_client_port();                                   // 40000..60000
@@ -49,6 +52,9 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 // "1|2|3" -> {"1","2","3"}; "" -> {}.
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
+
+// "true", "yes", "on" or "1" in any letter case; anything else is false.
+bool parse_bool(const std::string& text);
 
 // Parses a decimal integer as the settings file holds it (blanks around, a sign); throws
 // std::invalid_argument with "invalid literal for int() with base 10: '{text}'".

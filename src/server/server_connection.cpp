@@ -10,11 +10,13 @@
 #include <typeinfo>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
-#include "net/tcp_socket.h"
+#include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
+#include "server/server_stream.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
 
@@ -86,6 +88,27 @@ bool peer_has_closed(int fd) {
     return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+// Trust on first use: the user compares the fingerprint with the one the server's operator
+// gave; a yes pins it in the settings.
+bool ask_to_trust(Desktop& desktop, ClientState& state, const std::function<void()>& save_settings,
+                  const net::TlsSocket& socket) {
+    const bool trusted = desktop.ask_yes_no(
+        "Trust Server Certificate",
+        fmt::format("The certificate of the server {}:{} could not be verified: {}.\n\n"
+                    "Its SHA-256 fingerprint is\n{}\n\nCompare it with the fingerprint that "
+                    "the server's operator gave you. Trust this certificate from now on?",
+                    state.server_host, state.server_port, socket.verify_error(),
+                    socket.fingerprint()));
+    if (!trusted) return false;
+    state.server_fingerprint = socket.fingerprint();
+    try {
+        if (save_settings) save_settings();
+    } catch (const std::exception& e) {
+        log::error("Error saving settings: {}", e.what());
+    }
+    return true;
+}
+
 Json chat_entry_json(const wire::ChatEntry& e) {
     return Json{{"nickname", e.nickname}, {"message", e.message}, {"timestamp", e.timestamp}};
 }
@@ -93,7 +116,7 @@ Json chat_entry_json(const wire::ChatEntry& e) {
 }  // namespace
 
 struct ServerConnection::Connection {
-    net::TcpSocket socket;
+    std::unique_ptr<net::Stream> socket;
     std::mutex write_mutex;
 };
 
@@ -163,7 +186,7 @@ ServerConnection::~ServerConnection() {
 void ServerConnection::write(Connection& connection, const Json& message, double timeout_s) {
     const std::string text = wire::dumps(message);
     std::lock_guard lock(connection.write_mutex);
-    connection.socket.send_all_within(text, timeout_s);
+    connection.socket->send_all_within(text, timeout_s);
 }
 
 std::shared_ptr<ServerConnection::Connection> ServerConnection::current_connection() const {
@@ -195,7 +218,7 @@ void ServerConnection::retire_generation() {
     if (!old) return;
     old->stop();
     // Wakes the listener's read and any write in progress on the old connection.
-    old->connection->socket.shutdown_both();
+    old->connection->socket->shutdown_both();
     old->join();
 }
 
@@ -207,7 +230,7 @@ void ServerConnection::forget_connection() {
         connection_.reset();
     }
     // Threads of a retired generation may still hold it; the descriptor closes with the last.
-    if (old) old->socket.shutdown_both();
+    if (old) old->socket->shutdown_both();
 }
 
 std::string ServerConnection::own_nickname() const {
@@ -234,12 +257,9 @@ void ServerConnection::register_with_server() {
     retire_generation();
     forget_connection();
     adopt_nickname(state_.nickname);
-    bool success_steps_began = false;
-    auto fail = [&](const QString& status) {
-        if (success_steps_began) return roll_back_registration(status);
-        forget_connection();
-        Q_EMIT status_changed(status);
-    };
+    // Every failure ends Disconnected, also when an earlier registration had been connected:
+    // red, "Connect", Send disabled.
+    auto fail = [&](const QString& status) { roll_back_registration(status); };
     try {
         state_.server_host = entries_.server ? entries_.server() : state_.server_host;
         const std::string port_text =
@@ -250,8 +270,11 @@ void ServerConnection::register_with_server() {
         state_.server_port = static_cast<int>(port);
 
         auto connection = std::make_shared<Connection>();
-        connection->socket =
-            net::TcpSocket::connect(state_.server_host, state_.server_port, registration_timeout_s);
+        connection->socket = open_server_stream(
+            state_, registration_timeout_s, [this](const net::TlsSocket& socket) {
+                return ask_to_trust(desktop_, state_, hooks_.save_settings, socket);
+            });
+        const bool over_tls = state_.server_tls;
         {
             std::lock_guard lock(connection_mutex_);
             connection_ = connection;
@@ -267,7 +290,7 @@ void ServerConnection::register_with_server() {
               registration_timeout_s);
 
         const std::string bytes =
-            wire::receive_complete_message(connection->socket, registration_timeout_s);
+            wire::receive_complete_message(*connection->socket, registration_timeout_s);
         if (bytes.empty()) return fail(QStringLiteral("No response from server"));
         Json reply;
         try {
@@ -292,7 +315,6 @@ void ServerConnection::register_with_server() {
             return fail(q(fmt::format("Registration failed: {}",
                                       status.has_message ? status.message : "Unknown error")));
 
-        success_steps_began = true;
         auto generation = std::make_shared<Generation>();
         generation->connection = connection;
         {
@@ -305,6 +327,7 @@ void ServerConnection::register_with_server() {
         Q_EMIT status_changed(
             q(fmt::format("Connected to server {}:{}", state_.server_host, state_.server_port)));
         Q_EMIT connection_indicator_changed(true);
+        Q_EMIT connection_security_changed(over_tls);
         generation->keepalive =
             std::thread([this, generation] { maintain_server_connection(generation); });
         generation->listener =
@@ -314,6 +337,8 @@ void ServerConnection::register_with_server() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         write(*connection, wire::make_get_user_list(), write_timeout_s);
         schedule_user_list_refresh();
+    } catch (const UntrustedServer& e) {
+        fail(q(e.what()));
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout) return fail(QStringLiteral("Connection timeout"));
         if (e.kind() == net::ErrorKind::refused)
@@ -353,10 +378,10 @@ void ServerConnection::disconnect_from_server() {
             write(*connection, wire::make_disconnect(state_.peer_id), write_timeout_s);
         } catch (const std::exception&) {
         }
-        connection->socket.shutdown_both();
+        connection->socket->shutdown_both();
     }
     if (generation) {
-        generation->connection->socket.shutdown_both();
+        generation->connection->socket->shutdown_both();
         generation->join();
     }
     Q_EMIT status_changed(QStringLiteral("Disconnected from server"));
@@ -378,11 +403,11 @@ void ServerConnection::connection_lost(const std::shared_ptr<Generation>& genera
     }
     generation->end_wait_without_reply();
     // Shown only if no registration or disconnect has retired this generation meanwhile.
-    net::ui_dispatch(this, [this, generation] {
-        if (!is_current(generation)) return;
-        Q_EMIT status_changed(QStringLiteral("Connection lost"));
-        Q_EMIT connection_indicator_changed(false);
-    });
+    net::ui_dispatch(this, guarded("connection_lost", [this, generation] {
+                         if (!is_current(generation)) return;
+                         Q_EMIT status_changed(QStringLiteral("Connection lost"));
+                         Q_EMIT connection_indicator_changed(false);
+                     }));
 }
 
 void ServerConnection::maintain_server_connection(std::shared_ptr<Generation> generation) {
@@ -412,7 +437,7 @@ bool ServerConnection::probe(const std::shared_ptr<Generation>& generation) {
 }
 
 void ServerConnection::listen_for_server_messages(std::shared_ptr<Generation> generation) {
-    auto& socket = generation->connection->socket;
+    auto& socket = *generation->connection->socket;
     bool closed_by_server = false;
     try {
         while (connected_ && is_current(generation) && !generation->stopped()) {
@@ -480,34 +505,31 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const auto r = wire::read_nickname_update_response(m);
             if (r.status == "success") {
                 adopt_nickname(r.new_nickname);
-                net::ui_dispatch(this, [this, r] {
-                    state_.nickname = r.new_nickname;
-                    Q_EMIT nickname_entry_changed(q(r.new_nickname));
-                    Q_EMIT title_nickname_changed(q(r.new_nickname));
-                    try {
-                        if (hooks_.save_settings) hooks_.save_settings();
-                    } catch (const std::exception& e) {
-                        log::error("Error saving settings: {}", e.what());
-                        return;
-                    }
-                    Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}",
-                                                        r.old_nickname, r.new_nickname)));
-                    refresh_users_list();
-                });
+                net::ui_dispatch(
+                    this, guarded("nickname_update_response", [this, r] {
+                        state_.nickname = r.new_nickname;
+                        Q_EMIT nickname_entry_changed(q(r.new_nickname));
+                        Q_EMIT title_nickname_changed(q(r.new_nickname));
+                        if (!save_settings_for("nickname_update_response")) return;
+                        Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}",
+                                                            r.old_nickname, r.new_nickname)));
+                        refresh_users_list();
+                    }));
             } else {
-                net::ui_dispatch(this, [this, r] {
-                    Q_EMIT system_message(
-                        q(fmt::format("Failed to update nickname: {}", r.message)));
-                    Q_EMIT nickname_entry_changed(q(state_.nickname));
-                });
+                net::ui_dispatch(this, guarded("nickname_update_response", [this, r] {
+                                     Q_EMIT system_message(q(
+                                         fmt::format("Failed to update nickname: {}", r.message)));
+                                     Q_EMIT nickname_entry_changed(q(state_.nickname));
+                                 }));
             }
             break;
         }
         case wire::PushedKind::user_list: {
             Json users = wire::read_users(m);
-            net::ui_dispatch(this, [this, users = std::move(users), generation] {
-                if (is_current(generation)) update_users_list(users);
-            });
+            net::ui_dispatch(
+                this, guarded("update_users_list", [this, users = std::move(users), generation] {
+                    if (is_current(generation)) update_users_list(users);
+                }));
             break;
         }
         case wire::PushedKind::chat_history: {
@@ -521,8 +543,10 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const bool joined = wire::classify_pushed(m) == wire::PushedKind::user_joined;
             Q_EMIT system_message(q(fmt::format("{} {} the chat", wire::read_user_event_nickname(m),
                                                 joined ? "joined" : "left")));
-            net::ui_dispatch(
-                this, [this] { QTimer::singleShot(100, this, [this] { refresh_users_list(); }); });
+            net::ui_dispatch(this, [this] {
+                QTimer::singleShot(100, this,
+                                   guarded("refresh_users_list", [this] { refresh_users_list(); }));
+            });
             break;
         }
         case wire::PushedKind::private_message: {
@@ -565,12 +589,21 @@ void ServerConnection::schedule_user_list_refresh() {
 
 void ServerConnection::schedule_tick(unsigned long long generation_id) {
     // Each registration has its own schedule; an older one ends at its next tick.
-    QTimer::singleShot(1000, this, [this, generation_id] {
-        if (generation_id == current_generation_id_.load()) schedule_user_list_refresh();
-    });
+    QTimer::singleShot(1000, this, guarded("schedule_user_list_refresh", [this, generation_id] {
+                           if (generation_id == current_generation_id_.load())
+                               schedule_user_list_refresh();
+                       }));
 }
 
 // --- nickname --------------------------------------------------------------------------------
+
+bool ServerConnection::save_settings_for(std::string_view operation) {
+    const auto failed = run_guarded(operation, [this] {
+        if (hooks_.save_settings) hooks_.save_settings();
+    });
+    if (failed) Q_EMIT status_changed(q(*failed));
+    return !failed;
+}
 
 void ServerConnection::set_nickname() {
     const std::string wanted = trim(entries_.nickname ? entries_.nickname() : state_.nickname);
@@ -596,12 +629,7 @@ void ServerConnection::set_nickname() {
     state_.nickname = wanted;
     adopt_nickname(wanted);
     Q_EMIT title_nickname_changed(q(wanted));
-    try {
-        if (hooks_.save_settings) hooks_.save_settings();
-    } catch (const std::exception& e) {
-        log::error("Error saving settings: {}", e.what());
-        return;
-    }
+    if (!save_settings_for("set_nickname")) return;
     Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}", old, wanted)));
 }
 

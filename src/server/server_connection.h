@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,8 @@ class ServerConnection : public QObject {
     void status_changed(const QString& text);
     // Indicator colour, Connect button caption and the chat Send button.
     void connection_indicator_changed(bool connected);
+    // After a registration succeeded: whether the connection runs over TLS (the lock).
+    void connection_security_changed(bool tls);
     void users_changed(const std::vector<zandrel::server::UserRow>& rows);
     void nickname_entry_changed(const QString& nickname);
     void title_nickname_changed(const QString& nickname);
@@ -111,6 +114,8 @@ class ServerConnection : public QObject {
     bool is_current(const std::shared_ptr<Generation>& generation) const;
     std::string own_nickname() const;
     void adopt_nickname(const std::string& nickname);
+    // save_settings for a nickname change; a failure ends the change and is reported.
+    bool save_settings_for(std::string_view operation);
     void schedule_tick(unsigned long long generation_id);
 
     ClientState& state_;

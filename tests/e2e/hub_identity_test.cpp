@@ -36,10 +36,12 @@ TEST(HubIdentity, NamesAreOneMemberEach) {
     ASSERT_EQ(registered(bob, hub, "bbbb0002", "bob")["status"], "success");
     struct Case {
         std::string nickname, message;
+        std::string rename_message = message;  // a rename quotes the name taken
     };
     const std::vector<Case> refused = {
-        {"ALICE", "Nickname already in use"},
-        {"\xef\xbc\xa1lice", "Nickname already in use"},  // full-width A
+        {"ALICE", "Nickname already in use", "Nickname 'ALICE' is already in use"},
+        {"\xef\xbc\xa1lice", "Nickname already in use",
+         "Nickname '\xef\xbc\xa1lice' is already in use"},  // full-width A
         {"System", "The nickname 'System' is reserved"},
         {"\xef\xbd\x93\xef\xbd\x99\xef\xbd\x93tem", "The nickname 'System' is reserved"},
         {"\xef\xbc\xa1\xef\xbc\xa4MIN", "The nickname 'ADMIN' is reserved"},
@@ -57,7 +59,7 @@ TEST(HubIdentity, NamesAreOneMemberEach) {
         bob.send(wire::make_update_nickname("bbbb0002", c.nickname));
         const Json changed = bob.next("nickname_update_response");
         EXPECT_EQ(changed["status"], "error") << c.nickname;
-        EXPECT_EQ(changed["message"], c.message) << c.nickname;
+        EXPECT_EQ(changed["message"], c.rename_message) << c.nickname;
     }
     RawClient longest(hub);
     EXPECT_EQ(registered(longest, hub, "ffff0001", repeat("\xc3\xa9", 32))["status"], "success");
