@@ -7,6 +7,7 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "core/peer_identity.h"
+#include "core/unreadable_settings.h"
 #include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
 #include "search/search_exchange.h"
@@ -70,7 +71,19 @@ void FileExplorerClient::load_settings() {
 
 void FileExplorerClient::save_settings() {
     refresh_served_folder();
+    if (!settings_.read_whole) keep_unreadable_settings();
     zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void FileExplorerClient::keep_unreadable_settings() {
+    // Throws when the copy fails, so the save does not replace the only copy.
+    const std::string copy = keep_unreadable_copy(paths_.settings_file());
+    settings_.read_whole = true;
+    const std::string name = std::filesystem::path(copy).filename().string();
+    log::warning("Settings file could not be read whole; kept it as {}", copy);
+    if (main_window_)
+        main_window_->set_status(QString::fromStdString(
+            fmt::format("Settings file could not be read whole; kept it as {}", name)));
 }
 
 void FileExplorerClient::refresh_served_folder() {

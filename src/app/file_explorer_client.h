@@ -66,6 +66,8 @@ public:
 
     void load_settings();
     void save_settings();
+    // Before the first save after a load that failed part-way: a copy of the file as it was.
+    void keep_unreadable_settings();
     void start_http_server();
     void on_closing();
     void show_settings();
