@@ -32,6 +32,7 @@ struct SettingsValues {
     // False when reading or converting failed: the file holds more than the values took, and
     // must be kept before a save replaces it (core/unreadable_settings.h).
     bool read_whole = true;
+    int max_peer_connections = 256;  // a key of our own; below 1 means the default
 };
 
 int random_client_port();                                   // 40000..60000

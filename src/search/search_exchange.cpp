@@ -6,6 +6,7 @@
 
 #include "core/app_log.h"
 #include "core/cut_text.h"
+#include "core/operation_guard.h"
 #include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
 #include "wire/search_framing.h"
@@ -41,9 +42,10 @@ SearchExchange::~SearchExchange() {
 
 template <typename Fn>
 void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
-    net::ui_dispatch(this, [this, generation, fn = std::move(fn)]() mutable {
-        if (generation == generation_.load()) fn();
-    });
+    net::ui_dispatch(
+        this, guarded("showing search results", [this, generation, fn = std::move(fn)]() mutable {
+            if (generation == generation_.load()) fn();
+        }));
 }
 
 void SearchExchange::set_status(const std::string& text) {

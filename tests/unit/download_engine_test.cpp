@@ -356,14 +356,19 @@ TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
                                    {"ok/../../../climb.txt", "CC"},
                                    {std::string("nul\0name", 8), "DD"},
                                    {"..\\..\\x", "EE"},
+                                   {"C:\\x.txt", "GG"},
+                                   {"c:x.txt", "GG"},
+                                   {"\\lead.txt", "HH"},
                                    {".", "FF"},
-                                   {"good.txt", "good"}})},
+                                   {"good.txt", "good"},
+                                   {"win\\sub\\w.txt", "WW"}})},
                     {}});
     download_folder();
     EXPECT_EQ(rows["f"], "Completed");
-    // Backslashes are ordinary characters here, so that entry stays inside the folder.
+    // A Windows peer's "\\" separates as "/" does: the same tree, and the same refusals.
     EXPECT_EQ(files_beneath(box.path()),
-              (std::vector<std::string>{"dest/", "dest/f/", "dest/f/..\\..\\x", "dest/f/good.txt",
+              (std::vector<std::string>{"dest/", "dest/f/", "dest/f/good.txt", "dest/f/win/",
+                                        "dest/f/win/sub/", "dest/f/win/sub/w.txt",
                                         "downloads_queue.json", "p2p_client.log"}));
     EXPECT_EQ(read_file(box / "dest" / "f" / "good.txt"), "good");
     const std::string logged = log_text();

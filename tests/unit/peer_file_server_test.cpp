@@ -588,3 +588,26 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
     EXPECT_GE(held.count(), 29.0);
     EXPECT_LT(held.count(), 45.0);
 }
+
+TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {
+    state.max_peer_connections = 2;
+    const int port = start();
+    const int idle_threads = test::running_thread_count();
+    std::vector<net::TcpSocket> silent;
+    for (int i = 0; i < 2; ++i) silent.push_back(test::send_peer_request(port, std::string(), 60));
+    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads + 2; }));
+
+    const std::string busy = wire::dumps(Json{{"error", "Server busy"}});
+    const Json search{{"command", "search_files"}, {"query", ""}};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(test::peer_exchange(port, search), busy);
+    // The two served and the one that closes refused connections.
+    EXPECT_EQ(test::running_thread_count(), idle_threads + 3);
+
+    silent.clear();
+    std::string reply;
+    EXPECT_TRUE(eventually([&] {
+        reply = test::peer_exchange(port, search);
+        return reply != busy;
+    }));
+    EXPECT_EQ(reply, wire::dumps(Json{{"status", "success"}, {"files", Json::array()}}));
+}
