@@ -203,7 +203,11 @@ TEST(HubFaults, MembersThatNeverReadCostBoundedMemoryGivenBackWhenDropped) {
     });
     const std::string line(4000, 'z');
     talker.socket.set_timeout(30);
-    for (int i = 0; i < count; ++i) talker.send(wire::make_send_chat("7a1k0001", "talker", line));
+    for (int i = 0; i < count; ++i) {
+        // Never more than alice's queue holds in flight, however slowly this process reads.
+        test::wait_for([&] { return i - seen < 500; }, 20s);
+        talker.send(wire::make_send_chat("7a1k0001", "talker", line));
+    }
     listen.join();
     EXPECT_EQ(seen, count);
     for (int i = 0; i < 100; ++i)

@@ -294,8 +294,8 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     if (search) {
         log::info("Search '{}' from {} over {} peers", search->query, search->searcher,
                   search->targets.size());
-        Json results =
-            co_await search_peers(std::move(search->targets), search->query, options_.peer_timeout);
+        Json results = co_await search_peers(io_, std::move(search->targets), search->query,
+                                             options_.peer_timeout);
         search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
             wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
     }
