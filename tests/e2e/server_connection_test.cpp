@@ -322,8 +322,12 @@ TEST(ServerConnection, HubKilledIsNoticedQuicklyAndConnectWorksAfterRestart) {
     test::HubProcess hub;
     Client alice("alice", hub, "aaaa0001");
     ASSERT_TRUE(alice.connect_now());
-    ASSERT_TRUE(test::wait_for(
-        [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+    // Registration asks for the list twice (the request and the schedule's first tick): both
+    // answers are in before the count is taken.
+    ASSERT_TRUE(test::wait_for([&] {
+        return alice.rows.size() == 2 &&
+               alice.row_texts() == std::vector<std::string>{"alice (You)"};
+    }));
     const std::size_t row_updates = alice.rows.size();
 
     hub.kill();
