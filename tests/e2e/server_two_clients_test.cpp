@@ -5,6 +5,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <vector>
 
 #include "app/file_explorer_client.h"
 #include "fixtures/fake_desktop.h"
@@ -12,6 +13,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "server/server_connection.h"
+#include "sharing/share_scanner.h"
 #include "ui/main_window.h"
 
 using namespace zandrel;
@@ -87,6 +89,11 @@ TEST(TwoClients, SeeEachOtherChangeNamesAndShareFolders) {
     a.box.write("Share/song.mp3", "la la");
     const std::string share = (a.box / "Share").string();
     a.desktop->chooser_answers.push_back(share);
+    // The scanner's own texts: the status line is shared with the users list's.
+    std::vector<QString> scanner_statuses;
+    QObject::connect(&a.client->share_scanner(), &sharing::ShareScanner::status_changed,
+                     &a.client->share_scanner(),
+                     [&](const QString& text) { scanner_statuses.push_back(text); });
     Q_EMIT a.window().add_shared_folder();
     ASSERT_EQ(a.window().shared_folders_list()->count(), 1);
     EXPECT_EQ(a.window().shared_folders_list()->item(0)->text().toStdString(), share);
@@ -94,8 +101,10 @@ TEST(TwoClients, SeeEachOtherChangeNamesAndShareFolders) {
         return hub.lines_with("Received update_folders from " + a.client->state().peer_id).size() ==
                2;
     }));
-    EXPECT_TRUE(test::wait_for(
-        [&] { return a.window().status_text() == QStringLiteral("Finished scanning: Share"); }));
+    EXPECT_TRUE(test::wait_for([&] {
+        return !scanner_statuses.empty() &&
+               scanner_statuses.back() == QStringLiteral("Finished scanning: Share");
+    }));
 
     // The Connect button disconnects; the other side sees the leave.
     a.window().connect_btn()->click();
