@@ -14,6 +14,7 @@
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
+#include "wire/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -159,8 +160,9 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
     const std::string remote_name = last_path_component(file_info.path);
-    const auto chosen = desktop_.ask_save_file(
-        {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
+    const auto chosen =
+        desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
+                                wire::readable(remote_name), ""});
     if (!chosen) return;
     state_.download_directory = std::filesystem::path(*chosen).parent_path().string();
     save_settings_();
@@ -335,34 +337,36 @@ void DownloadEngine::perform_download(const std::string& peer_host, int peer_por
             });
             out.close();
         } catch (const std::exception& e) {
-            update_download_status(file_name, fmt::format("Error: {}", e.what()));
             store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(file_name, fmt::format("Error: {}", e.what()));
             return;
         }
 
         const Json peer_info = Json::object({{"host", peer_host}, {"port", peer_port}});
         const auto size_field = static_cast<std::int64_t>(file_size);
+        // The queue and the history are written before the row shows the final text, so
+        // whoever sees that text finds them recorded.
         if (received == file_size) {
-            update_download_status(file_name, "Completed");
             store_.update_download_queue_status(file_id, "completed");
             log::info("Successfully downloaded: {}", download_path);
             store_.add_to_download_history(file_name, size_field, "Completed", download_path,
                                            peer_info);
+            update_download_status(file_name, "Completed");
             show_completion(fmt::format("Successfully downloaded: {}", file_name));
         } else {
-            update_download_status(file_name, "Incomplete");
             store_.update_download_queue_status(file_id, "error", "Incomplete download");
             store_.add_to_download_history(file_name, size_field, "Failed", download_path,
                                            peer_info);
             log::warning("Download incomplete: {}/{} bytes", received, file_size);
+            update_download_status(file_name, "Incomplete");
         }
     } catch (const ReplyError& e) {
-        update_download_status(file_name, e.row_text());
         store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(file_name, e.row_text());
     } catch (const std::exception& e) {
         log::error("Download error: {}", e.what());
-        update_download_status(file_name, fmt::format("Error: {}", e.what()));
         store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(file_name, fmt::format("Error: {}", e.what()));
     }
 }
 
@@ -410,29 +414,29 @@ void DownloadEngine::perform_folder_download(const std::string& peer_host, int p
                 if (got < entry.size) break;  // the stream ended inside this entry
             }
         } catch (const std::exception& e) {
-            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
             store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
             return;
         }
 
         if (taken == manifest.total_bytes) {
-            update_download_status(folder_name, "Completed");
             store_.update_download_queue_status(file_id, "completed");
             log::info("Successfully downloaded folder: {}", download_path);
+            update_download_status(folder_name, "Completed");
             show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
                                         folder_name, download_path));
         } else {
-            update_download_status(folder_name, "Incomplete");
             store_.update_download_queue_status(file_id, "error", "Incomplete download");
             log::warning("Download incomplete: {}/{} bytes", taken, manifest.total_bytes);
+            update_download_status(folder_name, "Incomplete");
         }
     } catch (const ReplyError& e) {
-        update_download_status(folder_name, e.row_text());
         store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(folder_name, e.row_text());
     } catch (const std::exception& e) {
         log::error("Folder download error: {}", e.what());
-        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
         store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
     }
 }
 
