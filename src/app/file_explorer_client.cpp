@@ -46,6 +46,9 @@ FileExplorerClient::~FileExplorerClient() = default;
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state());
+    core_.set_status_sink([w = main_window_.get()](const std::string& text) {
+        w->set_status(QString::fromStdString(text));
+    });
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();

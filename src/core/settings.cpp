@@ -87,8 +87,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
     SettingsValues v;
     v.client_port = random_client_port();
     v.nickname = default_nickname(peer_id);
+    const auto text = read_file_text(path);
+    if (!text) return v;
     try {
-        if (!store.read_file(path)) return v;
+        store.read_text(*text, path);
         if (!store.has_section(settings_section)) return v;
         auto get = [&](const char* key) { return store.get(settings_section, key); };
         if (auto s = get("server_host")) v.server_host = *s;
@@ -108,6 +110,8 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         }
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
+        v.read_whole = false;
+        carry_readable_keys(store, *text, settings_section);
     }
     return v;
 }

@@ -108,6 +108,11 @@ std::string openssl_reason(const char* fallback) {
     return reason ? reason : fallback;
 }
 
+// A protocol failure, or an end that OpenSSL gives no reason for.
+[[noreturn]] void throw_tls_failure(const std::string& reason) {
+    throw NetError(ErrorKind::other, reason.empty() ? "the TLS connection was closed" : reason);
+}
+
 class Deadline {
   public:
     // 0 or less: no limit.
@@ -259,7 +264,7 @@ std::size_t TlsSocket::recv_some(void* buffer, std::size_t len) {
                 if (outcome.system_error == 0) return 0;
                 throw_errno(outcome.system_error);
             default:
-                throw NetError(ErrorKind::other, outcome.reason);
+                throw_tls_failure(outcome.reason);
         }
     }
 }
@@ -283,7 +288,7 @@ void TlsSocket::write_all_within(const void* data, std::size_t len, double stall
             case SSL_ERROR_SYSCALL:
                 throw_errno(outcome.system_error ? outcome.system_error : EPIPE);
             default:
-                throw NetError(ErrorKind::other, outcome.reason);
+                throw_tls_failure(outcome.reason);
         }
     }
 }

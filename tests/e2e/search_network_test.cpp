@@ -143,12 +143,17 @@ TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly
     Peer bob(hub, "Bob", "");
     ASSERT_TRUE(test::wait_for([&] { return ann.connected() && bob.connected(); }, 20s));
     MainWindow& w = bob.window();
+    // The search's own texts: the status line is shared with the users list's.
+    std::vector<std::string> statuses;
+    QObject::connect(bob.client->search_exchange(), &search::SearchExchange::status_changed,
+                     bob.client->search_exchange(),
+                     [&](const QString& text) { statuses.push_back(text.toStdString()); });
     w.search_entry()->setText(QStringLiteral("tune"));
     w.search_btn()->click();
     // Two good files, four others, the folder and the four inside it.
     ASSERT_TRUE(test::wait_for(
-        [&] { return w.status_text() == QStringLiteral("Found 11 results for 'tune'"); }, 20s))
-        << w.status_text().toStdString();
+        [&] { return !statuses.empty() && statuses.back() == "Found 11 results for 'tune'"; }, 20s))
+        << (statuses.empty() ? "" : statuses.back());
 
     QTreeWidget& tree = *w.results_tree();
     auto row_of = [&](const std::string& name, const std::string& path) -> QTreeWidgetItem* {

@@ -173,6 +173,26 @@ TEST(ServerTls, APlainClientAtATlsOnlyHubIsRefusedWithALogLine) {
     EXPECT_TRUE(network.hub.lines_with("Registered ann").empty());
 }
 
+// A member who turned TLS on, at a hub that speaks plain TCP: the handshake fails, and the
+// client never falls back to sending its registration in clear.
+TEST(ServerTls, ATlsClientAtAPlainHubNeverFallsBackToClearText) {
+    test::keep_clients_on_loopback();
+    test::HubProcess hub;
+    test::LoopbackRelay wire(hub.port());
+    std::vector<std::string> statuses;
+    test::NetworkClient ann(hub, "ann", "", wire.port(), "server_tls = true\n");
+    QObject::connect(&ann.client->server_connection(), &server::ServerConnection::status_changed,
+                     [&](const QString& s) { statuses.push_back(s.toStdString()); });
+    // The plain hub waits for a message and never answers the greeting.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return !statuses.empty() && statuses.back() == "Connection timeout"; }, 30s))
+        << (statuses.empty() ? "" : statuses.back());
+    EXPECT_FALSE(ann.connected());
+    EXPECT_FALSE(contains(wire.recorded(), hub.key()));
+    EXPECT_FALSE(contains(wire.recorded(), "\"command\""));
+    EXPECT_TRUE(hub.lines_with("Registered ann").empty());
+}
+
 // Whom the client trusts, and what it never sends to a server it does not.
 TEST(ServerTls, TrustsTheSystemStoreOrThePinAndRefusesOthersBeforeSending) {
     test::keep_clients_on_loopback();
