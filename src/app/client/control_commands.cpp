@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -90,7 +91,8 @@ void ControlCommands::status(const Arguments&, const Reply& reply) {
              {"download_folder",
               std::filesystem::absolute(core_.paths().resolve(state.download_directory)).string()},
              {"transfers_running", core_.download_engine().running_transfers()},
-             {"queue", queue}}));
+             {"queue", queue},
+        {"pid", ::getpid()}}));
 }
 
 void ControlCommands::search(const Arguments& arguments, const Reply& reply) {
