@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -13,7 +14,6 @@
 #include "app/client/program_start.h"
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
-#include "ui/main_window.h"
 #include "website/view/html_view_engine.h"
 #include "website/web_view_probe.h"
 
@@ -41,10 +41,7 @@ std::map<std::string, zandrel::ControlServer::Handler> instance_commands(
     zandrel::FileExplorerClient& client) {
     return {{"raise", [&client](const std::vector<std::string>&,
                                 const zandrel::ControlServer::Reply& reply) {
-                 zandrel::MainWindow* window = client.main_window();
-                 window->showNormal();
-                 window->raise();
-                 window->activateWindow();
+                 client.show_window();
                  reply(zandrel::ControlServer::success(zandrel::wire::Json::object()));
              }}};
 }
@@ -76,6 +73,7 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));
         zandrel::ClientOptions options;
         options.command_line = std::get<zandrel::CommandLine>(parsed);
+        options.tray_available = QSystemTrayIcon::isSystemTrayAvailable();
         zandrel::FileExplorerClient client(std::move(options));
         zandrel::ControlServer instance(client.paths().resolve(zandrel::control_socket_name),
                                         instance_commands(client));
