@@ -12,6 +12,7 @@
 #include "app/client/control_server.h"
 #include "app/client/instance_lock.h"
 #include "app/client/program_start.h"
+#include "app/client_application.h"
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
 #include "website/view/html_view_engine.h"
@@ -64,10 +65,10 @@ int main(int argc, char** argv) {
     if (lock.busy()) return zandrel::hand_over_to_running_client("");
 
     std::signal(SIGINT, on_interrupt);
-    zandrel::website::probe_web_view_library();
+    zandrel::website::probe_web_view_library(zandrel::website::html_view_engine_available());
     zandrel::website::prepare_html_view_engine();
     try {
-        QApplication app(argc, argv);
+        zandrel::ClientApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Zandrel"));
         // Lets the desktop match the window with its entry and icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
+#include "core/remote_path.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_file.h"
@@ -156,7 +158,7 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
         return;
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
-    const std::string remote_name = base_name(file_info.path);
+    const std::string remote_name = last_path_component(file_info.path);
     const auto chosen = desktop_.ask_save_file(
         {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
     if (!chosen) return;
@@ -182,7 +184,7 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
         return;
     }
     const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
-    const std::string folder_name = base_name(folder_info.path);
+    const std::string folder_name = last_path_component(folder_info.path);
     const auto chosen = desktop_.ask_directory("Select Destination for Folder",
                                                paths_.resolve(state_.download_directory));
     if (!chosen) return;
@@ -279,7 +281,8 @@ void DownloadEngine::update_download_status(const std::string& file_name,
     pending_status_[file_name] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, file_name] { deliver_status(file_name); }, Qt::QueuedConnection);
+        this, guarded("update_download_status", [this, file_name] { deliver_status(file_name); }),
+        Qt::QueuedConnection);
 }
 
 void DownloadEngine::deliver_status(const std::string& file_name) {
@@ -296,7 +299,9 @@ void DownloadEngine::deliver_status(const std::string& file_name) {
 
 void DownloadEngine::show_completion(const std::string& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { desktop_.show_info("Download Complete", text); },
+        this,
+        guarded("the completion box",
+                [this, text] { desktop_.show_info("Download Complete", text); }),
         Qt::QueuedConnection);
 }
 
@@ -330,34 +335,36 @@ void DownloadEngine::perform_download(const std::string& peer_host, int peer_por
             });
             out.close();
         } catch (const std::exception& e) {
-            update_download_status(file_name, fmt::format("Error: {}", e.what()));
             store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(file_name, fmt::format("Error: {}", e.what()));
             return;
         }
 
         const Json peer_info = Json::object({{"host", peer_host}, {"port", peer_port}});
         const auto size_field = static_cast<std::int64_t>(file_size);
+        // The queue and the history are written before the row shows the final text, so
+        // whoever sees that text finds them recorded.
         if (received == file_size) {
-            update_download_status(file_name, "Completed");
             store_.update_download_queue_status(file_id, "completed");
             log::info("Successfully downloaded: {}", download_path);
             store_.add_to_download_history(file_name, size_field, "Completed", download_path,
                                            peer_info);
+            update_download_status(file_name, "Completed");
             show_completion(fmt::format("Successfully downloaded: {}", file_name));
         } else {
-            update_download_status(file_name, "Incomplete");
             store_.update_download_queue_status(file_id, "error", "Incomplete download");
             store_.add_to_download_history(file_name, size_field, "Failed", download_path,
                                            peer_info);
             log::warning("Download incomplete: {}/{} bytes", received, file_size);
+            update_download_status(file_name, "Incomplete");
         }
     } catch (const ReplyError& e) {
-        update_download_status(file_name, e.row_text());
         store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(file_name, e.row_text());
     } catch (const std::exception& e) {
         log::error("Download error: {}", e.what());
-        update_download_status(file_name, fmt::format("Error: {}", e.what()));
         store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(file_name, fmt::format("Error: {}", e.what()));
     }
 }
 
@@ -405,29 +412,29 @@ void DownloadEngine::perform_folder_download(const std::string& peer_host, int p
                 if (got < entry.size) break;  // the stream ended inside this entry
             }
         } catch (const std::exception& e) {
-            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
             store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
             return;
         }
 
         if (taken == manifest.total_bytes) {
-            update_download_status(folder_name, "Completed");
             store_.update_download_queue_status(file_id, "completed");
             log::info("Successfully downloaded folder: {}", download_path);
+            update_download_status(folder_name, "Completed");
             show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
                                         folder_name, download_path));
         } else {
-            update_download_status(folder_name, "Incomplete");
             store_.update_download_queue_status(file_id, "error", "Incomplete download");
             log::warning("Download incomplete: {}/{} bytes", taken, manifest.total_bytes);
+            update_download_status(folder_name, "Incomplete");
         }
     } catch (const ReplyError& e) {
-        update_download_status(folder_name, e.row_text());
         store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(folder_name, e.row_text());
     } catch (const std::exception& e) {
         log::error("Folder download error: {}", e.what());
-        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
         store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
     }
 }
 

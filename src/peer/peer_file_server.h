@@ -14,7 +14,12 @@
 
 #include "core/client_state.h"
 #include "net/tcp_socket.h"
+#include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
+
+namespace zandrel::index {
+class ShareIndexes;
+}
 
 namespace zandrel::peer {
 
@@ -25,7 +30,9 @@ class PeerFileServer : public QObject {
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
 
-    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {});
+    // Searches answer from `indexes` where a folder has a ready index, else by the walk.
+    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {},
+                            index::ShareIndexes* indexes = nullptr);
     ~PeerFileServer() override;
 
     // Runs start_file_server on a thread of its own.
@@ -63,6 +70,8 @@ class PeerFileServer : public QObject {
     bool bind_listener();
     void accept_loop();
     void start_connection(net::TcpSocket socket, const std::string& address);
+    // Answers a connection that gets no thread with one error reply and closes it.
+    void refuse(net::TcpSocket& client_socket, const std::string& text);
     void reap_finished_connections();
     void handle_request(net::TcpSocket& client_socket);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
@@ -71,6 +80,7 @@ class PeerFileServer : public QObject {
 
     ClientState& state_;
     PortPicker pick_port_;
+    index::ShareIndexes* indexes_;
     StopSignal stop_;
 
     std::mutex listener_mutex_;
@@ -82,6 +92,7 @@ class PeerFileServer : public QObject {
 
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
+    LingeringClose refused_;
 };
 
 }  // namespace zandrel::peer

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cut_text.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/search_server.h"
 #include "fixtures/wait_for.h"
 
@@ -69,11 +71,10 @@ class SearchExchangeTest : public ::testing::Test {
         });
     }
 
-    // Runs one search against the server and lets the worker and the batches finish.
-    void search(ScriptedSearchServer& server, const std::string& text = "  q  ") {
+    // Starts one search against the server; its end is the status the test waits for.
+    void start_search(ScriptedSearchServer& server, const std::string& text = "  q  ") {
         state.server_port = server.port();
         exchange->search_files(text);
-        test::wait_for([] { return false; }, 100ms);
     }
 
     std::string last_status() const { return statuses.empty() ? "" : statuses.back(); }
@@ -136,6 +137,7 @@ TEST_F(SearchExchangeTest, EmptyQueryOrDisconnectedSendsNothing) {
 }
 
 TEST_F(SearchExchangeTest, FailureTexts) {
+    const std::string huge_reason(1 << 20, 'r');
     struct Case {
         const char* name;
         ScriptedSearchServer::Reply reply;
@@ -162,6 +164,14 @@ TEST_F(SearchExchangeTest, FailureTexts) {
          "Search failed: Server busy"},
         {"failed without a reason", ScriptedSearchServer::framed({{"status", "nope"}}),
          "Search failed: Unknown error"},
+        {"nested past the limit",
+         {wire::frame_search_reply(R"({"status": "error", "message": )" +
+                                   test::nested_lists(test::hostile_depth) + "}")},
+         "Invalid JSON response: [json.exception.parse_error.101] parse error at byte 95: "
+         "syntax error while parsing value - nesting deeper than 64 levels"},
+        {"a huge reason",
+         ScriptedSearchServer::framed({{"status", "error"}, {"message", huge_reason}}),
+         "Search failed: " + cut_text(huge_reason)},
         {"no results", ScriptedSearchServer::framed({{"status", "success"}}),
          "No results found for 'q'"},
         {"nothing matching",
@@ -174,13 +184,13 @@ TEST_F(SearchExchangeTest, FailureTexts) {
         SCOPED_TRACE(c.name);
         statuses.clear();
         ScriptedSearchServer server({c.reply});
-        search(server);
-        ASSERT_GE(statuses.size(), 2u);
+        start_search(server);
+        // Some outcomes come from the thread that reads the answer, after search_files returns.
+        EXPECT_TRUE(test::wait_for([&] {
+            return c.prefix_only ? last_status().rfind(c.status, 0) == 0
+                                 : last_status() == c.status;
+        })) << last_status();
         EXPECT_EQ(statuses.front(), "Searching for 'q'...");
-        if (c.prefix_only)
-            EXPECT_EQ(last_status().rfind(c.status, 0), 0u) << last_status();
-        else
-            EXPECT_EQ(last_status(), c.status);
     }
     EXPECT_TRUE(rows.empty());
 }

@@ -9,6 +9,7 @@
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
@@ -70,8 +71,8 @@ void ClientCore::create_download_folder() {
 void ClientCore::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 
 void ClientCore::start_folder_scanner() {
-    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
-                                                             [this] { save_settings(); });
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(
+        state_, *desktop_, server_connection(), [this] { save_settings(); }, &share_indexes_);
     share_scanner_->start_folder_scanner();
 }
 
@@ -181,13 +182,15 @@ void ClientCore::log_port_forwarding_warning() {
 }
 
 void ClientCore::create_file_server() {
-    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(
+        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
 }
 
 void ClientCore::start_file_server() { peer_file_server_->start(); }
 
 void ClientCore::schedule_registration() {
-    QTimer::singleShot(2000, &server_connection(), [this] { register_with_server(); });
+    QTimer::singleShot(2000, &server_connection(),
+                       guarded("register_with_server", [this] { register_with_server(); }));
 }
 
 void ClientCore::register_with_server() { server_connection().register_with_server(); }

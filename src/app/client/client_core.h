@@ -13,6 +13,7 @@
 #include "core/ini_store.h"
 #include "core/settings.h"
 #include "core/static_file_server.h"
+#include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
@@ -114,6 +115,8 @@ class ClientCore {
     ClientState state_;
     IniStore settings_store_;
     SettingsValues settings_;
+    // Outlives the scanner that builds them and the peer file server that searches them.
+    index::ShareIndexes share_indexes_;
     // The scanner goes before the connection it announces through.
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;

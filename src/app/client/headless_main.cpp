@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/client/control_client.h"
+#include "app/client/guarded_application.h"
 #include "app/client/headless_client.h"
 #include "app/client/instance_lock.h"
 #include "app/client/program_start.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     const zandrel::InstanceLock lock("");
     if (lock.busy()) return zandrel::hand_over_to_running_client("");
     try {
-        QCoreApplication app(argc, argv);
+        zandrel::GuardedApplication<QCoreApplication> app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Zandrel"));
         zandrel::ClientOptions options;
         options.command_line = std::get<zandrel::CommandLine>(parsed);
