@@ -8,16 +8,16 @@ set(CPACK_PACKAGE_NAME zandrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ZANDREL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peer-to-peer file sharing and chat client")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "peer-to-peer file sharing and chat client
- Zandrel is a client for a small peer-to-peer file-sharing network with
- built-in chat. It serves files and folders from the folders you share,
- searches the network, keeps a download queue and history that survive
- restarts, and maps its port on your home router through UPnP.
- .
- The package holds the desktop client, its headless mode for machines
- without a screen (with the user unit zandrel.service and zandrel ctl),
- and zandrel-hub, the central server of a network.")
+# CPack indents each line and turns the empty one into the paragraph mark.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Zandrel is a client for a small peer-to-peer file-sharing network with
+built-in chat. It serves files and folders from the folders you share,
+searches the network, keeps a download queue and history that survive
+restarts, and maps its port on your home router through UPnP.
+
+The package holds the desktop client, its headless mode for machines
+without a screen (with the user unit zandrel.service and zandrel ctl),
+and zandrel-hub, the central server of a network.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

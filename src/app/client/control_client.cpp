@@ -23,12 +23,11 @@ using wire::Json;
 // A search waits for the server's answer, which may take its whole time limit.
 constexpr int ctl_timeout_ms = 60'000;
 
-const std::set<std::string> ctl_commands{"status", "search", "get", "downloads",
-                                         "pause",  "resume", "say"};
+const std::set<std::string> ctl_commands{"status", "search", "get", "downloads", "resume", "say"};
 
 std::string usage() {
     return "usage: zandrel ctl [--json] status | search QUERY | get NUMBER | downloads |\n"
-           "                   pause ID | resume ID | say TEXT\n";
+           "                   resume ID | say TEXT\n";
 }
 
 class Fd {
