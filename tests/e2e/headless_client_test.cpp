@@ -153,6 +153,15 @@ TEST_F(HeadlessClientTest, SharesServesResumesAndAnswersCtl) {
     EXPECT_TRUE(contains(get.out, "Queued fetched by ctl.bin (fetched by ctl.bin_")) << get.out;
     const fs::path got = downloads / "fetched by ctl.bin";
     ASSERT_TRUE(test::wait_for([&] { return fs::exists(got) && read_file(got) == fetched; }, 30s));
+    // Boxes go to the log: the completion box here; the port advice once, as start-up logged it.
+    ASSERT_TRUE(test::wait_for([&] {
+        return contains(home.read("p2p_client.log"),
+                        "INFO - Download Complete: Successfully downloaded: fetched by ctl.bin\n");
+    }));
+    const std::string log = home.read("p2p_client.log");
+    const auto advice = log.find("Port Configuration Update:");
+    ASSERT_NE(advice, std::string::npos) << log;
+    EXPECT_EQ(log.find("Port Configuration Update:", advice + 1), std::string::npos) << log;
     ASSERT_TRUE(test::wait_for([&] {
         const auto table = ctl_pumping(box, {"downloads"});
         return contains(table.out, "fetched by ctl.bin  file  completed  127.0.0.1:");

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "zandrel_version.h"
 
 namespace zandrel {
 namespace {
@@ -224,6 +226,11 @@ TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isModal());
         EXPECT_EQ(w->windowTitle(), QStringLiteral("About |Zandrel| P2P File Sharing"));
+        // The version is the project's, as --version prints it.
+        QStringList texts;
+        for (const QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Version " ZANDREL_VERSION)))
+            << texts.join(u'|').toStdString();
     }
 }
 
