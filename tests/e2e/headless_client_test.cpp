@@ -204,6 +204,12 @@ TEST_F(HeadlessClientTest, SharesServesResumesAndAnswersCtl) {
         return false;
     }));
 
+    // The headless client keeps the room's log like the window's.
+    EXPECT_TRUE(test::wait_for([&] {
+        return fs::exists(home.path() / "chat_history.log") &&
+               contains(home.read("chat_history.log"), "hello from the box");
+    }));
+
     const auto end = box.stop(SIGTERM);
     EXPECT_EQ(end.exit_status, 0) << end.out;
     EXPECT_FALSE(fs::exists(home.path() / "zandrel.sock"));
