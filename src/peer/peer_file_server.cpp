@@ -19,6 +19,7 @@
 #include "index/share_search.h"
 #include "peer/body_sender.h"
 #include "peer/folder_manifest.h"
+#include "peer/open_beneath.h"
 #include "peer/path_rule.h"
 #include "peer/peer_search.h"
 #include "wire/message.h"
@@ -48,12 +49,13 @@ std::string framed(const Json& header) {
     return fmt::format("{}:{}", text.size(), text);
 }
 
-// An open regular file, closed on every path out. Opened without blocking, so a name replaced
-// by a pipe after the checks cannot hang the connection; anything but a regular file is refused.
+// An open regular file, closed on every path out. Opened beneath its share, so a name swapped
+// for a link after the checks cannot lead outside, and without blocking, so a name replaced by
+// a pipe cannot hang the connection; anything but a regular file is refused.
 class OpenFile {
   public:
-    explicit OpenFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    OpenFile(const std::string& path, const FolderList& shared_folders)
+        : fd_(open_beneath_share(path, shared_folders)) {
         if (fd_ < 0) throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -286,6 +288,9 @@ void PeerFileServer::close_connection(net::TcpSocket& client_socket) {
 
 void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
                                          const std::string& address) {
+    // Keyed by the address without the port, which a flood changes with every connection.
+    const std::string peer_ip = client_socket.peer_ip();
+    const log::PeerScope scope(peer_ip);
     log::info("Handling file request from {}", address);
     try {
         client_socket.set_timeout(connection_timeout_s);
@@ -367,7 +372,7 @@ bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string&
     try {
         // Opened before the header goes out, so the header's size and the body come from the
         // same file even if the name is replaced meanwhile.
-        OpenFile file(file_path);
+        OpenFile file(file_path, *state_.shared_folders.snapshot());
         const std::int64_t size = file.length();
         client_socket.send_all(
             framed(Json{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}}));
@@ -401,7 +406,7 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
         for (const auto& entry : manifest) {
             // Exactly the announced length: a grown file is cut there, a shrunk one ends the
             // reply (the receiver then sees an incomplete folder, never shifted contents).
-            OpenFile file(entry.path);
+            OpenFile file(entry.path, *state_.shared_folders.snapshot());
             send_body(client_socket, file.fd(), entry.size, pacer);
         }
         log::info("Sent folder {} ({} files, {} bytes)", folder_path, manifest.size(), total_size);

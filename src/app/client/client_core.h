@@ -3,6 +3,7 @@
 // connection, the scanner, the downloads, the search exchange, the chat, the port mapping and
 // the two servers. Both composition roots (the window's and the headless one) own one and run
 // its start-up steps in the fixed order, with their own steps in between.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,7 +77,13 @@ class ClientCore {
     void run_shutdown_steps();
 
     void load_settings();
+    // Before the first save after a load that failed part-way, a copy of the file as it was
+    // (core/unreadable_settings.h), named in one WARNING and on the status sink.
     void save_settings();
+    // Where the core's own status texts go (the window's status line); none by default.
+    void set_status_sink(std::function<void(const std::string&)> sink) {
+        status_sink_ = std::move(sink);
+    }
     void start_http_server();
     void register_with_server();
     // Registered with the server right now (flag set and a connection present).
@@ -101,6 +108,7 @@ class ClientCore {
     peer::PeerFileServer& peer_file_server() { return *peer_file_server_; }
 
   private:
+    void keep_unreadable_settings();
     void initialise_fields();
     void create_download_folder();
     void get_external_ip();
@@ -115,6 +123,7 @@ class ClientCore {
     ClientState state_;
     IniStore settings_store_;
     SettingsValues settings_;
+    std::function<void(const std::string&)> status_sink_;
     // Outlives the scanner that builds them and the peer file server that searches them.
     index::ShareIndexes share_indexes_;
     // The scanner goes before the connection it announces through.
