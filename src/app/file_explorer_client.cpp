@@ -177,6 +177,8 @@ void FileExplorerClient::connect_server_and_sharing() {
     QObject::connect(server, &SC::status_changed, w, &MainWindow::set_status);
     QObject::connect(server, &SC::connection_indicator_changed, w,
                      &MainWindow::set_connection_indicator);
+    QObject::connect(server, &SC::connection_security_changed, w,
+                     &MainWindow::set_connection_secure);
     QObject::connect(server, &SC::nickname_entry_changed, w, &MainWindow::set_nickname_text);
     QObject::connect(server, &SC::title_nickname_changed, w, &MainWindow::update_title);
 

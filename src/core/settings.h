@@ -29,6 +29,8 @@ struct SettingsValues {
     FolderList shared_folders;
     long long upload_speed_limit = 0;
     std::string security_key;
+    bool server_tls = false;
+    std::string server_fingerprint;
     // False when reading or converting failed: the file holds more than the values took, and
     // must be kept before a save replaces it (core/unreadable_settings.h).
     bool read_whole = true;
@@ -54,6 +56,9 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 // "1|2|3" -> {"1","2","3"}; "" -> {}.
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
+
+// "true", "yes", "on" or "1" in any letter case; anything else is false.
+bool parse_bool(const std::string& text);
 
 // Parses a decimal integer as the settings file holds it (blanks around, a sign); throws
 // std::invalid_argument with "invalid literal for int() with base 10: '{text}'".

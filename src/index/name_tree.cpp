@@ -16,6 +16,22 @@ NameTree::NameTree() {
 
 std::uint32_t NameTree::add(std::uint32_t parent, std::string_view name, EntryKind kind,
                             std::int64_t size) {
+    return add_node(parent, name, kind, size, true);
+}
+
+std::uint32_t NameTree::add_unsorted(std::uint32_t parent, std::string_view name, EntryKind kind,
+                                     std::int64_t size) {
+    return add_node(parent, name, kind, size, false);
+}
+
+void NameTree::sort_children(std::uint32_t folder) {
+    auto& siblings = folder_state(folder).children;
+    std::sort(siblings.begin(), siblings.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+}
+
+std::uint32_t NameTree::add_node(std::uint32_t parent, std::string_view name, EntryKind kind,
+                                 std::int64_t size, bool in_order) {
     Node n;
     n.parent = parent;
     n.kind = kind;
@@ -53,13 +69,17 @@ std::uint32_t NameTree::add(std::uint32_t parent, std::string_view name, EntryKi
         nodes_[id] = n;
     }
     auto& siblings = folder_state(parent).children;
-    const auto at =
-        std::lower_bound(siblings.begin(), siblings.end(), name,
-                         [this](std::uint32_t c, std::string_view v) { return this->name(c) < v; });
-    siblings.insert(at, id);
+    if (in_order)
+        siblings.insert(std::lower_bound(siblings.begin(), siblings.end(), name,
+                                         [this](std::uint32_t c, std::string_view v) {
+                                             return this->name(c) < v;
+                                         }),
+                        id);
+    else
+        siblings.push_back(id);
     if (kind == EntryKind::file)
         adjust_ancestors(parent, size, 0);
-    else if (kind == EntryKind::linked_file)
+    else if (kind == EntryKind::link)
         adjust_ancestors(parent, 0, 1);
     return id;
 }

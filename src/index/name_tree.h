@@ -13,10 +13,11 @@
 namespace zandrel::index {
 
 enum class EntryKind : std::uint8_t {
-    folder,         // a real folder: the walk descends into it
-    linked_folder,  // a link to a folder: listed, never descended into
-    file,           // a plain entry with a readable length
-    linked_file,    // a link to anything else: its length and target are read at search time
+    folder,  // a real folder: the walk descends into it
+    file,    // a plain entry with a readable length
+    // A link: whether it leads to a folder (listed, never descended into) or to a file, and
+    // where, is read at search time, as the walk reads it: its target may change unseen.
+    link,
 };
 
 inline constexpr std::uint32_t no_node = std::numeric_limits<std::uint32_t>::max();
@@ -28,6 +29,11 @@ class NameTree {
 
     std::uint32_t add(std::uint32_t parent, std::string_view name, EntryKind kind,
                       std::int64_t size = 0);
+    // The same for a whole listing: appended as they come, then put in order once by
+    // sort_children, so a folder of n entries costs n log n rather than n squared.
+    std::uint32_t add_unsorted(std::uint32_t parent, std::string_view name, EntryKind kind,
+                               std::int64_t size = 0);
+    void sort_children(std::uint32_t folder);
     // Removes a node and everything beneath it; `removed_folder` sees each folder removed.
     template <class OnFolder>
     void remove(std::uint32_t node, OnFolder&& removed_folder);
@@ -43,7 +49,7 @@ class NameTree {
     std::uint32_t parent(std::uint32_t node) const { return nodes_[node].parent; }
     // A file's length, or the sum of the plain files beneath a folder.
     std::int64_t size(std::uint32_t node) const { return nodes_[node].size; }
-    // How many linked files lie beneath a folder (their lengths are not in its sum).
+    // How many links lie beneath a folder (their lengths are not in its sum).
     std::uint32_t links_beneath(std::uint32_t folder) const;
     bool live(std::uint32_t node) const { return nodes_[node].live; }
     // Slots, live or free; live nodes are those for which live() holds.
@@ -81,6 +87,8 @@ class NameTree {
         std::int64_t size = 0;
     };
 
+    std::uint32_t add_node(std::uint32_t parent, std::string_view name, EntryKind kind,
+                           std::int64_t size, bool in_order);
     void adjust_ancestors(std::uint32_t from, std::int64_t size_delta, std::int64_t link_delta);
     void unlink_from_parent(std::uint32_t node);
     void release(std::uint32_t node);
@@ -99,7 +107,7 @@ void NameTree::remove(std::uint32_t node, OnFolder&& removed_folder) {
     const Node& n = nodes_[node];
     if (n.kind == EntryKind::file)
         adjust_ancestors(n.parent, -n.size, 0);
-    else if (n.kind == EntryKind::linked_file)
+    else if (n.kind == EntryKind::link)
         adjust_ancestors(n.parent, 0, -1);
     else if (n.kind == EntryKind::folder)
         adjust_ancestors(n.parent, -n.size, -static_cast<std::int64_t>(links_beneath(node)));

@@ -6,47 +6,53 @@
 namespace zandrel::index {
 namespace {
 
-constexpr std::uint8_t name_matches = 1;
-constexpr std::uint8_t match_beneath = 2;
+constexpr std::uint8_t name_matches_bit = 1;
+constexpr std::uint8_t folder_beneath_bit = 2;
+constexpr std::uint8_t file_beneath_bit = 4;
 
+// A link may fall in either group; the search reads which when it comes out.
 bool in_group(EntryKind kind, bool folders) {
-    const bool is_folder = kind == EntryKind::folder || kind == EntryKind::linked_folder;
-    return is_folder == folders;
+    return kind == EntryKind::link || (kind == EntryKind::folder) == folders;
 }
 
 }  // namespace
 
-RankedTree::RankedTree(const NameTree& tree, const std::string& prepared_query, bool folders)
-    : tree_(tree), query_(prepared_query), folders_(folders) {
-    if (!query_.empty()) {
-        // One pass over the lower-cased names, then each match marks the folders above it.
-        marks_.assign(tree_.slot_count(), 0);
-        for (std::uint32_t n = 1; n < tree_.slot_count(); ++n) {
-            if (!tree_.live(n) || !in_group(tree_.kind(n), folders_)) continue;
-            if (tree_.lower_name(n).find(query_) == std::string_view::npos) continue;
-            marks_[n] |= name_matches;
-            for (std::uint32_t up = tree_.parent(n); up != no_node && !(marks_[up] & match_beneath);
-                 up = tree_.parent(up))
-                marks_[up] |= match_beneath;
-        }
+QueryMarks::QueryMarks(const NameTree& tree, const std::string& prepared_query)
+    : everything_(prepared_query.empty()) {
+    if (everything_) return;
+    marks_.assign(tree.slot_count(), 0);
+    for (std::uint32_t n = 1; n < tree.slot_count(); ++n) {
+        if (!tree.live(n) || tree.lower_name(n).find(prepared_query) == std::string_view::npos)
+            continue;
+        marks_[n] |= name_matches_bit;
+        std::uint8_t above = 0;
+        if (in_group(tree.kind(n), true)) above |= folder_beneath_bit;
+        if (in_group(tree.kind(n), false)) above |= file_beneath_bit;
+        for (std::uint32_t up = tree.parent(n); up != no_node && (marks_[up] & above) != above;
+             up = tree.parent(up))
+            marks_[up] |= above;
     }
+}
+
+bool QueryMarks::name_matches(std::uint32_t node) const {
+    return everything_ || (marks_[node] & name_matches_bit);
+}
+
+bool QueryMarks::match_beneath(std::uint32_t folder, bool folders) const {
+    return everything_ || (marks_[folder] & (folders ? folder_beneath_bit : file_beneath_bit));
+}
+
+RankedTree::RankedTree(const NameTree& tree, const QueryMarks& marks, bool folders)
+    : tree_(tree), marks_(marks), folders_(folders) {
     expand(Item{"", "", 0, true});
-}
-
-bool RankedTree::matches(std::uint32_t node) const {
-    return query_.empty() || (marks_[node] & name_matches);
-}
-
-bool RankedTree::worth_entering(std::uint32_t folder) const {
-    return query_.empty() || (marks_[folder] & match_beneath);
 }
 
 void RankedTree::expand(const Item& subtree) {
     const char sep = peer::system_separator();
     for (const std::uint32_t child : tree_.children(subtree.node)) {
         const EntryKind kind = tree_.kind(child);
-        const bool record = in_group(kind, folders_) && matches(child);
-        const bool enter = kind == EntryKind::folder && worth_entering(child);
+        const bool record = in_group(kind, folders_) && marks_.name_matches(child);
+        const bool enter = kind == EntryKind::folder && marks_.match_beneath(child, folders_);
         if (!record && !enter) continue;
         std::string relative = subtree.relative_path;
         if (!relative.empty()) relative.push_back(sep);

@@ -20,10 +20,24 @@ struct RankedNode {
     std::uint32_t node = no_node;
 };
 
+// Which names match a query, found in one pass over the tree for both groups: a byte per
+// node, with a bit for the name and, for folders, one per group for a match beneath.
+class QueryMarks {
+  public:
+    QueryMarks(const NameTree& tree, const std::string& prepared_query);
+    bool everything() const { return everything_; }
+    bool name_matches(std::uint32_t node) const;
+    bool match_beneath(std::uint32_t folder, bool folders) const;
+
+  private:
+    bool everything_;
+    std::vector<std::uint8_t> marks_;
+};
+
 class RankedTree {
   public:
     // `folders`: the folder group (folders and links to folders), else the file group.
-    RankedTree(const NameTree& tree, const std::string& prepared_query, bool folders);
+    RankedTree(const NameTree& tree, const QueryMarks& marks, bool folders);
 
     std::optional<RankedNode> next();
 
@@ -38,15 +52,11 @@ class RankedTree {
         bool operator()(const Item& a, const Item& b) const { return a.key > b.key; }
     };
 
-    bool matches(std::uint32_t node) const;
-    bool worth_entering(std::uint32_t folder) const;
     void expand(const Item& subtree);
 
     const NameTree& tree_;
-    const std::string& query_;
+    const QueryMarks& marks_;
     const bool folders_;
-    // For a query: bit 1 = the name matches, bit 2 = a match lies beneath the folder.
-    std::vector<std::uint8_t> marks_;
     std::priority_queue<Item, std::vector<Item>, After> queue_;
 };
 

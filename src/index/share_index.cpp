@@ -44,11 +44,7 @@ std::optional<Classified> classify(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return Classified{EntryKind::folder};
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target {};
-        const bool to_folder = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-        return Classified{to_folder ? EntryKind::linked_folder : EntryKind::linked_file};
-    }
+    if (S_ISLNK(st.st_mode)) return Classified{EntryKind::link};
     return Classified{EntryKind::file, static_cast<std::int64_t>(st.st_size)};
 }
 
@@ -91,10 +87,13 @@ void ShareIndex::rebuild_locked() {
     tree_ = NameTree();
     try {
         watch(0, folder_);
-        if (tree_.folder_state(0).watch < 0) {
+        struct stat root {};
+        if (tree_.folder_state(0).watch < 0 || ::stat(folder_.c_str(), &root) != 0) {
             state_ = State::lost;
             return;
         }
+        root_device_ = root.st_dev;
+        root_inode_ = root.st_ino;
         scan(0, folder_);
         state_ = State::ready;
     } catch (const Unwatchable& u) {
@@ -160,17 +159,18 @@ void ShareIndex::scan(std::uint32_t folder_node, const std::string& path) {
         for (auto& e : dir->read_entries()) {
             using Kind = peer::DirectoryEntry::Kind;
             if (e.kind == Kind::directory) {
-                const std::uint32_t child = tree_.add(current.node, e.name, EntryKind::folder);
+                const std::uint32_t child =
+                    tree_.add_unsorted(current.node, e.name, EntryKind::folder);
                 pending.push_back({child, peer::join_path(current.path, e.name)});
-            } else if (e.kind == Kind::linked_directory) {
-                tree_.add(current.node, e.name, EntryKind::linked_folder);
             } else if (e.is_link) {
-                tree_.add(current.node, e.name, EntryKind::linked_file);
+                tree_.add_unsorted(current.node, e.name, EntryKind::link);
             } else {
                 dir->fill_size(e);
-                if (e.size) tree_.add(current.node, e.name, EntryKind::file, *e.size);
+                if (e.size) tree_.add_unsorted(current.node, e.name, EntryKind::file, *e.size);
             }
         }
+        // Each folder listed here is new, so its children come from this listing alone.
+        tree_.sort_children(current.node);
     }
 }
 
@@ -200,8 +200,7 @@ void ShareIndex::refresh_child(std::uint32_t folder_node, std::string_view name,
             case EntryKind::file:
                 tree_.set_size(existing, now->size);
                 return;
-            case EntryKind::linked_file:
-            case EntryKind::linked_folder:
+            case EntryKind::link:
                 return;
             case EntryKind::folder: {
                 // A folder whose access changed may now show more or less beneath it.
@@ -279,7 +278,12 @@ void ShareIndex::take_in_events_locked() {
 bool ShareIndex::read(const std::function<void(const NameTree&)>& reader) {
     if (state_ != State::ready) return false;
     std::lock_guard lock(mutex_);
-    take_in_events_locked();
+    struct stat root {};
+    if (::stat(folder_.c_str(), &root) != 0 || root.st_dev != root_device_ ||
+        root.st_ino != root_inode_)
+        state_ = State::lost;
+    else
+        take_in_events_locked();
     if (state_ != State::ready) return false;
     reader(tree_);
     return true;

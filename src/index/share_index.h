@@ -7,6 +7,8 @@
 // Threads: build() runs on the scanner's thread; a watcher thread of its own takes in events
 // as they come, and every reader takes in what is still pending before it reads, under the
 // same lock, so a search sees every change the kernel has reported.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,10 @@ class ShareIndex {
     int wake_fd_ = -1;
     std::unordered_map<int, std::uint32_t> watches_;  // watch descriptor -> folder node
     bool overflowed_ = false;
+    // The shared folder's identity when built: an ancestor renamed moves it away without an
+    // event for any watch, so every reader checks that the path still leads to it.
+    dev_t root_device_ = 0;
+    ino_t root_inode_ = 0;
     std::thread watcher_;
 };
 

@@ -29,6 +29,7 @@ struct Share {
     std::string real_folder;
     std::shared_ptr<ShareIndex> index;
     const NameTree* tree = nullptr;
+    std::optional<QueryMarks> marks;  // for both groups
     std::optional<peer::WalkedShare> walked;
 
     std::string path_of(const std::string& relative) const {
@@ -47,9 +48,10 @@ struct Share {
         const std::uint32_t node =
             tree->find_path(std::string_view(path).substr(prefix.size()), sep);
         if (node == no_node) return false;
-        const EntryKind kind = tree->kind(node);
-        return kind == EntryKind::folder ||
-               (kind == EntryKind::linked_folder && peer::link_inside(path, real_folder));
+        if (tree->kind(node) == EntryKind::folder) return true;
+        struct stat st {};
+        return tree->kind(node) == EntryKind::link && ::stat(path.c_str(), &st) == 0 &&
+               S_ISDIR(st.st_mode) && peer::link_inside(path, real_folder);
     }
 };
 
@@ -80,8 +82,11 @@ class WalkSource : public Source {
 
 class TreeSource : public Source {
   public:
-    TreeSource(const Share& share, const std::string& query, bool folders)
-        : share_(share), tree_(*share.tree), ranked_(tree_, query, folders) {}
+    TreeSource(const Share& share, bool folders)
+        : share_(share),
+          tree_(*share.tree),
+          folders_(folders),
+          ranked_(tree_, *share.marks, folders) {}
 
     std::optional<Hit> next() override {
         while (ready_.empty()) {
@@ -114,19 +119,19 @@ class TreeSource : public Source {
         switch (tree_.kind(r.node)) {
             case EntryKind::file:
                 return hit;
-            case EntryKind::linked_file: {
-                const auto size = linked_file_size(path);
-                if (!size) return std::nullopt;
-                hit.size = *size;
-                return hit;
-            }
             case EntryKind::folder:
                 hit.size += linked_sizes_beneath(r.node, path);
                 return hit;
-            case EntryKind::linked_folder:
-                if (!peer::link_inside(path, share_.real_folder)) return std::nullopt;
-                hit.size = peer::folder_size(path, share_.real_folder);
+            case EntryKind::link: {
+                // Broken, or of the other group, or leading out of the folder: not listed.
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != folders_ ||
+                    !peer::link_inside(path, share_.real_folder))
+                    return std::nullopt;
+                hit.size = folders_ ? peer::folder_size(path, share_.real_folder)
+                                    : static_cast<std::int64_t>(st.st_size);
                 return hit;
+            }
         }
         return std::nullopt;
     }
@@ -143,7 +148,7 @@ class TreeSource : public Source {
         std::int64_t total = 0;
         for (const std::uint32_t child : tree_.children(folder)) {
             const std::string child_path = peer::join_path(path, std::string(tree_.name(child)));
-            if (tree_.kind(child) == EntryKind::linked_file)
+            if (tree_.kind(child) == EntryKind::link)
                 total += linked_file_size(child_path).value_or(0);
             else if (tree_.kind(child) == EntryKind::folder)
                 total += linked_sizes_beneath(child, child_path);
@@ -188,21 +193,21 @@ class TreeSource : public Source {
 
     const Share& share_;
     const NameTree& tree_;
+    const bool folders_;
     RankedTree ranked_;
     std::optional<RankedNode> lookahead_;
     std::vector<Hit> ready_;
 };
 
 // Merges the folders' sources as the walk's stable sort would: by key, then folder order.
-void gather(const std::vector<Share>& shares, const std::string& query, bool folders,
-            peer::SearchOutcome& outcome) {
+void gather(const std::vector<Share>& shares, bool folders, peer::SearchOutcome& outcome) {
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<std::optional<Hit>> heads;
     for (const auto& share : shares) {
         if (share.walked)
             sources.push_back(std::make_unique<WalkSource>(*share.walked, folders));
         else
-            sources.push_back(std::make_unique<TreeSource>(share, query, folders));
+            sources.push_back(std::make_unique<TreeSource>(share, folders));
         heads.push_back(sources.back()->next());
     }
     while (outcome.items.size() <= peer::max_results) {
@@ -227,8 +232,8 @@ void gather(const std::vector<Share>& shares, const std::string& query, bool fol
 
 // Holds the lock of every ready index (in one global order, so searches never deadlock)
 // while `answer` runs; a folder whose index is not ready is walked before any lock is taken.
-void with_trees(std::vector<Share*>& pending, std::size_t at, const std::function<void()>& answer,
-                const std::function<void(Share&)>& walk) {
+void with_trees(std::vector<Share*>& pending, std::size_t at, const std::string& query,
+                const std::function<void()>& answer, const std::function<void(Share&)>& walk) {
     if (at == pending.size()) {
         answer();
         return;
@@ -236,12 +241,13 @@ void with_trees(std::vector<Share*>& pending, std::size_t at, const std::functio
     Share& share = *pending[at];
     const bool read = share.index->read([&](const NameTree& tree) {
         share.tree = &tree;
-        with_trees(pending, at + 1, answer, walk);
+        share.marks.emplace(tree, query);
+        with_trees(pending, at + 1, query, answer, walk);
     });
     if (read) return;
     // The index stopped answering meanwhile: this folder is walked after all.
     walk(share);
-    with_trees(pending, at + 1, answer, walk);
+    with_trees(pending, at + 1, query, answer, walk);
 }
 
 }  // namespace
@@ -270,10 +276,10 @@ peer::SearchOutcome search_shares(const std::string& prepared_query,
 
     peer::SearchOutcome outcome;
     with_trees(
-        indexed, 0,
+        indexed, 0, prepared_query,
         [&] {
-            gather(shares, prepared_query, true, outcome);
-            gather(shares, prepared_query, false, outcome);
+            gather(shares, true, outcome);
+            gather(shares, false, outcome);
         },
         walk);
     outcome.found = outcome.items.size();

@@ -7,8 +7,8 @@
 #include "core/app_log.h"
 #include "core/cut_text.h"
 #include "core/operation_guard.h"
-#include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
+#include "server/server_stream.h"
 #include "wire/search_framing.h"
 
 namespace zandrel::search {
@@ -100,9 +100,7 @@ void SearchExchange::search_files(const std::string& search_text) {
     Q_EMIT search_popup_requested();
     // The exchange runs on a worker, as the rows do: a server that answers slowly, or a byte
     // at a time, cannot hold the window. It ends at the overall deadline at the latest.
-    Request request{state_.server_host,
-                    state_.server_port,
-                    wire::dumps(wire::Json{
+    Request request{wire::dumps(wire::Json{
                         {"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}),
                     query,
                     generation_.load(),
@@ -132,10 +130,14 @@ void SearchExchange::run_exchange(const Request& request) {
 
 std::optional<std::string> SearchExchange::fetch_reply(const Request& request) {
     const auto fail = [&](const std::string& text) { fail_for(request.generation, text); };
-    net::TcpSocket socket;
+    std::unique_ptr<net::Stream> socket;
     try {
-        socket = net::TcpSocket::connect(request.host, request.port, timeout_s_);
-        socket.send_all(request.message);
+        socket = server::open_server_stream(state_, timeout_s_);
+        socket->send_all(request.message);
+    } catch (const server::UntrustedServer& e) {
+        // Logged with both fingerprints where it was refused.
+        post_for(request.generation, [this, text = std::string(e.what())] { set_status(text); });
+        return std::nullopt;
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout)
             fail("Search timeout - server may be busy");
@@ -151,14 +153,14 @@ std::optional<std::string> SearchExchange::fetch_reply(const Request& request) {
         std::lock_guard lock(socket_mutex_);
         // A newer search began while this one connected: it ends here.
         if (request.generation != generation_.load()) return std::nullopt;
-        active_socket_ = &socket;
+        active_socket_ = socket.get();
     }
-    auto read = wire::read_search_reply(socket, timeout_s_, request.deadline);
+    auto read = wire::read_search_reply(*socket, timeout_s_, request.deadline);
     {
         std::lock_guard lock(socket_mutex_);
-        if (active_socket_ == &socket) active_socket_ = nullptr;
+        if (active_socket_ == socket.get()) active_socket_ = nullptr;
     }
-    socket.close();
+    socket->close();
     switch (read.outcome) {
         case wire::SearchReplyOutcome::short_length:
             fail("Invalid search response");

@@ -18,7 +18,7 @@
 
 #include "core/client_state.h"
 #include "core/desktop.h"
-#include "net/tcp_socket.h"
+#include "net/stream.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"
 #include "wire/message.h"
@@ -70,8 +70,6 @@ class SearchExchange : public QObject {
   private:
     // What the worker needs, taken on the UI thread when the search starts.
     struct Request {
-        std::string host;
-        int port = 0;
         std::string message;
         std::string query;
         std::uint64_t generation = 0;
@@ -121,7 +119,7 @@ class SearchExchange : public QObject {
     std::vector<Worker> retired_;
     // The connection a worker is reading, so a newer search can end it.
     std::mutex socket_mutex_;
-    net::TcpSocket* active_socket_ = nullptr;
+    net::Stream* active_socket_ = nullptr;
 
     struct Insertion {
         std::vector<SearchRow> rows;

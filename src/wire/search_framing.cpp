@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t initial_body_reserve = 1u << 20;
 
 // Gives the next receive the read time-out, or what is left before the deadline when less.
-void limit_next_receive(net::TcpSocket& socket, double read_timeout_s,
+void limit_next_receive(net::Stream& socket, double read_timeout_s,
                         std::chrono::steady_clock::time_point deadline) {
     const double left =
         std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
@@ -34,7 +34,7 @@ std::string frame_search_reply(std::string_view body) {
     return framed;
 }
 
-void write_search_reply(net::TcpSocket& socket, std::string_view body) {
+void write_search_reply(net::Stream& socket, std::string_view body) {
     socket.send_all(frame_search_reply(body));
 }
 
@@ -43,7 +43,7 @@ std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_b
            (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
 }
 
-SearchReplyRead read_search_reply(net::TcpSocket& socket, double read_timeout_s,
+SearchReplyRead read_search_reply(net::Stream& socket, double read_timeout_s,
                                   std::chrono::steady_clock::time_point deadline) {
     SearchReplyRead read;
     unsigned char prefix[search_length_bytes] = {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/tcp_socket.h"
+#include "net/stream.h"
 
 namespace zandrel::wire {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t search_body_piece = 4096;
 // The prefix followed by the body. Throws std::length_error for a body of 4 GiB or more,
 // which the prefix cannot announce.
 std::string frame_search_reply(std::string_view body);
-void write_search_reply(net::TcpSocket& socket, std::string_view body);
+void write_search_reply(net::Stream& socket, std::string_view body);
 
 std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_bytes]);
 
@@ -39,7 +39,7 @@ struct SearchReplyRead {
 // Reads one reply with `read_timeout_s` applying to every receive separately, so a slow but
 // steady reply is not cut off, and `deadline` to the whole: a receive past it fails as timed
 // out. The body grows only with the bytes that arrive, never with the length announced.
-SearchReplyRead read_search_reply(net::TcpSocket& socket, double read_timeout_s,
+SearchReplyRead read_search_reply(net::Stream& socket, double read_timeout_s,
                                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zandrel::wire

@@ -1,11 +1,8 @@
 // What a hostile member or a stranger can make the real hub do: take another's name or
 // identity, hold connections without speaking, fill the room's history, starve a search.
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -30,37 +27,6 @@ std::string repeat(const std::string& piece, int n) {
     return s;
 }
 
-// A connection from another loopback address, so per-address caps can be told apart.
-net::TcpSocket connect_from(const std::string& source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect failed");
-    }
-    net::TcpSocket s(fd);
-    s.set_timeout(5);
-    return s;
-}
-
-// The hub closed the connection: a read ends the stream (or fails) within the time given.
-bool closed_by_hub(net::TcpSocket& s, double within_s) {
-    s.set_timeout(within_s);
-    char byte;
-    try {
-        return s.recv_some(&byte, 1) == 0;
-    } catch (const net::NetError& e) {
-        return e.kind() != net::ErrorKind::timeout;
-    }
-}
-
 }  // namespace
 
 TEST(HubIdentity, NamesAreOneMemberEach) {
@@ -70,10 +36,12 @@ TEST(HubIdentity, NamesAreOneMemberEach) {
     ASSERT_EQ(registered(bob, hub, "bbbb0002", "bob")["status"], "success");
     struct Case {
         std::string nickname, message;
+        std::string rename_message = message;  // a rename quotes the name taken
     };
     const std::vector<Case> refused = {
-        {"ALICE", "Nickname already in use"},
-        {"\xef\xbc\xa1lice", "Nickname already in use"},  // full-width A
+        {"ALICE", "Nickname already in use", "Nickname 'ALICE' is already in use"},
+        {"\xef\xbc\xa1lice", "Nickname already in use",
+         "Nickname '\xef\xbc\xa1lice' is already in use"},  // full-width A
         {"System", "The nickname 'System' is reserved"},
         {"\xef\xbd\x93\xef\xbd\x99\xef\xbd\x93tem", "The nickname 'System' is reserved"},
         {"\xef\xbc\xa1\xef\xbc\xa4MIN", "The nickname 'ADMIN' is reserved"},
@@ -91,7 +59,7 @@ TEST(HubIdentity, NamesAreOneMemberEach) {
         bob.send(wire::make_update_nickname("bbbb0002", c.nickname));
         const Json changed = bob.next("nickname_update_response");
         EXPECT_EQ(changed["status"], "error") << c.nickname;
-        EXPECT_EQ(changed["message"], c.message) << c.nickname;
+        EXPECT_EQ(changed["message"], c.rename_message) << c.nickname;
     }
     RawClient longest(hub);
     EXPECT_EQ(registered(longest, hub, "ffff0001", repeat("\xc3\xa9", 32))["status"], "success");
@@ -134,7 +102,7 @@ TEST(HubIdentity, ALivePeerIdentityIsNotTakenOverWithoutItsToken) {
     const Json resumed = back.next();
     EXPECT_EQ(resumed["status"], "success");
     EXPECT_NE(resumed["session_token"], token);
-    EXPECT_TRUE(closed_by_hub(alice.socket, 5));
+    EXPECT_TRUE(test::closed_by_hub(alice.socket, 5));
     bob.send(wire::make_private_message("bob", "alice", "welcome back"));
     EXPECT_EQ(back.next("private_message")["message"], "welcome back");
     for (const auto& line : hub.lines()) EXPECT_EQ(line.text.find(token), std::string::npos);
@@ -147,17 +115,17 @@ TEST(HubIdentity, StrangersWhoNeverRegisterAreCappedAndDropped) {
     // One byte each: the 30 s to register count from accept, not from the last byte.
     std::vector<net::TcpSocket> strangers;
     for (int i = 0; i < 8; ++i) {
-        strangers.push_back(connect_from("127.0.0.3", hub.port()));
+        strangers.push_back(test::connect_from("127.0.0.3", hub.port()));
         strangers.back().send_all("{");
     }
-    auto one_too_many = connect_from("127.0.0.3", hub.port());
-    EXPECT_TRUE(closed_by_hub(one_too_many, 5));
+    auto one_too_many = test::connect_from("127.0.0.3", hub.port());
+    EXPECT_TRUE(test::closed_by_hub(one_too_many, 5));
     // Someone else is served meanwhile.
-    auto other = connect_from("127.0.0.4", hub.port());
+    auto other = test::connect_from("127.0.0.4", hub.port());
     other.send_all(wire::dumps(test::register_message(hub, "aaaa0001", "alice")));
     const Json reply = wire::decode_message(wire::receive_complete_message(other, 5)).value();
     EXPECT_EQ(reply["status"], "success");
-    for (auto& s : strangers) EXPECT_TRUE(closed_by_hub(s, 40));
+    for (auto& s : strangers) EXPECT_TRUE(test::closed_by_hub(s, 40));
 }
 
 TEST(HubIdentity, BigLinesStayWithTheirSender) {

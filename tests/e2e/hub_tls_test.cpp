@@ -2,14 +2,12 @@
 // the test.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <atomic>
-#include <mutex>
 #include <thread>
 
+#include "fixtures/loopback_relay.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/tls_certificate.h"
 #include "wire/message_splitter.h"
@@ -72,54 +70,6 @@ class TlsClient {
     wire::MessageSplitter splitter_{1u << 24};
 };
 
-// Passes bytes between one client and the hub and keeps every byte that went by.
-class RecordingRelay {
-  public:
-    explicit RecordingRelay(int target) : listener_(net::TcpListener::bind("127.0.0.1", 0)) {
-        thread_ = std::thread([this, target] {
-            auto client = listener_.accept();
-            auto hub = net::TcpSocket::connect("127.0.0.1", target, 5);
-            pollfd fds[2] = {{client.fd(), POLLIN, 0}, {hub.fd(), POLLIN, 0}};
-            char buffer[16384];
-            for (;;) {
-                if (::poll(fds, 2, 200) < 0) break;
-                bool ended = false;
-                for (int i = 0; i < 2; ++i) {
-                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                    auto& from = i == 0 ? client : hub;
-                    auto& to = i == 0 ? hub : client;
-                    std::size_t n = 0;
-                    try {
-                        n = from.recv_some(buffer, sizeof buffer);
-                        if (n > 0) to.send_all(std::string_view(buffer, n));
-                    } catch (const std::exception&) {
-                    }
-                    if (n == 0) ended = true;
-                    std::lock_guard lock(mutex_);
-                    seen_.append(buffer, n);
-                }
-                if (ended || stop_) break;
-            }
-        });
-    }
-    ~RecordingRelay() {
-        stop_ = true;
-        thread_.join();
-    }
-    int port() const { return listener_.port(); }
-    std::string seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-  private:
-    net::TcpListener listener_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string seen_;
-};
-
 }  // namespace
 
 TEST(HubTls, MembersOnTlsAndPlainShareOneRoom) {
@@ -177,7 +127,7 @@ TEST(HubTls, APlainClientOnTheTlsPortIsRefusedWithALogLine) {
 TEST(HubTls, TheNetworkKeyAndTheRoomNeverGoInClear) {
     test::TlsCertificate certificate;
     test::HubProcess hub(test::tls_hub_options(certificate));
-    RecordingRelay relay(hub.port());
+    test::LoopbackRelay relay(hub.port());
     {
         TlsClient alice(certificate, relay.port());
         alice.send(test::register_message(hub, "aaaa0001", "alice"));
@@ -185,7 +135,7 @@ TEST(HubTls, TheNetworkKeyAndTheRoomNeverGoInClear) {
         alice.send(wire::make_send_chat("aaaa0001", "alice", "a secret line"));
         EXPECT_EQ(alice.next("chat_message")["message"], "a secret line");
     }
-    const std::string wire_bytes = relay.seen();
+    const std::string wire_bytes = relay.recorded();
     EXPECT_GT(wire_bytes.size(), 200u);
     EXPECT_EQ(wire_bytes.find(hub.key()), std::string::npos);
     EXPECT_EQ(wire_bytes.find("a secret line"), std::string::npos);

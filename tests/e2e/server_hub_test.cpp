@@ -8,12 +8,14 @@
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
 
 using namespace zandrel;
+using namespace std::chrono_literals;
 using wire::Json;
 
 using test::RawClient;
@@ -143,12 +145,17 @@ TEST(Hub, SurvivesBadClients) {
     // More than the hub queues for one client, so the sleeper is dropped on the way, while
     // alice, who reads, gets every line.
     const std::string big(4000, 'x');
+    talker.socket.set_timeout(30);
     const int count = 4800;
     std::atomic<int> seen{0};
     std::thread listen([&] {
         while (seen < count && alice.next("chat_message", 10).is_object()) ++seen;
     });
-    for (int i = 0; i < count; ++i) talker.send(wire::make_send_chat("7a1k0001", "talker", big));
+    for (int i = 0; i < count; ++i) {
+        // Never more than alice's queue holds in flight, however slowly this process reads.
+        test::wait_for([&] { return i - seen < 500; }, 20s);
+        talker.send(wire::make_send_chat("7a1k0001", "talker", big));
+    }
     listen.join();
     EXPECT_EQ(seen, count);
     // Dropped either for its queue or for a write that made no progress for 10 s.

@@ -101,6 +101,7 @@ void compare(zandrel::index::ShareIndexes& indexes, const zandrel::FolderList& f
         if (walked != indexed) {
             std::fprintf(stderr, "query '%s'\nwalk:\n%s\nindex:\n%s\n", q.c_str(), walked.c_str(),
                          indexed.c_str());
+            std::system(fmt::format("find '{}' -printf '%y %p -> %l\\n' >&2", folders[0]).c_str());
             std::abort();
         }
     }

@@ -134,8 +134,13 @@ const std::vector<TreeCase>& tree_cases() {
            }},
           {"a broken link is mended", [](const fs::path& b) { write(b / "nowhere", "now here"); }},
           {"a link to a folder moves into a subfolder",
+           [](const fs::path& b) { fs::rename(b / "share/real_link", b / "share/real/sub_link"); }},
+          {"the folder a link leads to becomes a file, unseen by the link's folder",
            [](const fs::path& b) {
-               fs::rename(b / "share/real_link", b / "share/real/sub_link");
+               fs::remove_all(b / "outside/secret");
+               write(b / "outside/secret", "now a file");
+               fs::create_symlink(b / "share/real", b / "share/to_real");
+               fs::rename(b / "share/real", b / "outside/real");
            }}}},
         {"names that are not UTF-8",
          [](const fs::path& b) {
@@ -357,4 +362,22 @@ TEST_F(ShareIndexTest, ChangesReachTheNextSearchAndFoldersComeAndGo) {
 
     indexes.sync({});
     EXPECT_EQ(indexes.find(share), nullptr);
+}
+
+TEST_F(ShareIndexTest, ASharedFolderMovedWithItsParentIsWalked) {
+    write(box / "share/p/q/inner.dat", "1");
+    const std::string share = (box / "share").string();
+    const FolderList folders{share, share + "/p/q"};
+    index::ShareIndexes indexes(index::WatchOptions{{}, false});
+    indexes.sync(folders);
+    ASSERT_EQ(indexes.find(share + "/p/q")->state(), index::ShareIndex::State::ready);
+    // No watch of the folder itself reports this: only its parent moved.
+    fs::rename(box / "share/p", box / "share/p2");
+    expect_same_answers(indexes, folders, "parent renamed");
+    fs::create_directories(box / "share/p/q");
+    write(box / "share/p/q/other.dat", "22");
+    expect_same_answers(indexes, folders, "made again under the old name");
+    indexes.sync(folders);
+    EXPECT_EQ(indexes.find(share + "/p/q")->state(), index::ShareIndex::State::ready);
+    expect_same_answers(indexes, folders, "indexed again");
 }

@@ -294,8 +294,8 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     if (search) {
         log::info("Search '{}' from {} over {} peers", search->query, search->searcher,
                   search->targets.size());
-        Json results =
-            co_await search_peers(std::move(search->targets), search->query, options_.peer_timeout);
+        Json results = co_await search_peers(io_, std::move(search->targets), search->query,
+                                             options_.peer_timeout);
         search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
             wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
     }
@@ -317,8 +317,9 @@ asio::awaitable<void> Hub::sweep_loop() {
 void Hub::sweep() {
     if (trim_memory_) {
         // What ended sessions held goes back to the system, not just to the allocator.
+        // Off the state strand: trimming a large heap takes a while.
         trim_memory_ = false;
-        ::malloc_trim(0);
+        asio::post(io_, [] { ::malloc_trim(0); });
     }
     const auto now = clock_type::now();
     const auto idle = std::chrono::duration_cast<clock_type::duration>(
@@ -391,8 +392,11 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     if (auto it = by_nickname_.find(folded_nickname(nickname));
         it != by_nickname_.end() && it->second != session)
         by_name = it->second;
+    // A client that registers again closes its old connection first; the hub may read the
+    // new registration before the old connection's end, so a holder already gone is no
+    // conflict.
     const auto holds_token = [&](const std::shared_ptr<Session>& live) {
-        return !live || (!token.empty() && keys_equal(token, live->session_token));
+        return !live || live->gone() || (!token.empty() && keys_equal(token, live->session_token));
     };
     std::string refusal;
     if (!keys_equal(string_member(m, "security_key"), options_.security_key))
@@ -458,7 +462,7 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     else if (refusal = nickname_refusal(wanted); !refusal.empty()) {
     } else if (auto it = by_nickname_.find(folded_nickname(wanted));
                it != by_nickname_.end() && it->second != session)
-        refusal = "Nickname already in use";
+        refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
         session->send(
             whole(serialized(wire::make_nickname_update_response("error", wanted, old, refusal))));

@@ -55,6 +55,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ends the connection once the last bytes queued by send_last are written, else now.
     void finish();
     bool ending() const { return ending_; }
+    // Ending, or closed by the member although its read loop has not seen it yet. Any thread.
+    bool gone() const { return ending_ || stream_.peer_hung_up(); }
     // Members dropped because they were not reading, since the start.
     static unsigned long long queue_drops();
     static void count_queue_drop();

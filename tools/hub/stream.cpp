@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include <openssl/ssl.h>
+#include <poll.h>
 
 namespace zandrel::hub {
 namespace {
@@ -10,10 +11,13 @@ constexpr std::size_t max_gathered_bytes = 64u * 1024u;
 
 }  // namespace
 
-Stream::Stream(tcp::socket socket) : socket_(std::in_place_type<tcp::socket>, std::move(socket)) {}
+Stream::Stream(tcp::socket socket)
+    : socket_(std::in_place_type<tcp::socket>, std::move(socket)),
+      descriptor_(lowest().native_handle()) {}
 
 Stream::Stream(tcp::socket socket, asio::ssl::context& tls)
-    : socket_(std::in_place_type<TlsSocket>, std::move(socket), tls) {}
+    : socket_(std::in_place_type<TlsSocket>, std::move(socket), tls),
+      descriptor_(lowest().native_handle()) {}
 
 tcp::socket& Stream::lowest() {
     if (auto* s = std::get_if<TlsSocket>(&socket_)) return s->next_layer();
@@ -70,6 +74,11 @@ void Stream::close() {
     std::error_code ignored;
     lowest().shutdown(tcp::socket::shutdown_both, ignored);
     lowest().close(ignored);
+}
+
+bool Stream::peer_hung_up() const {
+    pollfd p{descriptor_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 std::string Stream::remote_ip() const {

@@ -33,12 +33,16 @@ class Stream {
     void close();
     // The peer's address as text, or "unknown" once the socket is gone.
     std::string remote_ip() const;
+    // Whether the peer has closed its side, even while bytes it sent are still unread. Any
+    // thread: it only asks the kernel about the descriptor.
+    bool peer_hung_up() const;
 
   private:
     tcp::socket& lowest();
     const tcp::socket& lowest() const;
 
     std::variant<tcp::socket, TlsSocket> socket_;
+    int descriptor_;        // taken at construction, so other strands can ask without the socket
     std::string gathered_;  // TLS writes one buffer at a time: small messages go as one
 };
 
