@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "chat/chat_log.h"
 #include "chat/message_content.h"
@@ -90,13 +91,15 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
     RoomLine room = room_line(sender, message, ts, colors_);
     Q_EMIT line_added(room.line);
-    for (const auto& url : room.image_links) handle_media_url(url);
+    // A few pictures per message; the other links stay links.
+    const std::size_t fetched = std::min(room.image_links.size(), max_images_per_message);
+    for (std::size_t i = 0; i < fetched; ++i) handle_media_url(room.image_links[i]);
     save_chat_to_file(room_log_text(sender, message, ts));
 }
 
 void ChatRoom::handle_media_url(const std::string& url) {
     try {
-        images_.start(url);
+        images_.start(url);  // a full queue leaves the link a link
     } catch (const std::exception& e) {
         log::error("Error handling media URL: {}", e.what());
     }

@@ -69,6 +69,7 @@ class ChatRoom : public QObject {
     }
 
     void set_server_link(ServerLink server) { server_ = std::move(server); }
+    ImageFetcher& image_fetcher() { return images_; }
     std::string chat_log_path() const { return paths_.resolve(state_.chat_log_file); }
 
   Q_SIGNALS:

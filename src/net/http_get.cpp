@@ -1,8 +1,11 @@
 #include "net/http_get.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -67,7 +70,36 @@ HttpFailureKind kind_of(CURLcode code) {
     }
 }
 
+// Called by libcurl before every connection, redirects included: a refused address gets no
+// socket, so the transfer fails as a connection that could not be made.
+curl_socket_t open_socket_unless_local(void* refused, curlsocktype, curl_sockaddr* address) {
+    if (is_local_address(&address->addr)) {
+        *static_cast<bool*>(refused) = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+bool is_local_address(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        return (ip >> 24) == 127 || (ip >> 16) == 0xa9fe;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_LINKLOCAL(&ip)) return true;
+        // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is judged as itself.
+        if (IN6_IS_ADDR_V4MAPPED(&ip)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, &ip.s6_addr[12], 4);
+            return is_local_address(reinterpret_cast<const sockaddr*>(&v4));
+        }
+    }
+    return false;
+}
 
 HttpResponse http_get(const HttpRequest& request) {
     global_init_once();
@@ -104,8 +136,16 @@ HttpResponse http_get(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    bool refused = false;
+    if (request.refuse_local_addresses) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket_unless_local);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &refused);
+    }
 
     const CURLcode code = curl_easy_perform(h);
+    if (refused && code != CURLE_OK)
+        throw HttpError(HttpFailureKind::connect,
+                        "refused to connect to a loopback or link-local address");
     if (sink.overflow)
         throw HttpError(
             HttpFailureKind::too_large,

@@ -1,6 +1,8 @@
 #pragma once
 // HTTP(S) GET on libcurl: status and body, or a failure of kind timeout, connect (refused,
 // unreachable, name not resolved) or other. gzip/deflate/br are decoded by libcurl.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <map>
 #include <stdexcept>
@@ -32,7 +34,14 @@ struct HttpRequest {
     std::size_t max_body_bytes = 16u * 1024u * 1024u;
     bool verify_certificates = true;
     bool follow_redirects = true;
+    // Refuses to connect to loopback and link-local addresses (127.0.0.0/8, ::1,
+    // 169.254.0.0/16, fe80::/10), for the first address and after every redirect: a link a
+    // stranger posts must not make the client poke its own machine. LAN addresses pass.
+    bool refuse_local_addresses = false;
 };
+
+// Whether an address is one refuse_local_addresses refuses.
+bool is_local_address(const sockaddr* address);
 
 struct HttpResponse {
     long status = 0;

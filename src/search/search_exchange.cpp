@@ -35,10 +35,7 @@ SearchExchange::SearchExchange(ClientState& state, Desktop& desktop, ConnectedPr
     connect(&batch_timer_, &QTimer::timeout, this, &SearchExchange::insert_next_batch);
 }
 
-SearchExchange::~SearchExchange() {
-    ++generation_;
-    if (worker_.joinable()) worker_.join();
-}
+SearchExchange::~SearchExchange() { join_workers(); }
 
 template <typename Fn>
 void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
@@ -52,9 +49,9 @@ void SearchExchange::set_status(const std::string& text) {
     Q_EMIT status_changed(QString::fromStdString(text));
 }
 
-void SearchExchange::fail(const std::string& text) {
+void SearchExchange::fail_for(std::uint64_t generation, const std::string& text) {
     log::error(text);
-    end_search(text);
+    post_for(generation, [this, text] { end_search(text); });
 }
 
 void SearchExchange::end_search(const std::string& status) {
@@ -64,11 +61,31 @@ void SearchExchange::end_search(const std::string& status) {
 
 void SearchExchange::stop_previous_search() {
     // The rows of an earlier answer must never mix with this one: its batches stop here and
-    // whatever its worker still hands over is dropped by the generation check.
+    // whatever its worker still hands over is dropped by the generation check. Its connection
+    // is shut down so that it ends soon; it is joined once it has.
     ++generation_;
     batch_timer_.stop();
     insertion_.reset();
-    if (worker_.joinable()) worker_.join();
+    {
+        std::lock_guard lock(socket_mutex_);
+        if (active_socket_) active_socket_->shutdown_both();
+    }
+    if (worker_.thread.joinable()) retired_.push_back(std::move(worker_));
+    std::erase_if(retired_, [](Worker& w) {
+        if (!*w.done) return false;
+        w.thread.join();
+        return true;
+    });
+}
+
+void SearchExchange::join_workers() {
+    ++generation_;
+    {
+        std::lock_guard lock(socket_mutex_);
+        if (active_socket_) active_socket_->shutdown_both();
+    }
+    if (worker_.thread.joinable()) worker_.thread.join();
+    for (auto& w : retired_) w.thread.join();
 }
 
 void SearchExchange::search_files(const std::string& search_text) {
@@ -86,24 +103,45 @@ void SearchExchange::search_files(const std::string& search_text) {
     set_status(fmt::format("Searching for '{}'...", query));
     log::info("Client: Searching for: '{}'", query);
     Q_EMIT search_popup_requested();
-    try {
-        run_exchange(query);
-    } catch (const std::exception& e) {
-        fail(fmt::format("Search error: {}", e.what()));
-    }
-    Q_EMIT search_popup_dismissed();
+    // The exchange runs on a worker, as the rows do: a server that answers slowly, or a byte
+    // at a time, cannot hold the window. It ends at the overall deadline at the latest.
+    Request request{wire::dumps(wire::Json{
+                        {"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}),
+                    query, generation_.load(),
+                    std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(deadline_s_))};
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    worker_ = {std::thread([this, request = std::move(request), done] {
+                   run_exchange(request);
+                   *done = true;
+               }),
+               done};
 }
 
-void SearchExchange::run_exchange(const std::string& query) {
+void SearchExchange::run_exchange(const Request& request) {
+    std::optional<std::string> body;
+    try {
+        body = fetch_reply(request);
+    } catch (const std::exception& e) {
+        fail_for(request.generation, fmt::format("Search error: {}", e.what()));
+    }
+    post_for(request.generation, [this] { Q_EMIT search_popup_dismissed(); });
+    // Decoding a large answer takes tens of milliseconds: it runs here too, and then builds
+    // the rows, so the window keeps being served.
+    if (body) handle_reply_body(*body, request.query, request.generation);
+}
+
+std::optional<std::string> SearchExchange::fetch_reply(const Request& request) {
+    const auto fail = [&](const std::string& text) { fail_for(request.generation, text); };
     std::unique_ptr<net::Stream> socket;
     try {
         socket = server::open_server_stream(state_, timeout_s_);
-        socket->send_all(wire::dumps(
-            wire::Json{{"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
+        socket->send_all(request.message);
     } catch (const server::UntrustedServer& e) {
         // Logged with both fingerprints where it was refused.
-        set_status(e.what());
-        return;
+        post_for(request.generation, [this, text = std::string(e.what())] { end_search(text); });
+        return std::nullopt;
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout)
             fail("Search timeout - server may be busy");
@@ -111,42 +149,44 @@ void SearchExchange::run_exchange(const std::string& query) {
             fail("Cannot connect to server");
         else
             fail(fmt::format("Search error: {}", e.what()));
-        return;
+        return std::nullopt;
     }
     log::info("Client: Search request sent to server");
 
-    const auto read = wire::read_search_reply(*socket);
+    {
+        std::lock_guard lock(socket_mutex_);
+        // A newer search began while this one connected: it ends here.
+        if (request.generation != generation_.load()) return std::nullopt;
+        active_socket_ = socket.get();
+    }
+    auto read = wire::read_search_reply(*socket, timeout_s_, request.deadline);
+    {
+        std::lock_guard lock(socket_mutex_);
+        if (active_socket_ == socket.get()) active_socket_ = nullptr;
+    }
     socket->close();
     switch (read.outcome) {
         case wire::SearchReplyOutcome::short_length:
             fail("Invalid search response");
-            return;
+            return std::nullopt;
         case wire::SearchReplyOutcome::length_failed:
             fail(fmt::format("Error reading response length: {}", read.error));
-            return;
+            return std::nullopt;
         case wire::SearchReplyOutcome::body_failed:
             fail(fmt::format("Error receiving search response: {}", read.error));
-            return;
+            return std::nullopt;
         case wire::SearchReplyOutcome::incomplete:
             fail("Incomplete search response");
-            return;
+            return std::nullopt;
         case wire::SearchReplyOutcome::complete:
             break;
     }
-    // Decoding a large answer takes tens of milliseconds: it runs on the worker that then
-    // builds the rows, so the window keeps being served.
-    const std::uint64_t generation = generation_.load();
-    worker_ = std::thread([this, body = std::move(read.body), query, generation] {
-        handle_reply_body(body, query, generation);
-    });
+    return std::move(read.body);
 }
 
 void SearchExchange::handle_reply_body(const std::string& body, const std::string& query,
                                        std::uint64_t generation) {
-    auto fail_later = [&](const std::string& text) {
-        log::error(text);
-        post_for(generation, [this, text] { end_search(text); });
-    };
+    const auto fail_later = [&](const std::string& text) { fail_for(generation, text); };
     wire::Json response;
     try {
         // Strict UTF-8: the search reply has no Latin-1 fallback.

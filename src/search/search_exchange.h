@@ -6,15 +6,19 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/client_state.h"
 #include "core/desktop.h"
+#include "net/stream.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"
 #include "wire/message.h"
@@ -24,6 +28,8 @@ namespace zandrel::search {
 inline constexpr std::size_t batch_size = 50;
 inline constexpr int batch_interval_ms = 20;
 inline constexpr double default_search_timeout_s = 30.0;
+// From the request to the last byte of the reply, however steadily it trickles.
+inline constexpr double default_search_deadline_s = 60.0;
 
 class SearchExchange : public QObject {
     Q_OBJECT
@@ -39,9 +45,12 @@ class SearchExchange : public QObject {
 
     // Time limit for connecting, writing and every read (30 seconds; tests shorten it).
     void set_timeout(double seconds) { timeout_s_ = seconds; }
+    // The overall limit of one exchange (60 seconds; tests shorten it).
+    void set_deadline(double seconds) { deadline_s_ = seconds; }
     void set_row_sink(RowSink sink) { row_sink_ = std::move(sink); }
 
-    // UI thread. Runs the exchange for the typed text; the rows follow in batches.
+    // UI thread. Starts the exchange for the typed text on a worker; the status, the popup's
+    // end and the rows (in batches) follow on the UI thread.
     void search_files(const std::string& search_text);
     // UI thread: empties the record map (the view deletes the rows and the filter text).
     void clear_search_results() { file_data_store_.clear(); }
@@ -61,7 +70,21 @@ class SearchExchange : public QObject {
     void search_ended(const QString& status);
 
   private:
-    void run_exchange(const std::string& query);
+    // What the worker needs, taken on the UI thread when the search starts.
+    struct Request {
+        std::string message;
+        std::string query;
+        std::uint64_t generation = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Worker thread: the exchange, then the reply's rows.
+    void run_exchange(const Request& request);
+    // The reply's body; nothing after a failure, which is reported.
+    std::optional<std::string> fetch_reply(const Request& request);
     // Worker thread.
     void handle_reply_body(const std::string& body, const std::string& query,
                            std::uint64_t generation);
@@ -76,8 +99,10 @@ class SearchExchange : public QObject {
     void stop_previous_search();
 
     void set_status(const std::string& text);
-    void fail(const std::string& text);
     void end_search(const std::string& status);
+    // From any thread: logs the text and ends the search with it unless a newer one has begun.
+    void fail_for(std::uint64_t generation, const std::string& text);
+    void join_workers();
     // Runs fn on the UI thread unless a newer search has begun by then.
     template <typename Fn>
     void post_for(std::uint64_t generation, Fn fn);
@@ -87,11 +112,17 @@ class SearchExchange : public QObject {
     ConnectedProbe is_connected_;
     RowSink row_sink_;
     double timeout_s_ = default_search_timeout_s;
+    double deadline_s_ = default_search_deadline_s;
     SearchRecordStore file_data_store_;
 
     // Raised by every new search; work of an older one is dropped when it reaches the UI.
     std::atomic<std::uint64_t> generation_{0};
-    std::thread worker_;
+    Worker worker_;
+    // Workers of earlier searches, told to stop; joined once they have.
+    std::vector<Worker> retired_;
+    // The connection a worker is reading, so a newer search can end it.
+    std::mutex socket_mutex_;
+    net::Stream* active_socket_ = nullptr;
 
     struct Insertion {
         std::vector<SearchRow> rows;

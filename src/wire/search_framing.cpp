@@ -9,6 +9,15 @@ namespace zandrel::wire {
 namespace {
 // Up-front room for the body; more comes as bytes arrive.
 constexpr std::size_t initial_body_reserve = 1u << 20;
+
+// Gives the next receive the read time-out, or what is left before the deadline when less.
+void limit_next_receive(net::Stream& socket, double read_timeout_s,
+                        std::chrono::steady_clock::time_point deadline) {
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) throw net::NetError(net::ErrorKind::timeout, "timed out");
+    socket.set_timeout(std::min(read_timeout_s, left));
+}
 }  // namespace
 
 std::string frame_search_reply(std::string_view body) {
@@ -34,12 +43,18 @@ std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_b
            (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
 }
 
-SearchReplyRead read_search_reply(net::Stream& socket) {
+SearchReplyRead read_search_reply(net::Stream& socket, double read_timeout_s,
+                                  std::chrono::steady_clock::time_point deadline) {
     SearchReplyRead read;
     unsigned char prefix[search_length_bytes] = {};
     std::size_t got = 0;
     try {
-        got = socket.recv_exact(prefix, sizeof prefix);
+        while (got < sizeof prefix) {
+            limit_next_receive(socket, read_timeout_s, deadline);
+            const std::size_t n = socket.recv_some(prefix + got, sizeof prefix - got);
+            if (n == 0) break;
+            got += n;
+        }
     } catch (const net::NetError& e) {
         read.outcome = SearchReplyOutcome::length_failed;
         read.error = e.what();
@@ -56,6 +71,7 @@ SearchReplyRead read_search_reply(net::Stream& socket) {
     char piece[search_body_piece];
     try {
         while (read.body.size() < wanted) {
+            limit_next_receive(socket, read_timeout_s, deadline);
             const std::size_t n =
                 socket.recv_some(piece, std::min(sizeof piece, wanted - read.body.size()));
             if (n == 0) break;

@@ -1,6 +1,7 @@
 #pragma once
 // The search connection's reply: a 4-byte unsigned length in network byte order, then exactly
 // that many bytes of UTF-8 JSON. Nothing else in the system carries this prefix.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,9 +36,10 @@ struct SearchReplyRead {
     std::string error;  // the receive failure's text for length_failed and body_failed
 };
 
-// Reads one reply with the socket's own time-out applying to every receive separately, so a
-// slow but steady reply is not cut off. The body grows only with the bytes that arrive, never
-// with the length announced.
-SearchReplyRead read_search_reply(net::Stream& socket);
+// Reads one reply with `read_timeout_s` applying to every receive separately, so a slow but
+// steady reply is not cut off, and `deadline` to the whole: a receive past it fails as timed
+// out. The body grows only with the bytes that arrive, never with the length announced.
+SearchReplyRead read_search_reply(net::Stream& socket, double read_timeout_s,
+                                  std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zandrel::wire

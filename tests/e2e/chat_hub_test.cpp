@@ -19,6 +19,7 @@
 #include "fixtures/hostile_client.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/ui_stall_meter.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
@@ -132,17 +133,7 @@ TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
     ASSERT_TRUE(test::wait_for([&] { return victim.tab().send_btn()->isEnabled(); }, 20s));
     chat::PrivateChatTabs& tabs = *victim.client->private_chat_tabs();
 
-    // The UI thread's longest stall: the largest gap between ticks of a 5 ms timer.
-    using Clock = std::chrono::steady_clock;
-    Clock::duration longest{};
-    auto last_tick = Clock::now();
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last_tick);
-        last_tick = now;
-    });
+    test::UiStallMeter stalls;
     const auto memory_before = test::peak_resident_bytes();
 
     auto flooder = net::TcpSocket::connect(hub.host(), hub.port(), 5.0);
@@ -180,17 +171,16 @@ TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
         if (tabs.sender_count() >= senders) loop.quit();
     });
     QTimer::singleShot(120s, &loop, &QEventLoop::quit);
-    last_tick = Clock::now();
-    tick.start();
+    stalls.start();
     check.start();
     loop.exec();
     const bool all_arrived = tabs.sender_count() == senders;
-    tick.stop();
+    stalls.stop();
     writer.join();
     done = true;
     reader.join();
     const auto grown = test::peak_resident_bytes() - memory_before;
-    const auto stall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    const auto stall_ms = stalls.longest().count();
     std::printf("10,000 senders: longest UI stall %lld ms, memory %llu MB more, %zu waiting\n",
                 static_cast<long long>(stall_ms), static_cast<unsigned long long>(grown >> 20),
                 tabs.waiting_senders().size());

@@ -1,11 +1,11 @@
 // The downloader's reading of a peer's reply header and folder manifest on arbitrary bytes:
 // it either refuses the reply or yields entries that all lie beneath the chosen folder.
+#include <cstddef>
+#include <cstdint>
+
 #include "downloads/download_paths.h"
 #include "downloads/peer_reply.h"
 #include "fuzz_socket_pair.h"
-
-#include <cstddef>
-#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zandrel;
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         pair.ours.set_timeout(5);
         const auto header = downloads::read_reply_header(pair.ours);
-        if (header.is_object() && header.value("type", "") == "folder") {
+        // Compared as a value: a `type` that is no string must not throw here.
+        const auto type = header.is_object() ? header.find("type") : header.end();
+        if (type != header.end() && *type == "folder") {
             const std::filesystem::path folder = "/fuzz/target";
             for (const auto& entry : downloads::folder_manifest_of(header).files) {
                 const auto target = downloads::entry_target(folder, entry.relative_path);

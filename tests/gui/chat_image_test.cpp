@@ -4,11 +4,14 @@
 #include <QBuffer>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "chat/view/create_chat_tab.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_client.h"
 #include "fixtures/http_server.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -18,6 +21,17 @@ using namespace zandrel::chat;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The image fetchers this process runs now, found by their thread name.
+int fetch_threads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == image_fetcher_thread_name) ++n;
+    }
+    return n;
+}
 
 std::string png_bytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -33,6 +47,8 @@ class ChatImageTest : public ::testing::Test {
   protected:
     ChatImageTest() : paths(box.str()), room(state, paths, desktop, {}) {
         log::configure((box / "p2p_client.log").string());
+        // The test's server is on loopback, the one host a test may reach.
+        room.image_fetcher().set_refuse_local_addresses(false);
         tab = create_chat_tab(notebook, room, desktop);
         notebook.resize(800, 600);
         notebook.show();
@@ -117,4 +133,66 @@ TEST_F(ChatImageTest, ImageLinkWithAQueryIsNotFetched) {
                           "10:00:00");
     test::wait_for([] { return false; }, 300ms);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A stranger posts links to a decompression bomb: a small PNG whose header claims 5600 by
+// 5600 pixels, 125 MB once decoded. Every member's client fetches what the message links.
+TEST_F(ChatImageTest, DecompressionBombsAreRefusedBeforeDecodingAndFetchedFewAtATime) {
+    std::string bomb;
+    {
+        QImage image(5600, 5600, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        bomb = bytes.toStdString();
+    }
+    ASSERT_LT(bomb.size(), max_image_bytes);
+    server.set_route("/bomb.png", test::bytes_route(bomb, "image/png"));
+    const auto memory_before = test::peak_resident_bytes();
+
+    // 20 links in one message: three are fetched, the rest stay links.
+    std::string links;
+    for (int i = 0; i < 20; ++i)
+        links += server.url("/bomb.png#" + std::to_string(i) + ".png") + " ";
+    room.add_chat_message("mallory", links, "11:00:00");
+    int most_threads = 0;
+    ASSERT_TRUE(test::wait_for([&] {
+        most_threads = std::max(most_threads, fetch_threads());
+        return errors().size() == max_images_per_message;
+    }));
+    test::wait_for([] { return false; }, 200ms);
+    EXPECT_EQ(server.request_count("/bomb.png"), max_images_per_message);
+    for (const auto& e : errors())
+        EXPECT_EQ(e, "Error downloading image: image too large: 5600x5600 pixels");
+
+    // 200 links over many messages: at most 4 fetch at once and 32 wait; the rest are dropped.
+    for (int m = 0; m < 67; ++m) room.add_chat_message("mallory", links, "11:00:01");
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            most_threads = std::max(most_threads, fetch_threads());
+            return server.request_count("/bomb.png") >= 3 + max_waiting_images + image_fetchers &&
+                   errors().size() == server.request_count("/bomb.png");
+        },
+        30s));
+    test::wait_for([] { return false; }, 300ms);
+    EXPECT_LE(server.request_count("/bomb.png"), 3u + 67 * 3);
+    const auto grown = test::peak_resident_bytes() - memory_before;
+    std::printf("bomb links: %zu fetched, at most %d fetch threads, peak memory %llu MB more\n",
+                server.request_count("/bomb.png"), most_threads,
+                static_cast<unsigned long long>(grown >> 20));
+    EXPECT_LE(most_threads, static_cast<int>(image_fetchers));
+    EXPECT_LT(grown, 300ull << 20);
+    EXPECT_TRUE(images().empty());
+}
+
+TEST_F(ChatImageTest, LoopbackAndLinkLocalAddressesAreNeverFetched) {
+    room.image_fetcher().set_refuse_local_addresses(true);
+    server.set_route("/me.png", test::bytes_route(png_bytes(10, 10), "image/png"));
+    room.add_chat_message("mallory", server.url("/me.png"), "12:00:00");
+    ASSERT_TRUE(test::wait_for([&] { return errors().size() == 1; }));
+    EXPECT_EQ(errors()[0],
+              "Error downloading image: refused to connect to a loopback or link-local address");
+    EXPECT_EQ(server.request_count("/me.png"), 0u);
 }

@@ -349,26 +349,33 @@ TEST_F(ChatViewTest, IncomingMessagesOpenAtMostTwentyTabsASecondAndTheRestWait) 
     chats.handle_private_message("sender25", "second", "05:00:01");
     chats.handle_private_message("sender3", "second", "05:00:01");
     ASSERT_TRUE(test::wait_for([&] { return tabs.waiting_list() != nullptr; }));
-    // 20 conversations and one waiting entry.
-    EXPECT_EQ(notebook.count(), before + max_new_tabs_per_second + 1);
-    EXPECT_NE(tabs.conversation("sender19"), nullptr);
-    EXPECT_EQ(tabs.conversation("sender20"), nullptr);
+    // A few conversations at once, never more than 20 in the second; the rest wait, in order.
+    const std::size_t waiting = tabs.waiting_senders().size();
+    const std::size_t opened = 30 - waiting;
+    EXPECT_GE(opened, max_new_tabs_at_once);
+    EXPECT_LE(opened, max_new_tabs_per_second);
+    EXPECT_EQ(notebook.count(), before + static_cast<int>(opened) + 1);
+    EXPECT_NE(tabs.conversation("sender0"), nullptr);
     EXPECT_TRUE(tabs.conversation("sender3")->toPlainText().endsWith(
         QStringLiteral("[05:00:01] sender3: second\n")));
+    EXPECT_EQ(tabs.conversation("sender29"), nullptr);
     const int waiting_tab = notebook.indexOf(tabs.waiting_list()->parentWidget());
-    EXPECT_EQ(notebook.tabText(waiting_tab), QStringLiteral("Private messages (10 waiting)"));
-    ASSERT_EQ(tabs.waiting_list()->count(), 10);
-    EXPECT_EQ(tabs.waiting_list()->item(0)->text(), QStringLiteral("sender20"));
+    EXPECT_EQ(notebook.tabText(waiting_tab),
+              QStringLiteral("Private messages (%1 waiting)").arg(waiting));
+    ASSERT_EQ(static_cast<std::size_t>(tabs.waiting_list()->count()), waiting);
+    EXPECT_EQ(tabs.waiting_list()->item(0)->text().toStdString(),
+              "sender" + std::to_string(opened));
     notebook.setCurrentIndex(waiting_tab);
     save_screenshot(notebook, "pm_waiting.png");
 
     // Opened on demand, with every message kept, in order.
-    Q_EMIT tabs.waiting_list()->itemActivated(tabs.waiting_list()->item(5));
+    const int row = static_cast<int>(25 - opened);
+    Q_EMIT tabs.waiting_list()->itemActivated(tabs.waiting_list()->item(row));
     ASSERT_NE(tabs.conversation("sender25"), nullptr);
     EXPECT_EQ(tabs.conversation("sender25")->toPlainText(),
               QStringLiteral("[05:00:00] sender25: first\n[05:00:01] sender25: second\n"));
     EXPECT_EQ(notebook.tabText(notebook.indexOf(tabs.waiting_list()->parentWidget())),
-              QStringLiteral("Private messages (9 waiting)"));
+              QStringLiteral("Private messages (%1 waiting)").arg(waiting - 1));
     for (const auto& sender : tabs.waiting_senders()) tabs.open_waiting(sender);
     EXPECT_EQ(tabs.waiting_list(), nullptr);
     EXPECT_EQ(notebook.count(), before + 30);

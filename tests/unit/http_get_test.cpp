@@ -1,6 +1,8 @@
 #include "net/http_get.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <thread>
 
@@ -123,4 +125,29 @@ TEST(HttpGet, TimeOutIsTheWaitForEachReadUnderACeiling) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     }
+}
+
+TEST(HttpGet, LocalAddressesAreThoseOfLoopbackAndLinkLocal) {
+    const auto v4 = [](const char* text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return net::is_local_address(reinterpret_cast<const sockaddr*>(&a));
+    };
+    const auto v6 = [](const char* text) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return net::is_local_address(reinterpret_cast<const sockaddr*>(&a));
+    };
+    for (const char* local : {"127.0.0.1", "127.255.0.9", "169.254.0.1", "169.254.255.255"})
+        EXPECT_TRUE(v4(local)) << local;
+    // LAN hosts stay allowed: small networks post from one.
+    for (const char* other :
+         {"10.0.0.1", "192.168.1.20", "172.16.0.1", "128.0.0.1", "169.253.0.1", "203.0.113.7"})
+        EXPECT_FALSE(v4(other)) << other;
+    for (const char* local : {"::1", "fe80::1", "febf::1", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(v6(local)) << local;
+    for (const char* other : {"2001:db8::1", "fd00::1", "::ffff:10.0.0.1", "fec0::1"})
+        EXPECT_FALSE(v6(other)) << other;
 }

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cut_text.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/search_server.h"
+#include "fixtures/ui_stall_meter.h"
 #include "fixtures/wait_for.h"
 
 using namespace zandrel;
@@ -203,7 +207,8 @@ TEST_F(SearchExchangeTest, RefusedConnection) {
     }
     state.server_port = port;
     exchange->search_files("q");
-    EXPECT_EQ(last_status(), "Cannot connect to server");
+    EXPECT_TRUE(test::wait_for([&] { return last_status() == "Cannot connect to server"; }))
+        << last_status();
 }
 
 TEST_F(SearchExchangeTest, ConnectTimeOut) {
@@ -219,7 +224,9 @@ TEST_F(SearchExchangeTest, ConnectTimeOut) {
     }
     state.server_port = listener.port();
     exchange->search_files("q");
-    EXPECT_EQ(last_status(), "Search timeout - server may be busy");
+    EXPECT_TRUE(test::wait_for([&] {
+        return last_status() == "Search timeout - server may be busy";
+    })) << last_status();
 }
 
 TEST_F(SearchExchangeTest, NewSearchStopsTheBatchesOfThePreviousOne) {
@@ -243,4 +250,42 @@ TEST_F(SearchExchangeTest, NewSearchStopsTheBatchesOfThePreviousOne) {
     EXPECT_EQ(exchange->file_data_store().size(), records_before + 3);
     exchange->clear_search_results();
     EXPECT_EQ(exchange->file_data_store().size(), 0u);
+}
+
+// A hostile server announces 1 GiB and trickles one byte within every read time-out: the
+// exchange ends at the overall deadline with the Part's text, and the window is served all
+// along, since the exchange runs on its worker.
+TEST_F(SearchExchangeTest, ATricklingServerEndsAtTheDeadlineAndTheWindowStaysResponsive) {
+    auto listener = net::TcpListener::bind("127.0.0.1", 0);
+    std::atomic<bool> stop = false;
+    std::thread trickler([&] {
+        try {
+            auto conn = listener.accept();
+            wire::receive_complete_message(conn, 5.0);
+            conn.send_all(bytes({0x40, 0, 0, 0}));
+            while (!stop) {
+                conn.send_all("x");
+                std::this_thread::sleep_for(100ms);
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    exchange->set_deadline(1.5);
+    state.server_port = listener.port();
+
+    using Clock = std::chrono::steady_clock;
+    test::UiStallMeter stalls;
+    stalls.start();
+    const auto start = Clock::now();
+    exchange->search_files("q");
+    EXPECT_LT(Clock::now() - start, 100ms);
+    const std::string ended = "Error receiving search response: timed out";
+    ASSERT_TRUE(test::wait_for([&] { return last_status() == ended; }, 10s)) << last_status();
+    const auto took = Clock::now() - start;
+    stalls.stop();
+    stop = true;
+    trickler.join();
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_LT(stalls.longest(), 200ms);
 }

@@ -21,7 +21,8 @@ struct Script {
     std::chrono::milliseconds hold{0};
 };
 
-wire::SearchReplyRead read_from(const Script& script, double timeout_s = 5.0) {
+wire::SearchReplyRead read_from(const Script& script, double timeout_s = 5.0,
+                                std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto listener = net::TcpListener::bind("127.0.0.1", 0);
     std::thread server([&] {
         auto conn = listener.accept();
@@ -32,7 +33,8 @@ wire::SearchReplyRead read_from(const Script& script, double timeout_s = 5.0) {
         std::this_thread::sleep_for(script.hold);
     });
     auto client = net::TcpSocket::connect("127.0.0.1", listener.port(), timeout_s);
-    auto read = wire::read_search_reply(client);
+    auto read =
+        wire::read_search_reply(client, timeout_s, std::chrono::steady_clock::now() + deadline);
     server.join();
     return read;
 }
@@ -66,7 +68,8 @@ TEST(SearchFraming, ReadsWhatTheWriterWrote) {
         wire::write_search_reply(conn, body);
     });
     auto client = net::TcpSocket::connect("127.0.0.1", listener.port(), 5.0);
-    const auto read = wire::read_search_reply(client);
+    const auto read = wire::read_search_reply(
+        client, 5.0, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     server.join();
     EXPECT_EQ(read.outcome, SearchReplyOutcome::complete);
     EXPECT_EQ(read.announced_length, body.size());
@@ -132,4 +135,18 @@ TEST(SearchFraming, SlowButSteadyReplyIsNotCutOff) {
     const auto read = read_from(script, 0.3);
     EXPECT_EQ(read.outcome, SearchReplyOutcome::complete);
     EXPECT_EQ(read.body, "abcd");
+}
+
+TEST(SearchFraming, ATricklingReplyEndsAtTheOverallDeadline) {
+    using namespace std::chrono_literals;
+    // Every byte within the read time-out, but 1 GiB announced: the deadline ends it.
+    Script script{{bytes({0x40, 0, 0, 0})}, 100ms};
+    for (int i = 0; i < 12; ++i) script.pieces.push_back("x");
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = read_from(script, 0.3, 600ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(read.outcome, SearchReplyOutcome::body_failed);
+    EXPECT_EQ(read.error, "timed out");
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(read.body.size(), 12u);
 }

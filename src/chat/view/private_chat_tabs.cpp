@@ -82,7 +82,13 @@ bool PrivateChatTabs::may_open_tab() {
     const auto now = std::chrono::steady_clock::now();
     while (!recent_tabs_.empty() && now - recent_tabs_.front() >= std::chrono::seconds(1))
         recent_tabs_.pop_front();
-    return recent_tabs_.size() < max_new_tabs_per_second;
+    // Spread over the second, too: a burst handled in one pass of the event loop makes a few
+    // tabs, not twenty, so the window never stalls for long.
+    const auto in_burst = std::count_if(recent_tabs_.begin(), recent_tabs_.end(), [&](auto t) {
+        return now - t < std::chrono::milliseconds(250);
+    });
+    return recent_tabs_.size() < max_new_tabs_per_second &&
+           static_cast<std::size_t>(in_burst) < max_new_tabs_at_once;
 }
 
 void PrivateChatTabs::show_waiting() {

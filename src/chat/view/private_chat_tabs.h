@@ -1,7 +1,8 @@
 #pragma once
 // The "PM: {username}" tabs of the notebook: one per conversation, opened from the users list
 // or by an incoming message, never closed. Lookup by nickname is case-sensitive.
-// Incoming messages make at most max_new_tabs_per_second tabs a second: further senders wait,
+// Incoming messages make at most max_new_tabs_per_second tabs a second, and at most
+// max_new_tabs_at_once in a quarter of one: further senders wait,
 // their messages kept in order, in one "Private messages (N waiting)" tab whose list opens
 // each conversation on demand. A member renaming between messages cannot freeze the window.
 #include <QObject>
@@ -24,6 +25,8 @@ class QTabWidget;
 namespace zandrel::chat {
 
 inline constexpr std::size_t max_new_tabs_per_second = 20;
+// Within any quarter of a second.
+inline constexpr std::size_t max_new_tabs_at_once = 5;
 
 class PrivateChatTabs : public QObject {
     Q_OBJECT
