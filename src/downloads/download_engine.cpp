@@ -168,12 +168,11 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
     const std::string file_name = base_name(*chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    Q_EMIT download_row_added(
-        {qs(file_name), QStringLiteral("Starting..."), qs(nickname), qs(timestamp), qs(*chosen)});
-    store_.append_to_download_queue(
+    const DownloadId id = store_.append_to_download_queue(
         make_queue_entry({file_id, "file", file_name, file_info.path, *chosen, file_info.host, port,
-                          timestamp, file_info.size}));
-    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id});
+                          timestamp, file_info.size, file_info.nickname}));
+    add_session_row(id, {file_name, "Starting...", nickname, timestamp, *chosen});
+    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id, id});
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
@@ -194,43 +193,102 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     const std::string file_id = fmt::format("{}_{}", folder_name, epoch_seconds(now));
     const std::string local_path = (std::filesystem::path(*chosen) / folder_name).string();
     const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
-    Q_EMIT download_row_added({qs(folder_name), QStringLiteral("Starting..."), qs(nickname),
-                               qs(timestamp), qs(local_path)});
-    store_.append_to_download_queue(
-        make_queue_entry({file_id, "folder", folder_name, folder_info.path, local_path,
-                          folder_info.host, port, timestamp, folder_info.size}));
+    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
+        {file_id, "folder", folder_name, folder_info.path, local_path, folder_info.host, port,
+         timestamp, folder_info.size, folder_info.nickname}));
+    add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
     start_transfer(
-        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id});
+        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id, id});
 }
 
 void DownloadEngine::resume_downloads() {
-    const auto queue = store_.download_queue();
+    const auto queue = store_.queue_entries();
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        const Json& entry = queue[i];
+        const Json& entry = queue[i].entry;
         const std::string status = text_member(entry, "status");
         const std::string type = text_member(entry, "type");
         if ((status != "pending" && status != "downloading") ||
             (type != "file" && type != "folder"))
             continue;
-        std::string missing;
-        if (auto request = transfer_request_of(entry, &missing)) {
-            start_transfer(*request);
-        } else {
+        std::string refusal;
+        if (!run_download(queue[i].id, "Starting...", &refusal))
             // Kept in the file as it is; only this start skips it.
-            log::warning("Download queue entry {} has no usable {}; not resumed", i + 1, missing);
-        }
+            log::warning("Download queue entry {} {}; not resumed", i + 1, refusal);
     }
 }
 
+bool DownloadEngine::run_download(DownloadId id, const std::string& first_status,
+                                  std::string* refusal) {
+    auto refuse = [&](std::string why) {
+        if (refusal) *refusal = std::move(why);
+        return false;
+    };
+    const auto queued = store_.queue_entry(id);
+    if (!queued) return refuse("is no longer in the download queue");
+    std::string missing;
+    auto request = transfer_request_of(queued->entry, &missing);
+    if (!request) return refuse("has no usable " + missing);
+    request->id = id;
+    if (is_running(id)) return refuse("is running already");
+    {
+        std::lock_guard lock(rows_mutex_);
+        auto it = std::find_if(session_.begin(), session_.end(),
+                               [&](const SessionDownload& s) { return s.id == id; });
+        if (it == session_.end()) {
+            session_.insert(
+                session_.begin(),
+                {id,
+                 {request->name, first_status, text_member(queued->entry, "peer_nickname"),
+                  text_member(queued->entry, "timestamp"), request->local_path},
+                 false});
+        } else {
+            it->row.status = first_status;
+            it->in_history = false;
+        }
+    }
+    update_download_status(id, first_status);
+    start_transfer(*request);
+    return true;
+}
+
+void DownloadEngine::add_session_row(DownloadId id, const DownloadRow& row) {
+    {
+        std::lock_guard lock(rows_mutex_);
+        session_.insert(session_.begin(), {id, row, false});
+    }
+    Q_EMIT download_row_added(
+        id, {qs(row.file), qs(row.status), qs(row.peer), qs(row.time), qs(row.path)});
+}
+
+void DownloadEngine::mark_in_history(DownloadId id) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.in_history = true;
+}
+
+std::vector<SessionDownload> DownloadEngine::session_downloads() const {
+    std::lock_guard lock(rows_mutex_);
+    return session_;
+}
+
 void DownloadEngine::start_transfer(const TransferRequest& r) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        running_.insert(r.id);
+    }
     start_worker([this, r] {
         if (r.folder)
-            perform_folder_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                                    r.file_id);
+            perform_folder_download(r);
         else
-            perform_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                             r.file_id);
+            perform_download(r);
+        std::lock_guard lock(workers_mutex_);
+        running_.erase(r.id);
     });
+}
+
+bool DownloadEngine::is_running(DownloadId id) const {
+    std::lock_guard lock(workers_mutex_);
+    return running_.contains(id);
 }
 
 void DownloadEngine::start_worker(std::function<void()> body) {
@@ -271,27 +329,28 @@ void DownloadEngine::stop() {
     stopping_ = false;
 }
 
-void DownloadEngine::update_download_status(const std::string& file_name,
-                                            const std::string& status) {
+void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.row.status = status;
     if (!view_present_) return;
-    std::lock_guard lock(pending_mutex_);
-    const bool queued = pending_status_.contains(file_name);
-    pending_status_[file_name] = status;
+    const bool queued = pending_status_.contains(id);
+    pending_status_[id] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, file_name] { deliver_status(file_name); }, Qt::QueuedConnection);
+        this, [this, id] { deliver_status(id); }, Qt::QueuedConnection);
 }
 
-void DownloadEngine::deliver_status(const std::string& file_name) {
+void DownloadEngine::deliver_status(DownloadId id) {
     std::string status;
     {
-        std::lock_guard lock(pending_mutex_);
-        auto it = pending_status_.find(file_name);
+        std::lock_guard lock(rows_mutex_);
+        auto it = pending_status_.find(id);
         if (it == pending_status_.end()) return;
         status = std::move(it->second);
         pending_status_.erase(it);
     }
-    Q_EMIT download_status_changed(qs(file_name), qs(status));
+    Q_EMIT download_status_changed(id, qs(status));
 }
 
 void DownloadEngine::show_completion(const std::string& text) {
@@ -300,18 +359,21 @@ void DownloadEngine::show_completion(const std::string& text) {
         Qt::QueuedConnection);
 }
 
-void DownloadEngine::perform_download(const std::string& peer_host, int peer_port,
-                                      const std::string& file_path,
-                                      const std::string& download_path,
-                                      const std::string& file_name, const std::string& file_id) {
+void DownloadEngine::perform_download(const TransferRequest& request) {
+    const std::string& peer_host = request.peer_host;
+    const int peer_port = request.peer_port;
+    const std::string& file_path = request.remote_path;
+    const std::string& download_path = request.local_path;
+    const std::string& file_name = request.name;
+    const DownloadId id = request.id;
     log::info("Connecting to {}:{} for file {}", peer_host, peer_port, file_path);
-    store_.update_download_queue_status(file_id, "downloading");
+    store_.update_download_queue_status(id, "downloading");
     try {
         net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
         SocketRegistration registration(*this, socket);
         socket.send_all(
             wire::dumps(Json::object({{"command", "download"}, {"file_path", file_path}})));
-        update_download_status(file_name, "Downloading...");
+        update_download_status(id, "Downloading...");
         const Json header = read_reply_header(socket);
         const std::uint64_t file_size = file_size_of(header);
         log::info("Downloading file of size: {} bytes", file_size);
@@ -326,54 +388,58 @@ void DownloadEngine::perform_download(const std::string& peer_host, int peer_por
                 auto text = fmt::format("Downloading... {:.1f}%", percent(got, file_size));
                 if (text == shown) return;
                 shown = std::move(text);
-                update_download_status(file_name, shown);
+                update_download_status(id, shown);
             });
             out.close();
         } catch (const std::exception& e) {
-            update_download_status(file_name, fmt::format("Error: {}", e.what()));
-            store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(id, fmt::format("Error: {}", e.what()));
+            store_.update_download_queue_status(id, "error", e.what());
             return;
         }
 
         const Json peer_info = Json::object({{"host", peer_host}, {"port", peer_port}});
         const auto size_field = static_cast<std::int64_t>(file_size);
         if (received == file_size) {
-            update_download_status(file_name, "Completed");
-            store_.update_download_queue_status(file_id, "completed");
+            update_download_status(id, "Completed");
+            store_.update_download_queue_status(id, "completed");
             log::info("Successfully downloaded: {}", download_path);
+            mark_in_history(id);
             store_.add_to_download_history(file_name, size_field, "Completed", download_path,
                                            peer_info);
             show_completion(fmt::format("Successfully downloaded: {}", file_name));
         } else {
-            update_download_status(file_name, "Incomplete");
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
+            update_download_status(id, "Incomplete");
+            store_.update_download_queue_status(id, "error", "Incomplete download");
+            mark_in_history(id);
             store_.add_to_download_history(file_name, size_field, "Failed", download_path,
                                            peer_info);
             log::warning("Download incomplete: {}/{} bytes", received, file_size);
         }
     } catch (const ReplyError& e) {
-        update_download_status(file_name, e.row_text());
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(id, e.row_text());
+        store_.update_download_queue_status(id, "error", e.queue_text());
     } catch (const std::exception& e) {
         log::error("Download error: {}", e.what());
-        update_download_status(file_name, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(id, fmt::format("Error: {}", e.what()));
+        store_.update_download_queue_status(id, "error", e.what());
     }
 }
 
-void DownloadEngine::perform_folder_download(const std::string& peer_host, int peer_port,
-                                             const std::string& folder_path,
-                                             const std::string& download_path,
-                                             const std::string& folder_name,
-                                             const std::string& file_id) {
+void DownloadEngine::perform_folder_download(const TransferRequest& request) {
+    const std::string& peer_host = request.peer_host;
+    const int peer_port = request.peer_port;
+    const std::string& folder_path = request.remote_path;
+    const std::string& download_path = request.local_path;
+    const std::string& folder_name = request.name;
+    const DownloadId id = request.id;
     log::info("Connecting to {}:{} for folder {}", peer_host, peer_port, folder_path);
-    store_.update_download_queue_status(file_id, "downloading");
+    store_.update_download_queue_status(id, "downloading");
     try {
         net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
         SocketRegistration registration(*this, socket);
         socket.send_all(wire::dumps(
             Json::object({{"command", "download_folder"}, {"folder_path", folder_path}})));
-        update_download_status(folder_name, "Downloading...");
+        update_download_status(id, "Downloading...");
         const Json header = read_reply_header(socket);
         const FolderManifest manifest = folder_manifest_of(header);
         log::info("Downloading folder with {} files, total size: {}",
@@ -399,35 +465,34 @@ void DownloadEngine::perform_folder_download(const std::string& peer_host, int p
                 }
                 taken += got;
                 ++finished;
-                update_download_status(folder_name,
-                                       fmt::format("Downloading... {:.1f}% ({}/{})",
-                                                   percent(finished, total), finished, total));
+                update_download_status(id, fmt::format("Downloading... {:.1f}% ({}/{})",
+                                                       percent(finished, total), finished, total));
                 if (got < entry.size) break;  // the stream ended inside this entry
             }
         } catch (const std::exception& e) {
-            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
-            store_.update_download_queue_status(file_id, "error", e.what());
+            update_download_status(id, fmt::format("Error: {}", e.what()));
+            store_.update_download_queue_status(id, "error", e.what());
             return;
         }
 
         if (taken == manifest.total_bytes) {
-            update_download_status(folder_name, "Completed");
-            store_.update_download_queue_status(file_id, "completed");
+            update_download_status(id, "Completed");
+            store_.update_download_queue_status(id, "completed");
             log::info("Successfully downloaded folder: {}", download_path);
             show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
                                         folder_name, download_path));
         } else {
-            update_download_status(folder_name, "Incomplete");
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
+            update_download_status(id, "Incomplete");
+            store_.update_download_queue_status(id, "error", "Incomplete download");
             log::warning("Download incomplete: {}/{} bytes", taken, manifest.total_bytes);
         }
     } catch (const ReplyError& e) {
-        update_download_status(folder_name, e.row_text());
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
+        update_download_status(id, e.row_text());
+        store_.update_download_queue_status(id, "error", e.queue_text());
     } catch (const std::exception& e) {
         log::error("Folder download error: {}", e.what());
-        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(file_id, "error", e.what());
+        update_download_status(id, fmt::format("Error: {}", e.what()));
+        store_.update_download_queue_status(id, "error", e.what());
     }
 }
 

@@ -16,6 +16,7 @@ Json make_queue_entry(const QueueEntryFields& f) {
     e["status"] = "pending";
     e["timestamp"] = f.timestamp;
     e["size"] = f.size;
+    if (!f.peer_nickname.empty()) e["peer_nickname"] = f.peer_nickname;
     return e;
 }
 

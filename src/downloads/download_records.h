@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "downloads/download_id.h"
 #include "wire/message.h"
 
 namespace zandrel::downloads {
@@ -22,6 +23,7 @@ struct QueueEntryFields {
     int peer_port = 0;
     std::string timestamp;
     std::int64_t size = 0;
+    std::string peer_nickname;  // ours, after the Part's members; left out when empty
 };
 Json make_queue_entry(const QueueEntryFields& fields);
 
@@ -34,6 +36,7 @@ struct TransferRequest {
     std::string local_path;
     std::string name;  // the row's display name
     std::string file_id;
+    DownloadId id;  // the queue entry the transfer reports to
 };
 
 // The entry's transfer, or nothing with the first member its kind lacks in *missing.

@@ -14,6 +14,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/status_by_name.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
@@ -34,10 +35,7 @@ class DownloadingTest : public ::testing::Test {
         log::configure((box / "p2p_client.log").string());
         fs::create_directories(box / "dest");
         engine.set_view_present(true);
-        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
-                         [this](const QString& name, const QString& status) {
-                             rows[name.toStdString()] = status.toStdString();
-                         });
+        test::keep_status_by_name(engine, store, rows);
     }
     ~DownloadingTest() override {
         engine.stop();
@@ -57,7 +55,7 @@ class DownloadingTest : public ::testing::Test {
     DownloadStore store{(box / "downloads_queue.json").string(),
                         (box / "download_history.json").string()};
     DownloadEngine engine{state, paths, desktop, store, [] {}};
-    std::map<std::string, std::string> rows;
+    test::StatusByName rows;
 };
 
 class DownloadFromPeerTest : public DownloadingTest {
@@ -77,19 +75,15 @@ class DownloadFromPeerTest : public DownloadingTest {
 
     // Starts a download of a shared path as the results view would, on a thread of its own.
     void start(const std::string& shared, bool folder) {
-        enqueue(shared, folder);
-        start_transfer(shared, folder);
+        engine.start_transfer(enqueue(shared, folder));
     }
-    void enqueue(const std::string& shared, bool folder) {
+    TransferRequest enqueue(const std::string& shared, bool folder) {
         const std::string name = fs::path(shared).filename().string();
-        store.append_to_download_queue(make_queue_entry(
-            {name + "_1", folder ? "folder" : "file", name, shared, (box / "dest" / name).string(),
-             "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
-    }
-    void start_transfer(const std::string& shared, bool folder) {
-        const std::string name = fs::path(shared).filename().string();
-        engine.start_transfer(
-            {folder, "127.0.0.1", port, shared, (box / "dest" / name).string(), name, name + "_1"});
+        const std::string local = (box / "dest" / name).string();
+        const DownloadId id = store.append_to_download_queue(
+            make_queue_entry({name + "_1", folder ? "folder" : "file", name, shared, local,
+                              "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
+        return {folder, "127.0.0.1", port, shared, local, name, name + "_1", id};
     }
     bool finished(const std::string& name) {
         return test::wait_for([&] {
@@ -183,10 +177,10 @@ TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
         box.write(fmt::format("share/f{}.bin", i),
                   random_bytes(4096 + static_cast<std::size_t>(i) * 401, static_cast<unsigned>(i)));
     // Queued first, then started together: one burst of connections.
+    std::vector<TransferRequest> requests;
     for (int i = 0; i < downloads; ++i)
-        enqueue((box / "share" / fmt::format("f{}.bin", i)).string(), false);
-    for (int i = 0; i < downloads; ++i)
-        start_transfer((box / "share" / fmt::format("f{}.bin", i)).string(), false);
+        requests.push_back(enqueue((box / "share" / fmt::format("f{}.bin", i)).string(), false));
+    for (const auto& r : requests) engine.start_transfer(r);
     ASSERT_TRUE(test::wait_for(
         [&] {
             for (const auto& entry : store.download_queue())
@@ -278,11 +272,11 @@ class PeerKilledTest : public DownloadingTest,
 TEST_P(PeerKilledTest, LeavesAnIncompleteDownloadWithWholeEntriesBeforeTheCut) {
     const auto& c = GetParam();
     const std::string shared = (box / "share" / c.item).string();
-    store.append_to_download_queue(
+    const DownloadId id = store.append_to_download_queue(
         make_queue_entry({"id_1", c.folder ? "folder" : "file", c.item, shared,
                           local(c.item).string(), "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
     engine.start_transfer(
-        {c.folder, "127.0.0.1", port, shared, local(c.item).string(), c.item, "id_1"});
+        {c.folder, "127.0.0.1", port, shared, local(c.item).string(), c.item, "id_1", id});
     ASSERT_TRUE(test::wait_for([&] { return local_size(streamed[c.cut]) > 50'000; },
                                std::chrono::seconds(30)));
     peer.send(SIGKILL);
