@@ -26,6 +26,9 @@
 #include "downloads/download_records.h"
 #include "downloads/download_rows.h"
 #include "downloads/download_store.h"
+#include "downloads/file_fetch.h"
+#include "downloads/peer_reply.h"
+#include "downloads/transfer_sockets.h"
 
 namespace zandrel::net {
 class TcpSocket;
@@ -85,10 +88,11 @@ class DownloadEngine : public QObject {
 
     // Wakes every running transfer (its connection is shut down) and joins its thread.
     void stop();
+    // Stops one download's transfer (a pause): its connection is shut down, and the transfer
+    // ends keeping the partial file, changing neither its row, its queue entry nor the
+    // history; the caller says what the row shows. run_download resumes it later.
+    void stop_download(DownloadId id);
     std::size_t running_transfers() const;
-
-    // Bytes a transfer reads at once; the protocol does not see it.
-    static constexpr std::size_t piece_size = 256 * 1024;
 
   Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
@@ -104,10 +108,23 @@ class DownloadEngine : public QObject {
     void start_worker(std::function<void()> body);
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
+    std::optional<std::uint64_t> announced_size_of(DownloadId id) const;
+    void finish_file_download(const TransferRequest& request, const FetchResult& result);
+    void show_folder_progress(DownloadId id, std::size_t finished, std::size_t total);
+    struct FolderOutcome {
+        std::uint64_t taken = 0;  // bytes taken from the stream, or in agreement with the peer
+        bool complete = false;
+    };
+    // The folder's entries from the reply's body.
+    FolderOutcome receive_folder_entries(net::TcpSocket& socket, const TransferRequest& request,
+                                         const FolderManifest& manifest);
+    // The entries one by one, each resumed or verified against the peer.
+    FolderOutcome fetch_folder_entries(const TransferRequest& request,
+                                       const FolderManifest& manifest);
+    void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
+                                std::uint64_t total);
     void mark_in_history(DownloadId id);
     void show_completion(const std::string& text);
-    // Keeps a transfer's socket where stop() can shut it down, while the transfer uses it.
-    class SocketRegistration;
 
     ClientState& state_;
     const ClientPaths& paths_;
@@ -123,9 +140,7 @@ class DownloadEngine : public QObject {
     mutable std::mutex workers_mutex_;
     std::vector<Worker> workers_;
     std::set<DownloadId> running_;
-    std::mutex sockets_mutex_;
-    std::vector<net::TcpSocket*> sockets_;
-    bool stopping_ = false;  // under sockets_mutex_
+    TransferSockets sockets_;
 };
 
 }  // namespace zandrel::downloads

@@ -27,6 +27,13 @@ std::string text_member(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
+std::optional<std::uint64_t> announced_size(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto it = entry.find("announced_size");
+    if (it == entry.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
 std::string entry_name(const Json& entry) {
     return text_member(entry, text_member(entry, "type") == "folder" ? "folder_name" : "file_name");
 }

@@ -42,6 +42,10 @@ struct TransferRequest {
 // The entry's transfer, or nothing with the first member its kind lacks in *missing.
 std::optional<TransferRequest> transfer_request_of(const Json& entry, std::string* missing);
 
+// The entry's `announced_size`: the size the peer announced when its transfer began from
+// byte 0. Nothing when it is missing or not a whole number.
+std::optional<std::uint64_t> announced_size(const Json& entry);
+
 // The name an entry shows in the File column: file_name for a file, folder_name for a folder.
 std::string entry_name(const Json& entry);
 // A member as text; empty when it is missing or not text.

@@ -101,6 +101,14 @@ void DownloadStore::update_download_queue_status(DownloadId id, const std::strin
     save_queue_locked();
 }
 
+void DownloadStore::set_announced_size(DownloadId id, std::uint64_t size) {
+    std::lock_guard lock(queue_mutex_);
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object() || announced_size(q->entry) == size) return;
+    q->entry["announced_size"] = size;
+    save_queue_locked();
+}
+
 void DownloadStore::remove_queue_entry(DownloadId id) {
     std::lock_guard lock(queue_mutex_);
     std::erase_if(queue_, [&](const QueuedDownload& q) { return q.id == id; });

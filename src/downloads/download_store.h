@@ -40,6 +40,9 @@ class DownloadStore : public QObject {
     // one name started in the same second share that).
     void update_download_queue_status(DownloadId id, const std::string& status,
                                       const std::string& error_msg = {});
+    // Records the size the peer announced as this transfer began (`announced_size`, a member
+    // after the Part's), unless the entry holds it already.
+    void set_announced_size(DownloadId id, std::uint64_t size);
     void remove_queue_entry(DownloadId id);
     std::optional<QueuedDownload> queue_entry(DownloadId id) const;
     // The newest entry that downloads to local_path under this name: what a history row of

@@ -159,10 +159,10 @@ TEST_F(DiskFullTest, SavesThatFindNoRoomKeepThePreviousFilesAndTheClientRecovers
     EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 1u) << log_text();
 
     // An empty file still fits (no data), so it completes; its queue saves (added,
-    // downloading, completed) and its history save find no room.
+    // downloading, the size announced, completed) and its history save find no room.
     download("empty.bin", "");
     ASSERT_TRUE(row_becomes("empty.bin", "Completed"));
-    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 4u);
+    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 5u);
     EXPECT_EQ(count_of(log_text(), fmt::format("Error saving download history: {}: {}",
                                                history_file.string(), std::strerror(ENOSPC))),
               1u);

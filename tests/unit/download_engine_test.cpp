@@ -11,6 +11,7 @@
 
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
@@ -220,6 +221,31 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
     }
     EXPECT_TRUE(store.download_history().empty());
     EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(DownloadEngineTest, PeerIgnoringTheOffsetGetsTheFileWrittenFromByteZero) {
+    const std::string content = test::random_bytes(200'000, 5);
+    // An earlier attempt left other bytes; a peer built to the Parts answers from byte 0.
+    box.write("dest/a.txt", std::string(100'000, 'x'));
+    peer.set_reply({{framed_reply(file_header("200000")), content}, {}});
+    const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+    store.set_announced_size(request.id, 200'000);
+    engine.perform_download(request);
+    settle();
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"{\"command\": \"download\", \"file_path\": "
+                                       "\"/share/a.txt\", \"offset\": 34464}"});
+    EXPECT_TRUE(read_file(box / "dest" / "a.txt") == content);
+    EXPECT_EQ(rows["a.txt"], "Completed");
+
+    // A peer that answers an offset nobody asked for would shift every byte.
+    rows.clear();
+    fs::remove(box / "dest" / "a.txt");
+    peer.set_reply(
+        {{framed_reply(R"({"type": "file", "size": 3, "name": "a", "offset": 1})"), "bc"}, {}});
+    engine.perform_download(add_entry("file", "a.txt", "a.txt_2"));
+    settle();
+    EXPECT_EQ(rows["a.txt"], "Error: Invalid response");
 }
 
 TEST_F(DownloadEngineTest, AcceptsBlanksAndSignAroundTheLength) {
