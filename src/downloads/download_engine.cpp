@@ -289,6 +289,10 @@ std::size_t DownloadEngine::running_transfers() const {
 
 void DownloadEngine::stop() {
     sockets_.stop_all();
+    {
+        std::lock_guard lock(waits_mutex_);  // so no waiter misses the wake
+    }
+    waits_.notify_all();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
@@ -298,7 +302,11 @@ void DownloadEngine::stop() {
     sockets_.resume_all();
 }
 
-void DownloadEngine::stop_download(DownloadId id) { sockets_.stop(id); }
+void DownloadEngine::stop_download(DownloadId id) {
+    sockets_.stop(id);
+    { std::lock_guard lock(waits_mutex_); }
+    waits_.notify_all();
+}
 
 void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
     std::lock_guard lock(rows_mutex_);
@@ -308,9 +316,9 @@ void DownloadEngine::update_download_status(DownloadId id, const std::string& st
     const bool queued = pending_status_.contains(id);
     pending_status_[id] = status;
     if (queued) return;  // the update already waiting will carry the newest text
-    QMetaObject::invokeMethod(
-        this, guarded("update_download_status", [this, id] { deliver_status(id); }),
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+                              guarded("update_download_status", [this, id] { deliver_status(id); }),
+                              Qt::QueuedConnection);
 }
 
 void DownloadEngine::deliver_status(DownloadId id) {
@@ -334,41 +342,70 @@ void DownloadEngine::show_completion(const std::string& text) {
 }
 
 void DownloadEngine::perform_download(const TransferRequest& request) {
-    const DownloadId id = request.id;
-    log::info("Connecting to {}:{} for file {}", request.peer_host, request.peer_port,
-              request.remote_path);
-    store_.update_download_queue_status(id, "downloading");
-    bool header_read = false;
-    try {
+    run_attempts(request, "Download error", [this](const TransferRequest& r, bool& header_read) {
+        const DownloadId id = r.id;
+        log::info("Connecting to {}:{} for file {}", r.peer_host, r.peer_port, r.remote_path);
         std::string shown;
-        const FetchResult result =
-            fetch_file({request.peer_host, request.peer_port, request.remote_path,
-                        request.local_path, announced_size_of(id), id},
-                       sockets_,
-                       {[&] { update_download_status(id, "Downloading..."); },
-                        [&](std::uint64_t size, bool resumed) {
-                            header_read = true;
-                            log::info("Downloading file of size: {} bytes", size);
-                            if (!resumed) store_.set_announced_size(id, size);
-                        },
-                        [&](std::uint64_t have, std::uint64_t size) {
-                            // Only a changed text is worth a trip to the UI thread.
-                            auto text = fmt::format("Downloading... {:.1f}%", percent(have, size));
-                            if (text == shown) return;
-                            shown = std::move(text);
-                            update_download_status(id, shown);
-                        }});
-        if (!sockets_.stopped(id)) finish_file_download(request, result);
-    } catch (const ReplyError& e) {
-        if (sockets_.stopped(id)) return;
-        update_download_status(id, e.row_text());
-        store_.update_download_queue_status(id, "error", e.queue_text());
-    } catch (const std::exception& e) {
-        if (sockets_.stopped(id)) return;
-        if (!header_read) log::error("Download error: {}", e.what());
-        update_download_status(id, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(id, "error", e.what());
+        const FetchResult result = fetch_file(
+            {r.peer_host, r.peer_port, r.remote_path, r.local_path, announced_size_of(id), id},
+            sockets_,
+            {[&] { update_download_status(id, "Downloading..."); },
+             [&](std::uint64_t size, bool resumed) {
+                 header_read = true;
+                 log::info("Downloading file of size: {} bytes", size);
+                 if (!resumed) store_.set_announced_size(id, size);
+             },
+             [&](std::uint64_t have, std::uint64_t size) {
+                 // Only a changed text is worth a trip to the UI thread.
+                 auto text = fmt::format("Downloading... {:.1f}%", percent(have, size));
+                 if (text == shown) return;
+                 shown = std::move(text);
+                 update_download_status(id, shown);
+             }});
+        if (sockets_.stopped(id)) return Attempt::ended;
+        if (!result.complete() && looks_for_moved_peers(id)) return Attempt::cut_short;
+        finish_file_download(r, result);
+        return Attempt::ended;
+    });
+}
+
+void DownloadEngine::run_attempts(
+    TransferRequest r, const char* error_log,
+    const std::function<Attempt(const TransferRequest&, bool&)>& attempt) {
+    const DownloadId id = r.id;
+    MovedPeerSearch search;
+    store_.update_download_queue_status(id, "downloading");
+    for (;;) {
+        bool header_read = false;
+        try {
+            if (attempt(r, header_read) == Attempt::ended) return;
+        } catch (const PeerUnreachable& e) {
+            if (sockets_.stopped(id)) return;
+            if (!looks_for_moved_peers(id)) {
+                fail_transfer(id, e.what(), header_read ? "" : error_log);
+                return;
+            }
+        } catch (const ReplyError& e) {
+            if (sockets_.stopped(id)) return;
+            update_download_status(id, e.row_text());
+            store_.update_download_queue_status(id, "error", e.queue_text());
+            return;
+        } catch (const std::exception& e) {
+            if (sockets_.stopped(id)) return;
+            fail_transfer(id, e.what(), header_read ? "" : error_log);
+            return;
+        }
+        // Cut short or not answering: the peer may have moved; found again, the transfer
+        // runs on at its new address, resuming what it has.
+        if (!find_moved_peer(r, search)) return;
     }
+}
+
+void DownloadEngine::fail_transfer(DownloadId id, const std::string& error,
+                                   const std::string& log_prefix) {
+    if (!log_prefix.empty()) log::error("{}: {}", log_prefix, error);
+    update_download_status(id, fmt::format("Error: {}", error));
+    store_.update_download_queue_status(id, "error", error);
 }
 
 void DownloadEngine::finish_file_download(const TransferRequest& request,
@@ -399,46 +436,108 @@ std::optional<std::uint64_t> DownloadEngine::announced_size_of(DownloadId id) co
 }
 
 void DownloadEngine::perform_folder_download(const TransferRequest& request) {
-    const DownloadId id = request.id;
-    log::info("Connecting to {}:{} for folder {}", request.peer_host, request.peer_port,
-              request.remote_path);
-    store_.update_download_queue_status(id, "downloading");
-    bool header_read = false;
-    try {
-        net::TcpSocket socket =
-            net::TcpSocket::connect(request.peer_host, request.peer_port, connect_timeout_s);
-        TransferSockets::Watch watch(sockets_, socket, id);
-        socket.send_all(wire::dumps(
-            Json::object({{"command", "download_folder"}, {"folder_path", request.remote_path}})));
-        update_download_status(id, "Downloading...");
-        const Json header = read_reply_header(socket);
-        const FolderManifest manifest = folder_manifest_of(header);
-        log::info("Downloading folder with {} files, total size: {}",
-                  logged_member(header, "total_files"), logged_member(header, "total_size"));
-        header_read = true;
+    run_attempts(
+        request, "Folder download error", [this](const TransferRequest& r, bool& header_read) {
+            const DownloadId id = r.id;
+            log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
+            net::TcpSocket socket = connect_to_peer(r.peer_host, r.peer_port);
+            TransferSockets::Watch watch(sockets_, socket, id);
+            socket.send_all(wire::dumps(
+                Json::object({{"command", "download_folder"}, {"folder_path", r.remote_path}})));
+            update_download_status(id, "Downloading...");
+            const Json header = read_reply_header(socket);
+            const FolderManifest manifest = folder_manifest_of(header);
+            log::info("Downloading folder with {} files, total size: {}",
+                      logged_member(header, "total_files"), logged_member(header, "total_size"));
+            header_read = true;
 
-        const std::filesystem::path folder(request.local_path);
-        // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
-        // file, and leave the rest of this reply unread.
-        const bool resumed = announced_size_of(id) && is_folder(folder) &&
-                             std::all_of(manifest.files.begin(), manifest.files.end(),
-                                         [](const ManifestEntry& e) { return !e.path.empty(); });
-        store_.set_announced_size(id, manifest.total_bytes);
-        create_folders(folder);
-        if (resumed) socket.close();
-        const FolderOutcome outcome = resumed ? fetch_folder_entries(request, manifest)
-                                              : receive_folder_entries(socket, request, manifest);
-        if (!sockets_.stopped(id)) finish_folder_download(request, outcome, manifest.total_bytes);
-    } catch (const ReplyError& e) {
-        if (sockets_.stopped(id)) return;
-        update_download_status(id, e.row_text());
-        store_.update_download_queue_status(id, "error", e.queue_text());
-    } catch (const std::exception& e) {
-        if (sockets_.stopped(id)) return;
-        if (!header_read) log::error("Folder download error: {}", e.what());
-        update_download_status(id, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(id, "error", e.what());
+            const std::filesystem::path folder(r.local_path);
+            // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
+            // file, and leave the rest of this reply unread.
+            const bool resumed =
+                announced_size_of(id) && is_folder(folder) &&
+                std::all_of(manifest.files.begin(), manifest.files.end(),
+                            [](const ManifestEntry& e) { return !e.path.empty(); });
+            store_.set_announced_size(id, manifest.total_bytes);
+            create_folders(folder);
+            if (resumed) socket.close();
+            const FolderOutcome outcome = resumed ? fetch_folder_entries(r, manifest)
+                                                  : receive_folder_entries(socket, r, manifest);
+            if (sockets_.stopped(id)) return Attempt::ended;
+            if (!outcome.complete && looks_for_moved_peers(id)) return Attempt::cut_short;
+            finish_folder_download(r, outcome, manifest.total_bytes);
+            return Attempt::ended;
+        });
+}
+
+bool DownloadEngine::looks_for_moved_peers(DownloadId id) const {
+    return finder_ && !peer_nickname_of(id).empty();
+}
+
+std::string DownloadEngine::peer_nickname_of(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    return queued ? text_member(queued->entry, "peer_nickname") : std::string();
+}
+
+void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
+
+void DownloadEngine::peer_joined(const std::string& nickname) {
+    {
+        std::lock_guard lock(waits_mutex_);
+        ++joins_[nickname];
+        missing_until_.erase(nickname);
     }
+    waits_.notify_all();
+}
+
+bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
+    const std::string nickname = peer_nickname_of(r.id);
+    for (;;) {
+        update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
+        if (search.searched) {
+            if (!wait_for_peer(r.id, nickname, search.wait)) return false;
+            search.wait = std::min(search.wait * 2, longest_peer_wait);
+        }
+        search.searched = true;
+        if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
+        if (const auto found = look_for_peer(nickname, r)) {
+            log::info("Found {} at {}:{} for {}", nickname, found->host, found->port,
+                      r.remote_path);
+            store_.set_peer_address(r.id, found->host, found->port);
+            r.peer_host = found->host;
+            r.peer_port = found->port;
+            return true;
+        }
+    }
+}
+
+std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
+                                                         const TransferRequest& r) {
+    // One search at a time; after a search that did not find the peer, the others waiting
+    // for it wait too, until it joins or the first wait has passed.
+    std::lock_guard search_lock(search_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(waits_mutex_);
+        auto it = missing_until_.find(nickname);
+        if (it != missing_until_.end() && it->second > now) return std::nullopt;
+    }
+    auto found = finder_->find_peer(nickname, r.remote_path, last_path_component(r.remote_path));
+    if (!found) {
+        std::lock_guard lock(waits_mutex_);
+        missing_until_[nickname] = now + first_peer_wait;
+    }
+    return found;
+}
+
+bool DownloadEngine::wait_for_peer(DownloadId id, const std::string& nickname,
+                                   std::chrono::milliseconds wait) {
+    std::unique_lock lock(waits_mutex_);
+    const auto joins = joins_[nickname];
+    waits_.wait_for(lock, wait, [&] {
+        return joins_[nickname] != joins || sockets_.stopped(id) || sockets_.stopping_all();
+    });
+    return !sockets_.stopped(id) && !sockets_.stopping_all();
 }
 
 void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, std::size_t total) {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "downloads/download_rows.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"
+#include "downloads/peer_finder.h"
 #include "downloads/peer_reply.h"
 #include "downloads/transfer_sockets.h"
 
@@ -94,6 +97,16 @@ class DownloadEngine : public QObject {
     void stop_download(DownloadId id);
     std::size_t running_transfers() const;
 
+    // A download whose peer no longer answers at the recorded address looks for it through
+    // the finder, by the nickname its queue entry recorded: "Waiting for {nickname}..." until
+    // it is found (the entry then takes the new address), after a back-off of 15 s doubling
+    // to 10 minutes, or at once when that nickname joins. Without a finder it fails as the
+    // Part says.
+    void set_peer_finder(PeerFinder* finder);
+    void peer_joined(const std::string& nickname);
+    static constexpr std::chrono::milliseconds first_peer_wait{15'000};
+    static constexpr std::chrono::milliseconds longest_peer_wait{600'000};
+
   Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
     void download_row_added(zandrel::downloads::DownloadId id, const QStringList& values);
@@ -108,6 +121,26 @@ class DownloadEngine : public QObject {
     void start_worker(std::function<void()> body);
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
+    void fail_transfer(DownloadId id, const std::string& error, const std::string& log_prefix);
+    // One transfer's search for its moved peer, kept across its attempts.
+    struct MovedPeerSearch {
+        bool searched = false;
+        std::chrono::milliseconds wait = first_peer_wait;
+    };
+    enum class Attempt { ended, cut_short };
+    // Runs attempts of one transfer until one ends it; an attempt cut short or a peer that
+    // does not answer sends it looking for the moved peer first. error_log: the log line's
+    // start for a failure before the header.
+    void run_attempts(TransferRequest r, const char* error_log,
+                      const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
+    bool looks_for_moved_peers(DownloadId id) const;
+    std::string peer_nickname_of(DownloadId id) const;
+    // Until the peer is found (r takes its address: true) or the download is stopped or
+    // removed (false).
+    bool find_moved_peer(TransferRequest& r, MovedPeerSearch& search);
+    std::optional<PeerAddress> look_for_peer(const std::string& nickname, const TransferRequest& r);
+    // False when the download or the engine was stopped meanwhile.
+    bool wait_for_peer(DownloadId id, const std::string& nickname, std::chrono::milliseconds wait);
     std::optional<std::uint64_t> announced_size_of(DownloadId id) const;
     void finish_file_download(const TransferRequest& request, const FetchResult& result);
     void show_folder_progress(DownloadId id, std::size_t finished, std::size_t total);
@@ -141,6 +174,13 @@ class DownloadEngine : public QObject {
     std::vector<Worker> workers_;
     std::set<DownloadId> running_;
     TransferSockets sockets_;
+
+    PeerFinder* finder_ = nullptr;
+    std::mutex search_mutex_;  // one search at a time
+    std::mutex waits_mutex_;
+    std::condition_variable waits_;
+    std::map<std::string, unsigned> joins_;  // per nickname, counts user_joined
+    std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
 };
 
 }  // namespace zandrel::downloads

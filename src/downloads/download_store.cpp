@@ -110,6 +110,15 @@ void DownloadStore::set_announced_size(DownloadId id, std::uint64_t size) {
     save_queue_locked();
 }
 
+void DownloadStore::set_peer_address(DownloadId id, const std::string& host, int port) {
+    std::lock_guard lock(queue_mutex_);
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object()) return;
+    q->entry["peer_host"] = host;
+    q->entry["peer_port"] = port;
+    save_queue_locked();
+}
+
 void DownloadStore::remove_queue_entry(DownloadId id) {
     std::lock_guard lock(queue_mutex_);
     std::erase_if(queue_, [&](const QueuedDownload& q) { return q.id == id; });

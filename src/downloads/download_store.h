@@ -43,6 +43,8 @@ class DownloadStore : public QObject {
     // Records the size the peer announced as this transfer began (`announced_size`, a member
     // after the Part's), unless the entry holds it already.
     void set_announced_size(DownloadId id, std::uint64_t size);
+    // The peer's new address, in the entry's own peer_host and peer_port.
+    void set_peer_address(DownloadId id, const std::string& host, int port);
     void remove_queue_entry(DownloadId id);
     std::optional<QueuedDownload> queue_entry(DownloadId id) const;
     // The newest entry that downloads to local_path under this name: what a history row of

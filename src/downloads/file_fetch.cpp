@@ -44,6 +44,14 @@ Overlap compare_overlap(net::TcpSocket& socket, const std::filesystem::path& loc
 
 }  // namespace
 
+net::TcpSocket connect_to_peer(const std::string& host, int port) {
+    try {
+        return net::TcpSocket::connect(host, port, connect_timeout_s);
+    } catch (const net::NetError& e) {
+        throw PeerUnreachable(e.what());
+    }
+}
+
 std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vector<char>& buffer,
                            LocalFile* out, const std::function<void(std::uint64_t)>& on_piece) {
     std::uint64_t received = 0;
@@ -65,8 +73,7 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
     for (;;) {
         const std::uint64_t have = local_length(f.local_path);
         const std::uint64_t offset = may_resume ? resume_offset(f, have) : 0;
-        net::TcpSocket socket =
-            net::TcpSocket::connect(f.peer_host, f.peer_port, connect_timeout_s);
+        net::TcpSocket socket = connect_to_peer(f.peer_host, f.peer_port);
         TransferSockets::Watch watch(sockets, socket, f.id);
         wire::Json request =
             wire::Json::object({{"command", "download"}, {"file_path", f.remote_path}});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ inline constexpr std::uint64_t resume_overlap_bytes = 64 * 1024;
 // Bytes a transfer reads at once; the protocol does not see it.
 inline constexpr std::size_t piece_size = 256 * 1024;
 inline constexpr double connect_timeout_s = 60.0;
+
+// The peer did not take the connection at the address the download has for it.
+class PeerUnreachable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+// Connects with the transfer's time-out; throws PeerUnreachable with the system's text.
+net::TcpSocket connect_to_peer(const std::string& host, int port);
 
 struct FileFetch {
     std::string peer_host;

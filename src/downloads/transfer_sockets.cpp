@@ -39,6 +39,11 @@ void TransferSockets::clear_stop(DownloadId id) {
     stopped_.erase(id);
 }
 
+bool TransferSockets::stopping_all() const {
+    std::lock_guard lock(mutex_);
+    return stopping_all_;
+}
+
 bool TransferSockets::stopped(DownloadId id) const {
     std::lock_guard lock(mutex_);
     return stopped_.contains(id);

@@ -33,6 +33,7 @@ class TransferSockets {
     void stop(DownloadId id);
     void clear_stop(DownloadId id);
     bool stopped(DownloadId id) const;
+    bool stopping_all() const;
 
   private:
     struct Entry {

@@ -578,6 +578,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const bool joined = wire::classify_pushed(m) == wire::PushedKind::user_joined;
             Q_EMIT system_message(q(fmt::format("{} {} the chat", wire::read_user_event_nickname(m),
                                                 joined ? "joined" : "left")));
+            if (joined) Q_EMIT user_joined(q(wire::read_user_event_nickname(m)));
             net::ui_dispatch(this, [this] {
                 QTimer::singleShot(100, this,
                                    guarded("refresh_users_list", [this] { refresh_users_list(); }));

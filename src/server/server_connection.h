@@ -98,6 +98,8 @@ class ServerConnection : public QObject {
     void chat_history_received(const wire::Json& messages);
     // from, message and timestamp with their defaults.
     void private_message_received(const wire::Json& message);
+    // A user_joined announcement, with the nickname it names; from the listener thread.
+    void user_joined(const QString& nickname);
 
   private:
     struct Connection;

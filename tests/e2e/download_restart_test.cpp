@@ -1,7 +1,7 @@
 // The real hub, a sharing client in this process and the real client program downloading a
-// 256 MiB file from it through a relay that counts what the sharer sends. The program is
-// killed at about half of the transfer and started again: the download resumes from the
-// partial file, also when the sharer's file changed in between, and starts again from byte 0
+// 256 MiB file (64 MiB in the variants) from it through a relay that counts what the sharer sends.
+// The program is killed at about half of the transfer and started again: the download resumes from
+// the partial file, also when the sharer's file changed in between, and starts again from byte 0
 // against a peer that ignores offsets. The file always ends byte-exact.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using downloads::Json;
 
-constexpr std::uint64_t file_size = 256ull << 20;
-
 std::uint64_t size_of(const fs::path& p) {
     std::error_code ec;
     const auto n = fs::file_size(p, ec);
@@ -52,6 +50,7 @@ bool holds(const fs::path& p, const std::string& content) {
 
 struct RestartCase {
     const char* label;
+    std::uint64_t file_size;
     bool peer_ignores_offset;
     bool file_changes_between_runs;  // other bytes, same size, where the overlap is compared
     double most_sent_after_restart;  // of the file's size
@@ -62,12 +61,14 @@ void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.label; }
 class DownloadRestartTest : public ::testing::TestWithParam<RestartCase> {
   protected:
     void SetUp() override {
+        file_size = GetParam().file_size;
         content = test::random_bytes(file_size, 21);
         shared = box.write("sharer/share/big.bin", content);
         box.write("sharer/client_settings.ini",
                   fmt::format("[Client]\nnickname = Sharer\nsecurity_key = {}\n"
-                              "shared_folders = {}\nupload_speed_limit = 65536\n",
-                              hub.key(), (box / "sharer" / "share").string()));
+                              "shared_folders = {}\nupload_speed_limit = {}\n",
+                              hub.key(), (box / "sharer" / "share").string(),
+                              file_size / 4 / 1024));  // KB/s: about four seconds a file
         qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
         ClientOptions o;
         o.working_dir = (box / "sharer").string();
@@ -134,6 +135,7 @@ class DownloadRestartTest : public ::testing::TestWithParam<RestartCase> {
 
     test::Sandbox box;
     test::HubProcess hub;
+    std::uint64_t file_size = 0;
     std::string content;
     fs::path shared;
     std::unique_ptr<FileExplorerClient> sharer;
@@ -169,9 +171,10 @@ TEST_P(DownloadRestartTest, KilledAtHalfAndStartedAgainEndsByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, DownloadRestartTest,
-    ::testing::Values(RestartCase{"ResumesFromThePartialFile", false, false, 0.55},
-                      RestartCase{"PeerIgnoringOffsetsSendsItAll", true, false, 1.01},
-                      RestartCase{"ChangedAtThePeerStartsAgain", false, true, 1.56}),
+    // The other two cases need no 256 MiB to show their point, and the suite runs on two cores.
+    ::testing::Values(RestartCase{"ResumesFromThePartialFile", 256ull << 20, false, false, 0.55},
+                      RestartCase{"PeerIgnoringOffsetsSendsItAll", 64ull << 20, true, false, 1.01},
+                      RestartCase{"ChangedAtThePeerStartsAgain", 64ull << 20, false, true, 1.56}),
     [](const ::testing::TestParamInfo<RestartCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
