@@ -26,6 +26,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
+#include "ui/tray_closing.h"
 #include "website/view/zandrel_tab.h"
 
 namespace zandrel {
@@ -48,16 +49,39 @@ FileExplorerClient::~FileExplorerClient() = default;
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state());
+    core_.set_status_sink([w = main_window_.get()](const std::string& text) {
+        w->set_status(QString::fromStdString(text));
+    });
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
     connect_server_and_sharing();
     MainWindow* w = main_window_.get();
-    QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
+    create_tray_closing();
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     main_window_->show();
 }
+
+void FileExplorerClient::create_tray_closing() {
+    static constexpr const char* key = "keep_running_in_tray";
+    TrayClosingHooks hooks;
+    hooks.transfers_running = [this] { return download_engine().running_transfers() > 0; };
+    hooks.remembered_answer = [this]() -> std::optional<bool> {
+        const auto value = core_.settings_store().get(settings_section, key);
+        if (!value) return std::nullopt;
+        return *value == "yes";
+    };
+    hooks.remember_answer = [this](bool keep_running) {
+        core_.settings_store().set(settings_section, key, keep_running ? "yes" : "no");
+        save_settings();
+    };
+    hooks.close_client = [this] { on_closing(); };
+    tray_closing_ = std::make_unique<TrayClosing>(*main_window_, desktop(), std::move(hooks),
+                                                  options_.tray_available);
+}
+
+void FileExplorerClient::show_window() { tray_closing_->show_window(); }
 
 void FileExplorerClient::create_chat_tab() {
     core_.create_chat();
@@ -183,6 +207,8 @@ void FileExplorerClient::connect_server_and_sharing() {
     QObject::connect(server, &SC::status_changed, w, &MainWindow::set_status);
     QObject::connect(server, &SC::connection_indicator_changed, w,
                      &MainWindow::set_connection_indicator);
+    QObject::connect(server, &SC::connection_security_changed, w,
+                     &MainWindow::set_connection_secure);
     QObject::connect(server, &SC::nickname_entry_changed, w, &MainWindow::set_nickname_text);
     QObject::connect(server, &SC::title_nickname_changed, w, &MainWindow::update_title);
 

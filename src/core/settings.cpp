@@ -1,13 +1,14 @@
 #include "core/settings.h"
 
-#include "core/app_log.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <random>
 #include <stdexcept>
+
+#include "core/app_log.h"
 
 namespace zandrel {
 
@@ -41,6 +42,14 @@ long long parse_int(const std::string& text) {
     } catch (const std::out_of_range&) {
         throw std::invalid_argument(fmt::format("integer out of range: '{}'", text));
     }
+}
+
+bool parse_bool(const std::string& text) {
+    std::string t;
+    for (const char c : text)
+        if (c != ' ' && c != '\t')
+            t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "true" || t == "yes" || t == "on" || t == "1";
 }
 
 FolderList split_folders(const std::string& value) {
@@ -78,8 +87,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
     SettingsValues v;
     v.client_port = random_client_port();
     v.nickname = default_nickname(peer_id);
+    const auto text = read_file_text(path);
+    if (!text) return v;
     try {
-        if (!store.read_file(path)) return v;
+        store.read_text(*text, path);
         if (!store.has_section(settings_section)) return v;
         auto get = [&](const char* key) { return store.get(settings_section, key); };
         if (auto s = get("server_host")) v.server_host = *s;
@@ -91,12 +102,16 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         if (auto s = get("shared_folders")) v.shared_folders = split_folders(*s);
         if (auto s = get("upload_speed_limit")) v.upload_speed_limit = parse_int(*s);
         if (auto s = get("security_key")) v.security_key = *s;
+        if (auto s = get("server_tls")) v.server_tls = parse_bool(*s);
+        if (auto s = get("server_fingerprint")) v.server_fingerprint = *s;
         if (auto s = get("max_peer_connections")) {
             const long long cap = parse_int(*s);
             if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
         }
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
+        v.read_whole = false;
+        carry_readable_keys(store, *text, settings_section);
     }
     return v;
 }
@@ -112,6 +127,8 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.shared_folders.replace(v.shared_folders);
     state.upload_speed_limit = v.upload_speed_limit;
     state.security_key = v.security_key;
+    state.server_tls = v.server_tls;
+    state.server_fingerprint = v.server_fingerprint;
     state.max_peer_connections = v.max_peer_connections;
 }
 
@@ -125,6 +142,13 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "chat_log", state.chat_log_file);
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
     store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
+    // Our own keys appear only once they mean something, so a plain client's file stays as
+    // the reference client writes it.
+    auto set_own = [&](const char* key, const std::string& value, bool meaningful) {
+        if (meaningful || store.get(settings_section, key)) store.set(settings_section, key, value);
+    };
+    set_own("server_tls", state.server_tls ? "true" : "false", state.server_tls);
+    set_own("server_fingerprint", state.server_fingerprint, !state.server_fingerprint.empty());
     store.write_file(path);
 }
 

@@ -15,6 +15,7 @@
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
+#include "wire/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -130,8 +131,9 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
     const std::string remote_name = last_path_component(file_info.path);
-    const auto chosen = desktop_.ask_save_file(
-        {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
+    const auto chosen =
+        desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
+                                wire::readable(remote_name), ""});
     if (!chosen) return;
     state_.download_directory = std::filesystem::path(*chosen).parent_path().string();
     save_settings_();
@@ -387,8 +389,8 @@ void DownloadEngine::run_attempts(
             }
         } catch (const ReplyError& e) {
             if (sockets_.stopped(id)) return;
-            update_download_status(id, e.row_text());
             store_.update_download_queue_status(id, "error", e.queue_text());
+            update_download_status(id, e.row_text());
             return;
         } catch (const std::exception& e) {
             if (sockets_.stopped(id)) return;
@@ -404,8 +406,10 @@ void DownloadEngine::run_attempts(
 void DownloadEngine::fail_transfer(DownloadId id, const std::string& error,
                                    const std::string& log_prefix) {
     if (!log_prefix.empty()) log::error("{}: {}", log_prefix, error);
-    update_download_status(id, fmt::format("Error: {}", error));
+    // The queue and the history are written before the row shows the final text, so whoever
+    // sees that text finds them recorded.
     store_.update_download_queue_status(id, "error", error);
+    update_download_status(id, fmt::format("Error: {}", error));
 }
 
 void DownloadEngine::finish_file_download(const TransferRequest& request,
@@ -414,19 +418,21 @@ void DownloadEngine::finish_file_download(const TransferRequest& request,
     const Json peer_info = Json::object({{"host", request.peer_host}, {"port", request.peer_port}});
     const auto size_field = static_cast<std::int64_t>(result.size);
     mark_in_history(id);
+    // The queue and the history are written before the row shows the final text, so whoever
+    // sees that text finds them recorded.
     if (result.complete()) {
-        update_download_status(id, "Completed");
         store_.update_download_queue_status(id, "completed");
         log::info("Successfully downloaded: {}", request.local_path);
         store_.add_to_download_history(request.name, size_field, "Completed", request.local_path,
                                        peer_info);
+        update_download_status(id, "Completed");
         show_completion(fmt::format("Successfully downloaded: {}", request.name));
     } else {
-        update_download_status(id, "Incomplete");
         store_.update_download_queue_status(id, "error", "Incomplete download");
         store_.add_to_download_history(request.name, size_field, "Failed", request.local_path,
                                        peer_info);
         log::warning("Download incomplete: {}/{} bytes", result.have, result.size);
+        update_download_status(id, "Incomplete");
     }
 }
 
@@ -597,15 +603,15 @@ void DownloadEngine::finish_folder_download(const TransferRequest& request,
                                             const FolderOutcome& outcome, std::uint64_t total) {
     const DownloadId id = request.id;
     if (outcome.complete) {
-        update_download_status(id, "Completed");
         store_.update_download_queue_status(id, "completed");
         log::info("Successfully downloaded folder: {}", request.local_path);
+        update_download_status(id, "Completed");
         show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
                                     request.name, request.local_path));
     } else {
-        update_download_status(id, "Incomplete");
         store_.update_download_queue_status(id, "error", "Incomplete download");
         log::warning("Download incomplete: {}/{} bytes", outcome.taken, total);
+        update_download_status(id, "Incomplete");
     }
 }
 

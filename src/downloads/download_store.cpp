@@ -20,8 +20,8 @@ Json array_of(const std::vector<Json>& list) {
 }
 
 std::string file_text(const Json& array, bool ensure_ascii) {
-    // A broken byte in a name is replaced rather than failing the whole save.
-    return array.dump(2, ' ', ensure_ascii, Json::error_handler_t::replace);
+    // A name that is not UTF-8 keeps its bytes, as the surrogate escape.
+    return wire::dumps_file(array, ensure_ascii);
 }
 
 std::string read_whole_file(const std::string& path) {

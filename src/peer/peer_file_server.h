@@ -17,6 +17,10 @@
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 
+namespace zandrel::index {
+class ShareIndexes;
+}
+
 namespace zandrel::peer {
 
 class PeerFileServer : public QObject {
@@ -26,7 +30,9 @@ class PeerFileServer : public QObject {
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
 
-    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {});
+    // Searches answer from `indexes` where a folder has a ready index, else by the walk.
+    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {},
+                            index::ShareIndexes* indexes = nullptr);
     ~PeerFileServer() override;
 
     // Runs start_file_server on a thread of its own.
@@ -76,6 +82,7 @@ class PeerFileServer : public QObject {
 
     ClientState& state_;
     PortPicker pick_port_;
+    index::ShareIndexes* indexes_;
     StopSignal stop_;
 
     std::mutex listener_mutex_;

@@ -7,8 +7,8 @@
 #include "core/app_log.h"
 #include "core/cut_text.h"
 #include "core/operation_guard.h"
-#include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
+#include "server/server_stream.h"
 #include "wire/search_framing.h"
 
 namespace zandrel::search {
@@ -54,7 +54,12 @@ void SearchExchange::set_status(const std::string& text) {
 
 void SearchExchange::fail(const std::string& text) {
     log::error(text);
-    set_status(text);
+    end_search(text);
+}
+
+void SearchExchange::end_search(const std::string& status) {
+    set_status(status);
+    Q_EMIT search_ended(QString::fromStdString(status));
 }
 
 void SearchExchange::stop_previous_search() {
@@ -90,11 +95,15 @@ void SearchExchange::search_files(const std::string& search_text) {
 }
 
 void SearchExchange::run_exchange(const std::string& query) {
-    net::TcpSocket socket;
+    std::unique_ptr<net::Stream> socket;
     try {
-        socket = net::TcpSocket::connect(state_.server_host, state_.server_port, timeout_s_);
-        socket.send_all(wire::dumps(
+        socket = server::open_server_stream(state_, timeout_s_);
+        socket->send_all(wire::dumps(
             wire::Json{{"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
+    } catch (const server::UntrustedServer& e) {
+        // Logged with both fingerprints where it was refused.
+        set_status(e.what());
+        return;
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout)
             fail("Search timeout - server may be busy");
@@ -106,8 +115,8 @@ void SearchExchange::run_exchange(const std::string& query) {
     }
     log::info("Client: Search request sent to server");
 
-    const auto read = wire::read_search_reply(socket);
-    socket.close();
+    const auto read = wire::read_search_reply(*socket);
+    socket->close();
     switch (read.outcome) {
         case wire::SearchReplyOutcome::short_length:
             fail("Invalid search response");
@@ -136,7 +145,7 @@ void SearchExchange::handle_reply_body(const std::string& body, const std::strin
                                        std::uint64_t generation) {
     auto fail_later = [&](const std::string& text) {
         log::error(text);
-        post_for(generation, [this, text] { set_status(text); });
+        post_for(generation, [this, text] { end_search(text); });
     };
     wire::Json response;
     try {
@@ -166,7 +175,7 @@ void SearchExchange::handle_reply_body(const std::string& body, const std::strin
     log::info("Client: Search successful, processing results from {} peers", results.size());
     if (wire::is_empty_or_false(results)) {
         post_for(generation,
-                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
+                 [this, query] { end_search(fmt::format("No results found for '{}'", query)); });
         return;
     }
     process_search_results(results, query, generation);
@@ -191,7 +200,7 @@ void SearchExchange::process_search_results(const wire::Json& search_results,
     } catch (const std::exception& e) {
         log::error("Error processing search results: {}", e.what());
         post_for(generation, [this, text = std::string(e.what())] {
-            set_status(fmt::format("Error processing results: {}", text));
+            end_search(fmt::format("Error processing results: {}", text));
         });
     }
 }
@@ -202,7 +211,7 @@ void SearchExchange::_batch_insert_search_results(std::vector<SearchRow> all_ite
                                                   std::uint64_t generation) {
     if (all_items.empty()) {
         post_for(generation,
-                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
+                 [this, query] { end_search(fmt::format("No results found for '{}'", query)); });
         return;
     }
     auto insertion = std::make_shared<Insertion>();
@@ -220,6 +229,7 @@ void SearchExchange::insert_next_batch() {
     Insertion& ins = *insertion_;
     const std::size_t start = ins.next;
     const std::size_t total = ins.rows.size();
+    std::string final_status;
     try {
         const std::size_t end = std::min(start + batch_size, total);
         for (std::size_t i = start; i < end; ++i) add_search_result_item(ins.rows[i]);
@@ -230,15 +240,18 @@ void SearchExchange::insert_next_batch() {
             batch_timer_.start(batch_interval_ms);
             return;
         }
-        set_status(fmt::format("Found {} results for '{}'", total, ins.query));
+        final_status = fmt::format("Found {} results for '{}'", total, ins.query);
+        set_status(final_status);
         log::info("Client: Processed {} search results (filtered: {})", total,
                   ins.filtered ? "True" : "False");
     } catch (const std::exception& e) {
         log::error("Error inserting batch starting at {}: {}", start, e.what());
-        set_status(fmt::format("Error displaying results: {}", e.what()));
+        final_status = fmt::format("Error displaying results: {}", e.what());
+        set_status(final_status);
     }
     insertion_.reset();
     Q_EMIT insertion_finished(total);
+    Q_EMIT search_ended(QString::fromStdString(final_status));
 }
 
 void SearchExchange::add_search_result_item(const SearchRow& row) {

@@ -57,6 +57,8 @@ class SearchExchange : public QObject {
     // After each batch, and once the last one is in.
     void batch_inserted(std::size_t shown, std::size_t total);
     void insertion_finished(std::size_t total);
+    // The search is over: its last status text (results found, none, or the failure).
+    void search_ended(const QString& status);
 
   private:
     void run_exchange(const std::string& query);
@@ -75,6 +77,7 @@ class SearchExchange : public QObject {
 
     void set_status(const std::string& text);
     void fail(const std::string& text);
+    void end_search(const std::string& status);
     // Runs fn on the UI thread unless a newer search has begun by then.
     template <typename Fn>
     void post_for(std::uint64_t generation, Fn fn);

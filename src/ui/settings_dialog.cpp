@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -95,6 +96,11 @@ QWidget* SettingsDialog::create_server_group() {
     grid->addWidget(server_port_, 0, 3);
     grid->addWidget(label("Client Port:"), 1, 0);
     grid->addWidget(client_port_, 1, 1, Qt::AlignLeft);
+    server_tls_ = new QCheckBox(QStringLiteral("Encrypt (TLS)"));
+    server_tls_->setToolTip(
+        QStringLiteral("Connect to the server over TLS; the server must offer it"));
+    server_tls_->setChecked(form.server_tls);
+    grid->addWidget(server_tls_, 1, 2, 1, 2);
     return group_with(QStringLiteral("Server Settings"), grid);
 }
 
@@ -135,10 +141,10 @@ void SettingsDialog::browse_download_folder() {
 }
 
 void SettingsDialog::save_settings_and_close() {
-    const SettingsForm form{server_host_->text(),       server_port_->text(),
-                            client_port_->text(),       nickname_->text(),
-                            download_folder_->text(),   chat_log_->text(),
-                            upload_speed_limit_->text()};
+    const SettingsForm form{server_host_->text(),        server_port_->text(),
+                            client_port_->text(),        nickname_->text(),
+                            download_folder_->text(),    chat_log_->text(),
+                            upload_speed_limit_->text(), server_tls_->isChecked()};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

@@ -36,6 +36,7 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::fromStdString(state.download_directory),
         QString::fromStdString(state.chat_log_file),
         QString::number(state.upload_speed_limit.load()),
+        state.server_tls,
     };
 }
 
@@ -52,6 +53,7 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     state.nickname = form.nickname.toStdString();
     state.download_directory = form.download_folder.toStdString();
     state.chat_log_file = form.chat_log.toStdString();
+    state.server_tls = form.server_tls;
     const auto limit = whole_number(form.upload_speed_limit);
     state.upload_speed_limit = limit && *limit > 0 ? *limit : 0;
     return TakeOver::taken;

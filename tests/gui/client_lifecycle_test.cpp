@@ -14,6 +14,7 @@
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
 #include "ui/main_window.h"
 
@@ -65,6 +66,48 @@ TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings
               std::string::npos);
     EXPECT_NE(saved.find("nickname = " + client.state().nickname + "\n"), std::string::npos);
     EXPECT_NE(saved.find("download_folder = dl/nested\n"), std::string::npos);
+}
+
+TEST(ClientLifecycle, ASettingsFileThatCannotBeReadWholeIsKeptAndItsKeyCarried) {
+    using namespace std::string_literals;
+    const std::string key_line = "security_key = 0123456789abcdef0123456789abcdef\n";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"duplicate key", "[Client]\nnickname = Ann\nnickname = Bob\n" + key_line},
+        {"truncated", "[Client]\n" + key_line + "nickname = Ann\nshared_fold"},
+        {"binary", "[Client]\nnickname = Ann\n\x00\xff\xfe\x01\x89PNG\n"s + key_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox box;
+        log::configure((box / "p2p_client.log").string());
+        box.write("client_settings.ini", c.file);
+        {
+            // Start-up's own save, after the port fallback, is the first one here.
+            FileExplorerClient client(options_for(box));
+            EXPECT_NE(client.main_window()->status_text().indexOf(
+                          QStringLiteral("; kept it as client_settings.ini.unreadable-")),
+                      -1)
+                << client.main_window()->status_text().toStdString();
+            client.on_closing();
+        }
+        log::close_file();
+        std::vector<std::filesystem::path> copies;
+        for (const auto& e : std::filesystem::directory_iterator(box.path()))
+            if (e.path().filename().string().starts_with("client_settings.ini.unreadable-"))
+                copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(box.read(copies[0].filename().string()) == c.file);
+        EXPECT_NE(box.read("client_settings.ini").find(key_line), std::string::npos);
+        const std::string logged = box.read("p2p_client.log");
+        const std::string warning =
+            "WARNING - Settings file could not be read whole; kept it as " + copies[0].string();
+        EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(warning), logged.rfind(warning));
+    }
 }
 
 // A file the client rewrites cannot be saved while a folder holds the name of its temporary
@@ -191,4 +234,41 @@ TEST(ClientLifecycle, AnUncaughtFailureReachingTheEventLoopIsLoggedOnce) {
     EXPECT_EQ(count_of(logged, "a fault nobody caught"), 1u);
     EXPECT_NE(logged.find(" - ERROR - Error in the "), std::string::npos) << logged;
     log::close_file();
+}
+
+// With a tray, closing the window while a download runs asks once, and the answer is kept in
+// the settings file for the next start; the window hides and the client goes on.
+TEST(ClientLifecycle, TrayKeepsTheClientRunningWhileADownloadRunsAndRemembersTheAnswer) {
+    test::Sandbox box;
+    // A peer that takes its time over the file.
+    const std::string content(20 * 1024, 'z');
+    test::ScriptedReply slow;
+    slow.pieces.push_back(
+        test::framed_reply("{\"type\": \"file\", \"size\": " + std::to_string(content.size()) +
+                           ", \"name\": \"slow.bin\"}"));
+    for (std::size_t i = 0; i < 20; ++i) slow.pieces.push_back(content.substr(i * 1024, 1024));
+    slow.pause_between = std::chrono::milliseconds(300);
+    test::ScriptedPeer peer(slow);
+
+    auto options = options_for(box);
+    options.tray_available = true;
+    auto desktop = std::static_pointer_cast<test::FakeDesktop>(options.desktop);
+    desktop->yes_no_answers.push_back(true);
+    FileExplorerClient client(std::move(options));
+    const std::string target = (box / "slow.bin").string();
+    client.download_engine().start_transfer(
+        {false, "127.0.0.1", peer.port(), "/shared/slow.bin", target, "slow.bin", "slow.bin_1"});
+    ASSERT_TRUE(test::wait_for([&] { return client.download_engine().running_transfers() > 0; }));
+
+    client.main_window()->close();
+    ASSERT_EQ(desktop->calls_of("yes_no").size(), 1u);
+    EXPECT_FALSE(client.main_window()->isVisible());
+    EXPECT_NE(box.read("client_settings.ini").find("keep_running_in_tray = yes\n"),
+              std::string::npos);
+    // Still running: the download completes behind the hidden window.
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(target) == content; },
+                               std::chrono::seconds(20)));
+    client.show_window();
+    EXPECT_TRUE(client.main_window()->isVisible());
+    client.on_closing();
 }

@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +21,7 @@
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "zandrel_version.h"
 
 namespace zandrel {
 namespace {
@@ -72,6 +75,19 @@ TEST_F(SettingsDialogTest, OpensModalWithTheValuesInMemory) {
     EXPECT_EQ(dialog->server_host_entry()->text(), QStringLiteral("hub.example"));
     EXPECT_EQ(dialog->client_port_entry()->text(), QStringLiteral("45000"));
     EXPECT_EQ(dialog->upload_speed_limit_entry()->text(), QStringLiteral("0"));
+}
+
+TEST_F(SettingsDialogTest, TlsCheckBoxShowsTheSettingAndSaveTakesItOver) {
+    EXPECT_FALSE(dialog->server_tls_check()->isChecked());
+    dialog->server_tls_check()->click();
+    save();
+    EXPECT_TRUE(state.server_tls);
+    EXPECT_NE(sandbox.read("client_settings.ini").find("server_tls = true\n"), std::string::npos);
+    open_dialog();
+    EXPECT_TRUE(dialog->server_tls_check()->isChecked());
+    dialog->server_tls_check()->click();
+    dialog->cancel_btn()->click();
+    EXPECT_TRUE(state.server_tls);
 }
 
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {
@@ -224,6 +240,11 @@ TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isModal());
         EXPECT_EQ(w->windowTitle(), QStringLiteral("About |Zandrel| P2P File Sharing"));
+        // The version is the project's, as --version prints it.
+        QStringList texts;
+        for (const QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Version " ZANDREL_VERSION)))
+            << texts.join(u'|').toStdString();
     }
 }
 

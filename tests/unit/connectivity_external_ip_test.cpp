@@ -6,8 +6,8 @@
 
 #include "connectivity/external_address.h"
 #include "core/app_log.h"
-#include "fixtures/http_server.h"
 #include "fixtures/loopback_env.h"
+#include "fixtures/http_server.h"
 #include "fixtures/sandbox.h"
 #include "net/tcp_socket.h"
 

@@ -1,25 +1,22 @@
-#include <gtest/gtest.h>
-
-#include <regex>
-
-#include "app/command_line.h"
+#include "app/client/command_line.h"
 #include "core/app_log.h"
+#include "core/cut_text.h"
 #include "core/format_file_size.h"
 #include "core/peer_identity.h"
+#include "fixtures/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
 
 using namespace zandrel;
 
 TEST(FormatFileSize, Table) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0, "0 B"},
-        {1, "1.0 B"},
-        {1023, "1023.0 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1000000, "976.56 KB"},
-        {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},
-        {1073741824.0 * 1.25, "1.25 GB"},
+        {0, "0 B"},          {1, "1.0 B"},          {1023, "1023.0 B"},
+        {1024, "1.0 KB"},    {1536, "1.5 KB"},      {1000000, "976.56 KB"},
+        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824.0 * 1.25, "1.25 GB"},
         {1099511627776.0 * 2048, "2048.0 TB"},
     };
     for (const auto& [size, text] : cases) EXPECT_EQ(format_file_size(size), text) << size;
@@ -35,20 +32,56 @@ TEST(PeerIdentity, EightLowercaseHexDigitsNewEachTime) {
 }
 
 TEST(PeerIdentity, ReservedNicknameUsesFullUnicodeUpperCase) {
-    for (const char* name : {"ADMIN", "admin", "Admin", "aDmIn"})
-        EXPECT_TRUE(is_reserved_nickname(name)) << name;
+    for (const char* name : {"ADMIN", "admin", "Admin", "aDmIn"}) EXPECT_TRUE(is_reserved_nickname(name)) << name;
     // A dotless i upper-cases to I, so it still spells the reserved name.
     EXPECT_TRUE(is_reserved_nickname("adm\xc4\xb1n"));
-    for (const char* name : {" admin", "admins", "adm1n", ""})
-        EXPECT_FALSE(is_reserved_nickname(name)) << name;
+    for (const char* name : {" admin", "admins", "adm1n", ""}) EXPECT_FALSE(is_reserved_nickname(name)) << name;
 }
 
 TEST(AppLog, RecordFormat) {
-    const std::regex form(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - Zandrel - (INFO|WARNING|ERROR) - hi\nthere)");
+    const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - Zandrel - (INFO|WARNING|ERROR) - hi\nthere)");
     for (auto level : {log::Level::info, log::Level::warning, log::Level::error})
         EXPECT_TRUE(std::regex_match(log::format_record(level, "hi\nthere"), form))
             << log::format_record(level, "hi\nthere");
+}
+
+TEST(AppLog, LongMessagesAreCutAtACharacterBoundary) {
+    EXPECT_EQ(cut_text("short"), "short");
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes, 'a')), std::string(kept_text_bytes, 'a'));
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes + 1, 'a')),
+              std::string(kept_text_bytes, 'a') + "... (1025 bytes)");
+    // A two-byte character across the limit goes whole.
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes - 1, 'a') + "\xc3\xa9" + "tail"),
+              std::string(kept_text_bytes - 1, 'a') + "... (1029 bytes)");
+
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    log::info("{}", std::string(1 << 20, 'x'));
+    log::close_file();
+    const std::string logged = box.read("p2p_client.log");
+    EXPECT_LT(logged.size(), 1200u);
+    EXPECT_NE(logged.find("xxx... (1048576 bytes)\n"), std::string::npos);
+}
+
+TEST(AppLog, TheFileRotatesAtTenMebibytesKeepingThreeOldFiles) {
+    namespace fs = std::filesystem;
+    test::Sandbox box;
+    const fs::path file = box / "p2p_client.log";
+    const auto numbered = [&](int n) { return fs::path(file.string() + "." + std::to_string(n)); };
+    // A full file from an earlier run, and three old ones.
+    box.write("p2p_client.log", "");
+    fs::resize_file(file, log::max_log_file_bytes - 10);
+    for (int n = 1; n <= 3; ++n)
+        box.write(file.filename().string() + "." + std::to_string(n), std::to_string(n));
+    log::configure(file.string());
+    log::info("fits nowhere but a new file");
+    log::close_file();
+    EXPECT_NE(box.read("p2p_client.log").find(" - Zandrel - INFO - fits nowhere but a new file\n"),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(numbered(1)), log::max_log_file_bytes - 10);
+    EXPECT_EQ(box.read(numbered(2).filename().string()), "1");
+    EXPECT_EQ(box.read(numbered(3).filename().string()), "2");
+    EXPECT_FALSE(fs::exists(numbered(4)));
 }
 
 TEST(CommandLine, Table) {
@@ -62,43 +95,18 @@ TEST(CommandLine, Table) {
     };
     const std::vector<Case> cases = {
         {{}, 0, "localhost", 8888, std::nullopt, ""},
-        {{"--server", "h.example", "--server-port", "9000", "--client-port", "41000"},
-         0,
-         "h.example",
-         9000,
-         41000,
-         ""},
+        {{"--server", "h.example", "--server-port", "9000", "--client-port", "41000"}, 0, "h.example", 9000, 41000, ""},
         {{"--server=h", "--server-port=9000"}, 0, "h", 9000, std::nullopt, ""},
         {{"--server", "h", "--client", "4"}, 0, "h", 8888, 4, ""},
-        {{"--serv", "h"},
-         2,
-         "",
-         0,
-         std::nullopt,
-         "ambiguous option: --serv could match --server, --server-port"},
+        {{"--serv", "h"}, 2, "", 0, std::nullopt, "ambiguous option: --serv could match --server, --server-port"},
         {{"--server-p", " 42 "}, 0, "localhost", 42, std::nullopt, ""},
         {{"-h"}, 1, "", 0, std::nullopt, ""},
         {{"--he"}, 1, "", 0, std::nullopt, ""},
-        {{"--server-port", "abc"},
-         2,
-         "",
-         0,
-         std::nullopt,
-         "argument --server-port: invalid int value: 'abc'"},
-        {{"--client-port", "1.5"},
-         2,
-         "",
-         0,
-         std::nullopt,
-         "argument --client-port: invalid int value: '1.5'"},
+        {{"--server-port", "abc"}, 2, "", 0, std::nullopt, "argument --server-port: invalid int value: 'abc'"},
+        {{"--client-port", "1.5"}, 2, "", 0, std::nullopt, "argument --client-port: invalid int value: '1.5'"},
         {{"--server"}, 2, "", 0, std::nullopt, "argument --server: expected one argument"},
         {{"--bogus"}, 2, "", 0, std::nullopt, "unrecognized arguments: --bogus"},
-        {{"--s", "x"},
-         2,
-         "",
-         0,
-         std::nullopt,
-         "ambiguous option: --s could match --server, --server-port"},
+        {{"--s", "x"}, 2, "", 0, std::nullopt, "ambiguous option: --s could match --server, --server-port"},
         {{"extra"}, 2, "", 0, std::nullopt, "unrecognized arguments: extra"},
     };
     for (const auto& c : cases) {
@@ -112,8 +120,7 @@ TEST(CommandLine, Table) {
             EXPECT_EQ(cli->client_port, c.client_port);
         } else if (const auto* help = std::get_if<CommandLineHelp>(&result)) {
             EXPECT_NE(help->text.find("|Zandrel| P2P File Explorer Client"), std::string::npos);
-            EXPECT_NE(help->text.find("Client port (default: random between 40000-60000)"),
-                      std::string::npos);
+            EXPECT_NE(help->text.find("Client port (default: random between 40000-60000)"), std::string::npos);
         } else {
             const auto& text = std::get<CommandLineError>(result).text;
             EXPECT_EQ(text.rfind("usage: zandrel [-h]", 0), 0u) << text;

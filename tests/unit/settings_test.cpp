@@ -1,10 +1,9 @@
+#include "core/ini_store.h"
 #include "core/settings.h"
+#include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include "core/ini_store.h"
-#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 
@@ -21,6 +20,14 @@ void load(const test::Sandbox& box, const std::optional<std::string>& file, cons
     out.values = load_settings(store, (box / "client_settings.ini").string(), "abcd1234");
     apply_settings(out.state, out.values, cli);
 }
+
+// A settings file read from a sandbox of its own, its store kept for saving.
+struct LoadedFile {
+    explicit LoadedFile(const std::string& file) { load(box, file, {}, loaded, store); }
+    test::Sandbox box;
+    Loaded loaded;
+    IniStore store;
+};
 
 }  // namespace
 
@@ -93,27 +100,20 @@ TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
         std::string nickname;
     };
     const std::vector<Case> cases = {
-        {"bad integer", "[Client]\nserver_host = h1\nserver_port = eighty\nnickname = N\n", "h1",
-         8888, ""},
+        {"bad integer", "[Client]\nserver_host = h1\nserver_port = eighty\nnickname = N\n", "h1", 8888, ""},
         {"duplicate key", "[Client]\nserver_host = h1\nserver_host = h2\n", "localhost", 8888, ""},
-        {"duplicate section", "[Client]\nserver_host = h1\n[Client]\nnickname = N\n", "localhost",
-         8888, ""},
+        {"duplicate section", "[Client]\nserver_host = h1\n[Client]\nnickname = N\n", "localhost", 8888, ""},
         {"no section", "[Other]\nserver_host = h1\n", "localhost", 8888, ""},
-        {"empty shared folders", "[Client]\nshared_folders =\nnickname = 100%\n", "localhost", 8888,
-         "100%"},
+        {"empty shared folders", "[Client]\nshared_folders =\nnickname = 100%\n", "localhost", 8888, "100%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::Sandbox box;
-        Loaded l;
-        IniStore store;
-        load(box, c.file, {}, l, store);
+        LoadedFile f(c.file);
+        const Loaded& l = f.loaded;
         EXPECT_EQ(l.state.server_host, c.host);
         EXPECT_EQ(l.state.server_port, c.server_port);
-        if (!c.nickname.empty())
-            EXPECT_EQ(l.state.nickname, c.nickname);
-        else
-            EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
+        if (!c.nickname.empty()) EXPECT_EQ(l.state.nickname, c.nickname);
+        else EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
         EXPECT_TRUE(l.state.shared_folders.snapshot()->empty());
     }
 }
@@ -123,8 +123,8 @@ TEST(Settings, SaveWritesEveryKeyReadAndTheFieldsInOrder) {
     Loaded l;
     IniStore store;
     load(box,
-         "[Other]\nkept = yes\n\n[Client]\nsecurity_key = k3y\nExtra_Key = 50%\nnickname = Old\n",
-         {}, l, store);
+         "[Other]\nkept = yes\n\n[Client]\nsecurity_key = k3y\nExtra_Key = 50%\nnickname = Old\n", {}, l,
+         store);
     l.state.nickname = "New";
     l.state.client_port = 45000;
     l.state.shared_folders.replace({"/x", "/y"});
@@ -149,10 +149,51 @@ TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
               "[Client]\nserver_host = localhost\nserver_port = 8888\nclient_port = 41234\n"
               "nickname = me\ndownload_folder = downloads\nchat_log = chat_history.log\n"
               "shared_folders = \nupload_speed_limit = 0\n\n");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// server_tls and server_fingerprint are keys of our own: a file without them is written as
+// before, and once there they stay in their place.
+TEST(Settings, TlsKeysAreReadAndWrittenOnlyOnceTheyMeanSomething) {
+    const std::string fields =
+        "server_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+        "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n"
+        "upload_speed_limit = 0\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool tls_read;
+        std::string fingerprint_read;
+        bool tls_saved;
+        std::string fingerprint_saved;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"absent and off", "[Client]\nnickname = n\n", false, "", false, "",
+         "nickname = n\n" + fields},
+        {"turned on and pinned", "[Client]\nnickname = n\n", false, "", true, "AB:CD",
+         "nickname = n\n" + fields + "server_tls = true\nserver_fingerprint = AB:CD\n"},
+        {"read in its place and turned off",
+         "[Client]\nServer_TLS = Yes\nserver_fingerprint = 01:02\nnickname = n\n", true, "01:02",
+         false, "01:02", "server_tls = false\nserver_fingerprint = 01:02\nnickname = n\n" + fields},
+        {"not a truth value", "[Client]\nserver_tls = maybe\nnickname = n\n", false, "", false, "",
+         "server_tls = false\nnickname = n\n" + fields},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFile f(c.file);
+        ClientState& state = f.loaded.state;
+        EXPECT_EQ(state.server_tls, c.tls_read);
+        EXPECT_EQ(state.server_fingerprint, c.fingerprint_read);
+        state.server_tls = c.tls_saved;
+        state.server_fingerprint = c.fingerprint_saved;
+        state.client_port = 1;
+        save_settings(f.store, state, (f.box / "client_settings.ini").string());
+        EXPECT_EQ(f.box.read("client_settings.ini"), "[Client]\n" + c.saved + "\n");
+    }
 }
 
 TEST(Settings, SaveIntoAMissingFolderThrowsAndLeavesNothing) {

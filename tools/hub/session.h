@@ -55,6 +55,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ends the connection once the last bytes queued by send_last are written, else now.
     void finish();
     bool ending() const { return ending_; }
+    // Ending, or closed by the member although its read loop has not seen it yet. Any thread.
+    bool gone() const { return ending_ || stream_.peer_hung_up(); }
+    // Members dropped because they were not reading, since the start.
+    static unsigned long long queue_drops();
+    static void count_queue_drop();
 
     // The write loop; runs on the strand until the connection ends, keeping it alive.
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
@@ -65,15 +70,13 @@ class Session : public std::enable_shared_from_this<Session> {
     void heard() { last_heard_ = clock::now().time_since_epoch().count(); }
     // Since when the writer has waited on a write that took no byte; nothing while idle.
     std::optional<clock::time_point> stalled_since() const;
-    void mark_spoken() { spoken_ = true; }
-    bool spoken() const { return spoken_; }
-    std::size_t queued_bytes() const;
 
     // Owned by the hub's state strand.
     bool registered = false;
     bool searching = false;
     std::string peer_id;
     std::string nickname;
+    std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
     std::vector<std::string> folders;
@@ -91,7 +94,6 @@ class Session : public std::enable_shared_from_this<Session> {
     clock::time_point accepted_at_ = clock::now();
     std::atomic<clock::rep> last_heard_{clock::now().time_since_epoch().count()};
     std::atomic<clock::rep> write_waiting_since_{0};  // 0: not waiting on a write
-    std::atomic<bool> spoken_{false};
     std::atomic<bool> ending_{false};
 
     mutable std::mutex queue_mutex_;
