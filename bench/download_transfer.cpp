@@ -1,7 +1,8 @@
 // A 1 GiB download through the real engine from the real peer file server on loopback, against
 // a plain 64 KiB read/write socket copy of the same file into a local file. While the download
 // runs, a 10 ms timer on the UI thread measures its worst lateness: the longest stall the
-// download's progress updates cause. Prints "name: value" lines.
+// download's progress updates cause. Then the same download interrupted at half, resumed to
+// the end, against the full download. Prints "name: value" lines.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -33,7 +34,6 @@ constexpr std::size_t piece = 64 * 1024;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
 
 // File -> socket -> file, 64 KiB at a time on both sides.
 double plain_copy(const fs::path& source, const fs::path& target) {
@@ -67,7 +67,10 @@ struct EngineRun {
     long status_updates = 0;
 };
 
-EngineRun engine_download(int port, const fs::path& source, const fs::path& scratch) {
+// The whole download, or (from_half) one that an earlier attempt left at half: the partial
+// file is there and the queue entry recorded the size the peer announced.
+EngineRun engine_download(int port, const fs::path& source, const fs::path& scratch,
+                          bool from_half = false) {
     ClientState state;
     ClientPaths paths(scratch.string());
     test::FakeDesktop desktop;
@@ -78,15 +81,20 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     EngineRun run;
     Clock::time_point finished{};
     QObject::connect(&engine, &downloads::DownloadEngine::download_status_changed, &engine,
-                     [&](const QString&, const QString& status) {
+                     [&](downloads::DownloadId, const QString& status) {
                          ++run.status_updates;
                          if (status.startsWith(QStringLiteral("Downloading"))) return;
                          finished = Clock::now();
                          QCoreApplication::quit();
                      });
     const std::string local = (scratch / "downloaded.bin").string();
-    store.append_to_download_queue(downloads::make_queue_entry(
+    const downloads::DownloadId id = store.append_to_download_queue(downloads::make_queue_entry(
         {"one_gib_1", "file", "one_gib.bin", source.string(), local, "127.0.0.1", port, "t", 0}));
+    if (from_half) {
+        fs::copy_file(source, local, fs::copy_options::overwrite_existing);
+        fs::resize_file(local, file_size / 2);
+        store.set_announced_size(id, file_size);
+    }
 
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -102,7 +110,7 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     last = start;
     tick.start();
     engine.start_transfer(
-        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1"});
+        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1", id});
     QCoreApplication::exec();
     run.seconds = std::chrono::duration<double>(finished - start).count();
     engine.stop();
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
     server.start();
     while (!server.bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
-    double best_plain = 1e9, best_engine = 1e9, worst_stall = 0;
+    double best_plain = 1e9, best_engine = 1e9, best_resume = 1e9, worst_stall = 0;
     long updates = 0;
     for (int round = 0; round < 5; ++round) {
         best_plain = std::min(best_plain, plain_copy(source, scratch / "plain.bin"));
@@ -147,16 +155,21 @@ int main(int argc, char** argv) {
         best_engine = std::min(best_engine, run.seconds);
         worst_stall = std::max(worst_stall, run.longest_stall_ms);
         updates = run.status_updates;
+        best_resume = std::min(
+            best_resume, engine_download(server.listening_port(), source, scratch, true).seconds);
     }
     server.stop();
     fs::remove_all(scratch);
 
     std::fprintf(stderr,
                  "1 GiB: plain 64 KiB copy %.3f s (%.0f MiB/s), engine download %.3f s "
-                 "(%.0f MiB/s), %ld row updates reached the UI thread\n",
-                 best_plain, 1024 / best_plain, best_engine, 1024 / best_engine, updates);
-    const std::string text =
-        fmt::format("download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n",
-                    best_plain / best_engine, worst_stall);
+                 "(%.0f MiB/s), %ld row updates reached the UI thread; resumed from half "
+                 "%.3f s\n",
+                 best_plain, 1024 / best_plain, best_engine, 1024 / best_engine, updates,
+                 best_resume);
+    const std::string text = fmt::format(
+        "download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n"
+        "download_resume_from_half_vs_full: {:.3f}\n",
+        best_plain / best_engine, worst_stall, best_resume / best_engine);
     return ::write(results, text.data(), text.size()) < 0 ? 1 : 0;
 }

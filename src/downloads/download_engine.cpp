@@ -11,6 +11,7 @@
 #include "core/remote_path.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
+#include "downloads/file_fetch.h"
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
@@ -19,30 +20,20 @@
 namespace zandrel::downloads {
 namespace {
 
-constexpr double connect_timeout_s = 60.0;
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// Receives `size` bytes in pieces, never beyond them, into out (or nowhere); returns how many
-// arrived before the stream ended. on_piece sees the running total after each piece.
-template <typename OnPiece>
-std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vector<char>& buffer,
-                           LocalFile* out, OnPiece&& on_piece) {
-    std::uint64_t received = 0;
-    while (received < size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received));
-        const std::size_t n = socket.recv_some(buffer.data(), want);
-        if (n == 0) break;
-        if (out) out->write(buffer.data(), n);
-        received += n;
-        on_piece(received);
-    }
-    return received;
-}
 
 double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 100.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+void log_unsafe_entry(const ManifestEntry& entry) {
+    log::warning("Skipping folder entry outside the destination: {}",
+                 wire::dumps(Json(entry.relative_path)));
 }
 
 // A header value for the log: 0 when missing, else its JSON text.
@@ -53,26 +44,6 @@ std::string logged_member(const Json& header, const char* key) {
 }
 
 }  // namespace
-
-class DownloadEngine::SocketRegistration {
-  public:
-    SocketRegistration(DownloadEngine& engine, net::TcpSocket& socket)
-        : engine_(engine), socket_(socket) {
-        std::lock_guard lock(engine_.sockets_mutex_);
-        engine_.sockets_.push_back(&socket_);
-        if (engine_.stopping_) socket_.shutdown_both();
-    }
-    ~SocketRegistration() {
-        std::lock_guard lock(engine_.sockets_mutex_);
-        std::erase(engine_.sockets_, &socket_);
-    }
-    SocketRegistration(const SocketRegistration&) = delete;
-    SocketRegistration& operator=(const SocketRegistration&) = delete;
-
-  private:
-    DownloadEngine& engine_;
-    net::TcpSocket& socket_;
-};
 
 DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                                DownloadStore& store, std::function<void()> save_settings,
@@ -172,12 +143,11 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
     const std::string file_name = base_name(*chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    Q_EMIT download_row_added(
-        {qs(file_name), QStringLiteral("Starting..."), qs(nickname), qs(timestamp), qs(*chosen)});
-    store_.append_to_download_queue(
+    const DownloadId id = store_.append_to_download_queue(
         make_queue_entry({file_id, "file", file_name, file_info.path, *chosen, file_info.host, port,
-                          timestamp, file_info.size}));
-    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id});
+                          timestamp, file_info.size, file_info.nickname}));
+    add_session_row(id, {file_name, "Starting...", nickname, timestamp, *chosen});
+    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id, id});
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
@@ -198,43 +168,103 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     const std::string file_id = fmt::format("{}_{}", folder_name, epoch_seconds(now));
     const std::string local_path = (std::filesystem::path(*chosen) / folder_name).string();
     const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
-    Q_EMIT download_row_added({qs(folder_name), QStringLiteral("Starting..."), qs(nickname),
-                               qs(timestamp), qs(local_path)});
-    store_.append_to_download_queue(
-        make_queue_entry({file_id, "folder", folder_name, folder_info.path, local_path,
-                          folder_info.host, port, timestamp, folder_info.size}));
+    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
+        {file_id, "folder", folder_name, folder_info.path, local_path, folder_info.host, port,
+         timestamp, folder_info.size, folder_info.nickname}));
+    add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
     start_transfer(
-        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id});
+        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id, id});
 }
 
 void DownloadEngine::resume_downloads() {
-    const auto queue = store_.download_queue();
+    const auto queue = store_.queue_entries();
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        const Json& entry = queue[i];
+        const Json& entry = queue[i].entry;
         const std::string status = text_member(entry, "status");
         const std::string type = text_member(entry, "type");
         if ((status != "pending" && status != "downloading") ||
             (type != "file" && type != "folder"))
             continue;
-        std::string missing;
-        if (auto request = transfer_request_of(entry, &missing)) {
-            start_transfer(*request);
-        } else {
+        std::string refusal;
+        if (!run_download(queue[i].id, "Starting...", &refusal))
             // Kept in the file as it is; only this start skips it.
-            log::warning("Download queue entry {} has no usable {}; not resumed", i + 1, missing);
-        }
+            log::warning("Download queue entry {} {}; not resumed", i + 1, refusal);
     }
 }
 
+bool DownloadEngine::run_download(DownloadId id, const std::string& first_status,
+                                  std::string* refusal) {
+    auto refuse = [&](std::string why) {
+        if (refusal) *refusal = std::move(why);
+        return false;
+    };
+    const auto queued = store_.queue_entry(id);
+    if (!queued) return refuse("is no longer in the download queue");
+    std::string missing;
+    auto request = transfer_request_of(queued->entry, &missing);
+    if (!request) return refuse("has no usable " + missing);
+    request->id = id;
+    if (is_running(id)) return refuse("is running already");
+    sockets_.clear_stop(id);
+    {
+        std::lock_guard lock(rows_mutex_);
+        auto it = std::find_if(session_.begin(), session_.end(),
+                               [&](const SessionDownload& s) { return s.id == id; });
+        if (it == session_.end()) {
+            session_.insert(
+                session_.begin(),
+                {id,
+                 {request->name, first_status, text_member(queued->entry, "peer_nickname"),
+                  text_member(queued->entry, "timestamp"), request->local_path},
+                 false});
+        } else {
+            it->row.status = first_status;
+            it->in_history = false;
+        }
+    }
+    update_download_status(id, first_status);
+    start_transfer(*request);
+    return true;
+}
+
+void DownloadEngine::add_session_row(DownloadId id, const DownloadRow& row) {
+    {
+        std::lock_guard lock(rows_mutex_);
+        session_.insert(session_.begin(), {id, row, false});
+    }
+    Q_EMIT download_row_added(
+        id, {qs(row.file), qs(row.status), qs(row.peer), qs(row.time), qs(row.path)});
+}
+
+void DownloadEngine::mark_in_history(DownloadId id) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.in_history = true;
+}
+
+std::vector<SessionDownload> DownloadEngine::session_downloads() const {
+    std::lock_guard lock(rows_mutex_);
+    return session_;
+}
+
 void DownloadEngine::start_transfer(const TransferRequest& r) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        running_.insert(r.id);
+    }
     start_worker([this, r] {
         if (r.folder)
-            perform_folder_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                                    r.file_id);
+            perform_folder_download(r);
         else
-            perform_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                             r.file_id);
+            perform_download(r);
+        std::lock_guard lock(workers_mutex_);
+        running_.erase(r.id);
     });
+}
+
+bool DownloadEngine::is_running(DownloadId id) const {
+    std::lock_guard lock(workers_mutex_);
+    return running_.contains(id);
 }
 
 void DownloadEngine::start_worker(std::function<void()> body) {
@@ -260,43 +290,49 @@ std::size_t DownloadEngine::running_transfers() const {
 }
 
 void DownloadEngine::stop() {
+    sockets_.stop_all();
     {
-        std::lock_guard lock(sockets_mutex_);
-        stopping_ = true;
-        for (auto* s : sockets_) s->shutdown_both();
+        std::lock_guard lock(waits_mutex_);  // so no waiter misses the wake
     }
+    waits_.notify_all();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
         workers.swap(workers_);
     }
     for (auto& w : workers) w.thread.join();
-    std::lock_guard lock(sockets_mutex_);
-    stopping_ = false;
+    sockets_.resume_all();
 }
 
-void DownloadEngine::update_download_status(const std::string& file_name,
-                                            const std::string& status) {
+void DownloadEngine::stop_download(DownloadId id) {
+    sockets_.stop(id);
+    { std::lock_guard lock(waits_mutex_); }
+    waits_.notify_all();
+}
+
+void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.row.status = status;
     if (!view_present_) return;
-    std::lock_guard lock(pending_mutex_);
-    const bool queued = pending_status_.contains(file_name);
-    pending_status_[file_name] = status;
+    const bool queued = pending_status_.contains(id);
+    pending_status_[id] = status;
     if (queued) return;  // the update already waiting will carry the newest text
-    QMetaObject::invokeMethod(
-        this, guarded("update_download_status", [this, file_name] { deliver_status(file_name); }),
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+                              guarded("update_download_status", [this, id] { deliver_status(id); }),
+                              Qt::QueuedConnection);
 }
 
-void DownloadEngine::deliver_status(const std::string& file_name) {
+void DownloadEngine::deliver_status(DownloadId id) {
     std::string status;
     {
-        std::lock_guard lock(pending_mutex_);
-        auto it = pending_status_.find(file_name);
+        std::lock_guard lock(rows_mutex_);
+        auto it = pending_status_.find(id);
         if (it == pending_status_.end()) return;
         status = std::move(it->second);
         pending_status_.erase(it);
     }
-    Q_EMIT download_status_changed(qs(file_name), qs(status));
+    Q_EMIT download_status_changed(id, qs(status));
 }
 
 void DownloadEngine::show_completion(const std::string& text) {
@@ -307,136 +343,275 @@ void DownloadEngine::show_completion(const std::string& text) {
         Qt::QueuedConnection);
 }
 
-void DownloadEngine::perform_download(const std::string& peer_host, int peer_port,
-                                      const std::string& file_path,
-                                      const std::string& download_path,
-                                      const std::string& file_name, const std::string& file_id) {
-    log::info("Connecting to {}:{} for file {}", peer_host, peer_port, file_path);
-    store_.update_download_queue_status(file_id, "downloading");
-    try {
-        net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
-        SocketRegistration registration(*this, socket);
-        socket.send_all(
-            wire::dumps(Json::object({{"command", "download"}, {"file_path", file_path}})));
-        update_download_status(file_name, "Downloading...");
-        const Json header = read_reply_header(socket);
-        const std::uint64_t file_size = file_size_of(header);
-        log::info("Downloading file of size: {} bytes", file_size);
+void DownloadEngine::perform_download(const TransferRequest& request) {
+    run_attempts(request, "Download error", [this](const TransferRequest& r, bool& header_read) {
+        const DownloadId id = r.id;
+        log::info("Connecting to {}:{} for file {}", r.peer_host, r.peer_port, r.remote_path);
+        std::string shown;
+        const FetchResult result = fetch_file(
+            {r.peer_host, r.peer_port, r.remote_path, r.local_path, announced_size_of(id), id},
+            sockets_,
+            {[&] { update_download_status(id, "Downloading..."); },
+             [&](std::uint64_t size, bool resumed) {
+                 header_read = true;
+                 log::info("Downloading file of size: {} bytes", size);
+                 if (!resumed) store_.set_announced_size(id, size);
+             },
+             [&](std::uint64_t have, std::uint64_t size) {
+                 // Only a changed text is worth a trip to the UI thread.
+                 auto text = fmt::format("Downloading... {:.1f}%", percent(have, size));
+                 if (text == shown) return;
+                 shown = std::move(text);
+                 update_download_status(id, shown);
+             }});
+        if (sockets_.stopped(id)) return Attempt::ended;
+        if (!result.complete() && looks_for_moved_peers(id)) return Attempt::cut_short;
+        finish_file_download(r, result);
+        return Attempt::ended;
+    });
+}
 
-        std::uint64_t received = 0;
+void DownloadEngine::run_attempts(
+    TransferRequest r, const char* error_log,
+    const std::function<Attempt(const TransferRequest&, bool&)>& attempt) {
+    const DownloadId id = r.id;
+    MovedPeerSearch search;
+    store_.update_download_queue_status(id, "downloading");
+    for (;;) {
+        bool header_read = false;
         try {
-            LocalFile out{std::filesystem::path(download_path)};
-            std::vector<char> buffer(piece_size);
-            std::string shown;
-            received = receive_body(socket, file_size, buffer, &out, [&](std::uint64_t got) {
-                // Only a changed text is worth a trip to the UI thread.
-                auto text = fmt::format("Downloading... {:.1f}%", percent(got, file_size));
-                if (text == shown) return;
-                shown = std::move(text);
-                update_download_status(file_name, shown);
-            });
-            out.close();
+            if (attempt(r, header_read) == Attempt::ended) return;
+        } catch (const PeerUnreachable& e) {
+            if (sockets_.stopped(id)) return;
+            if (!looks_for_moved_peers(id)) {
+                fail_transfer(id, e.what(), header_read ? "" : error_log);
+                return;
+            }
+        } catch (const ReplyError& e) {
+            if (sockets_.stopped(id)) return;
+            store_.update_download_queue_status(id, "error", e.queue_text());
+            update_download_status(id, e.row_text());
+            return;
         } catch (const std::exception& e) {
-            store_.update_download_queue_status(file_id, "error", e.what());
-            update_download_status(file_name, fmt::format("Error: {}", e.what()));
+            if (sockets_.stopped(id)) return;
+            fail_transfer(id, e.what(), header_read ? "" : error_log);
             return;
         }
-
-        const Json peer_info = Json::object({{"host", peer_host}, {"port", peer_port}});
-        const auto size_field = static_cast<std::int64_t>(file_size);
-        // The queue and the history are written before the row shows the final text, so
-        // whoever sees that text finds them recorded.
-        if (received == file_size) {
-            store_.update_download_queue_status(file_id, "completed");
-            log::info("Successfully downloaded: {}", download_path);
-            store_.add_to_download_history(file_name, size_field, "Completed", download_path,
-                                           peer_info);
-            update_download_status(file_name, "Completed");
-            show_completion(fmt::format("Successfully downloaded: {}", file_name));
-        } else {
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
-            store_.add_to_download_history(file_name, size_field, "Failed", download_path,
-                                           peer_info);
-            log::warning("Download incomplete: {}/{} bytes", received, file_size);
-            update_download_status(file_name, "Incomplete");
-        }
-    } catch (const ReplyError& e) {
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
-        update_download_status(file_name, e.row_text());
-    } catch (const std::exception& e) {
-        log::error("Download error: {}", e.what());
-        store_.update_download_queue_status(file_id, "error", e.what());
-        update_download_status(file_name, fmt::format("Error: {}", e.what()));
+        // Cut short or not answering: the peer may have moved; found again, the transfer
+        // runs on at its new address, resuming what it has.
+        if (!find_moved_peer(r, search)) return;
     }
 }
 
-void DownloadEngine::perform_folder_download(const std::string& peer_host, int peer_port,
-                                             const std::string& folder_path,
-                                             const std::string& download_path,
-                                             const std::string& folder_name,
-                                             const std::string& file_id) {
-    log::info("Connecting to {}:{} for folder {}", peer_host, peer_port, folder_path);
-    store_.update_download_queue_status(file_id, "downloading");
-    try {
-        net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
-        SocketRegistration registration(*this, socket);
-        socket.send_all(wire::dumps(
-            Json::object({{"command", "download_folder"}, {"folder_path", folder_path}})));
-        update_download_status(folder_name, "Downloading...");
-        const Json header = read_reply_header(socket);
-        const FolderManifest manifest = folder_manifest_of(header);
-        log::info("Downloading folder with {} files, total size: {}",
-                  logged_member(header, "total_files"), logged_member(header, "total_size"));
+void DownloadEngine::fail_transfer(DownloadId id, const std::string& error,
+                                   const std::string& log_prefix) {
+    if (!log_prefix.empty()) log::error("{}: {}", log_prefix, error);
+    // The queue and the history are written before the row shows the final text, so whoever
+    // sees that text finds them recorded.
+    store_.update_download_queue_status(id, "error", error);
+    update_download_status(id, fmt::format("Error: {}", error));
+}
 
-        std::uint64_t taken = 0;
-        try {
-            const std::filesystem::path folder(download_path);
+void DownloadEngine::finish_file_download(const TransferRequest& request,
+                                          const FetchResult& result) {
+    const DownloadId id = request.id;
+    const Json peer_info = Json::object({{"host", request.peer_host}, {"port", request.peer_port}});
+    const auto size_field = static_cast<std::int64_t>(result.size);
+    mark_in_history(id);
+    // The queue and the history are written before the row shows the final text, so whoever
+    // sees that text finds them recorded.
+    if (result.complete()) {
+        store_.update_download_queue_status(id, "completed");
+        log::info("Successfully downloaded: {}", request.local_path);
+        store_.add_to_download_history(request.name, size_field, "Completed", request.local_path,
+                                       peer_info);
+        update_download_status(id, "Completed");
+        show_completion(fmt::format("Successfully downloaded: {}", request.name));
+    } else {
+        store_.update_download_queue_status(id, "error", "Incomplete download");
+        store_.add_to_download_history(request.name, size_field, "Failed", request.local_path,
+                                       peer_info);
+        log::warning("Download incomplete: {}/{} bytes", result.have, result.size);
+        update_download_status(id, "Incomplete");
+    }
+}
+
+std::optional<std::uint64_t> DownloadEngine::announced_size_of(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    return queued ? announced_size(queued->entry) : std::nullopt;
+}
+
+void DownloadEngine::perform_folder_download(const TransferRequest& request) {
+    run_attempts(
+        request, "Folder download error", [this](const TransferRequest& r, bool& header_read) {
+            const DownloadId id = r.id;
+            log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
+            net::TcpSocket socket = connect_to_peer(r.peer_host, r.peer_port);
+            TransferSockets::Watch watch(sockets_, socket, id);
+            socket.send_all(wire::dumps(
+                Json::object({{"command", "download_folder"}, {"folder_path", r.remote_path}})));
+            update_download_status(id, "Downloading...");
+            const Json header = read_reply_header(socket);
+            const FolderManifest manifest = folder_manifest_of(header);
+            log::info("Downloading folder with {} files, total size: {}",
+                      logged_member(header, "total_files"), logged_member(header, "total_size"));
+            header_read = true;
+
+            const std::filesystem::path folder(r.local_path);
+            // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
+            // file, and leave the rest of this reply unread.
+            const bool resumed =
+                announced_size_of(id) && is_folder(folder) &&
+                std::all_of(manifest.files.begin(), manifest.files.end(),
+                            [](const ManifestEntry& e) { return !e.path.empty(); });
+            store_.set_announced_size(id, manifest.total_bytes);
             create_folders(folder);
-            std::vector<char> buffer(piece_size);
-            const std::size_t total = manifest.files.size();
-            std::size_t finished = 0;
-            for (const auto& entry : manifest.files) {
-                std::uint64_t got = 0;
-                if (auto target = entry_target(folder, entry.relative_path)) {
-                    LocalFile out(*target);
-                    got = receive_body(socket, entry.size, buffer, &out, [](std::uint64_t) {});
-                    out.close();
-                } else {
-                    log::warning("Skipping folder entry outside the destination: {}",
-                                 wire::dumps(Json(entry.relative_path)));
-                    got = receive_body(socket, entry.size, buffer, nullptr, [](std::uint64_t) {});
-                }
-                taken += got;
-                ++finished;
-                update_download_status(folder_name,
-                                       fmt::format("Downloading... {:.1f}% ({}/{})",
-                                                   percent(finished, total), finished, total));
-                if (got < entry.size) break;  // the stream ended inside this entry
-            }
-        } catch (const std::exception& e) {
-            store_.update_download_queue_status(file_id, "error", e.what());
-            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
-            return;
-        }
+            if (resumed) socket.close();
+            const FolderOutcome outcome = resumed ? fetch_folder_entries(r, manifest)
+                                                  : receive_folder_entries(socket, r, manifest);
+            if (sockets_.stopped(id)) return Attempt::ended;
+            if (!outcome.complete && looks_for_moved_peers(id)) return Attempt::cut_short;
+            finish_folder_download(r, outcome, manifest.total_bytes);
+            return Attempt::ended;
+        });
+}
 
-        if (taken == manifest.total_bytes) {
-            store_.update_download_queue_status(file_id, "completed");
-            log::info("Successfully downloaded folder: {}", download_path);
-            update_download_status(folder_name, "Completed");
-            show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
-                                        folder_name, download_path));
-        } else {
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
-            log::warning("Download incomplete: {}/{} bytes", taken, manifest.total_bytes);
-            update_download_status(folder_name, "Incomplete");
+bool DownloadEngine::looks_for_moved_peers(DownloadId id) const {
+    return finder_ && !peer_nickname_of(id).empty();
+}
+
+std::string DownloadEngine::peer_nickname_of(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    return queued ? text_member(queued->entry, "peer_nickname") : std::string();
+}
+
+void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
+
+void DownloadEngine::peer_joined(const std::string& nickname) {
+    {
+        std::lock_guard lock(waits_mutex_);
+        ++joins_[nickname];
+        missing_until_.erase(nickname);
+    }
+    waits_.notify_all();
+}
+
+bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
+    const std::string nickname = peer_nickname_of(r.id);
+    for (;;) {
+        update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
+        if (search.searched) {
+            if (!wait_for_peer(r.id, nickname, search.wait)) return false;
+            search.wait = std::min(search.wait * 2, longest_peer_wait);
         }
-    } catch (const ReplyError& e) {
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
-        update_download_status(folder_name, e.row_text());
-    } catch (const std::exception& e) {
-        log::error("Folder download error: {}", e.what());
-        store_.update_download_queue_status(file_id, "error", e.what());
-        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
+        search.searched = true;
+        if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
+        if (const auto found = look_for_peer(nickname, r)) {
+            log::info("Found {} at {}:{} for {}", nickname, found->host, found->port,
+                      r.remote_path);
+            store_.set_peer_address(r.id, found->host, found->port);
+            r.peer_host = found->host;
+            r.peer_port = found->port;
+            return true;
+        }
+    }
+}
+
+std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
+                                                         const TransferRequest& r) {
+    // One search at a time; after a search that did not find the peer, the others waiting
+    // for it wait too, until it joins or the first wait has passed.
+    std::lock_guard search_lock(search_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(waits_mutex_);
+        auto it = missing_until_.find(nickname);
+        if (it != missing_until_.end() && it->second > now) return std::nullopt;
+    }
+    auto found = finder_->find_peer(nickname, r.remote_path, last_path_component(r.remote_path));
+    if (!found) {
+        std::lock_guard lock(waits_mutex_);
+        missing_until_[nickname] = now + first_peer_wait;
+    }
+    return found;
+}
+
+bool DownloadEngine::wait_for_peer(DownloadId id, const std::string& nickname,
+                                   std::chrono::milliseconds wait) {
+    std::unique_lock lock(waits_mutex_);
+    const auto joins = joins_[nickname];
+    waits_.wait_for(lock, wait, [&] {
+        return joins_[nickname] != joins || sockets_.stopped(id) || sockets_.stopping_all();
+    });
+    return !sockets_.stopped(id) && !sockets_.stopping_all();
+}
+
+void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, std::size_t total) {
+    update_download_status(id, fmt::format("Downloading... {:.1f}% ({}/{})",
+                                           percent(finished, total), finished, total));
+}
+
+DownloadEngine::FolderOutcome DownloadEngine::receive_folder_entries(
+    net::TcpSocket& socket, const TransferRequest& request, const FolderManifest& manifest) {
+    const std::filesystem::path folder(request.local_path);
+    std::vector<char> buffer(piece_size);
+    std::uint64_t taken = 0;
+    std::size_t finished = 0;
+    for (const auto& entry : manifest.files) {
+        std::uint64_t got = 0;
+        if (auto target = entry_target(folder, entry.relative_path)) {
+            LocalFile out(*target);
+            got = receive_body(socket, entry.size, buffer, &out, {});
+            out.close();
+        } else {
+            log_unsafe_entry(entry);
+            got = receive_body(socket, entry.size, buffer, nullptr, {});
+        }
+        taken += got;
+        show_folder_progress(request.id, ++finished, manifest.files.size());
+        if (got < entry.size) break;  // the stream ended inside this entry
+    }
+    return {taken, taken == manifest.total_bytes};
+}
+
+DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const TransferRequest& request,
+                                                                   const FolderManifest& manifest) {
+    const std::filesystem::path folder(request.local_path);
+    std::uint64_t taken = 0;
+    std::size_t finished = 0;
+    for (const auto& entry : manifest.files) {
+        if (auto target = entry_target(folder, entry.relative_path)) {
+            // Each entry lies in a shared folder, so a plain "download" of its path is granted;
+            // a local file of the entry's whole length is kept once its overlap agrees.
+            const FetchResult got = fetch_file(
+                {request.peer_host, request.peer_port, entry.path, *target, entry.size, request.id},
+                sockets_, {});
+            if (!got.complete() || got.size != entry.size) {
+                // Cut short, or the file changed since the manifest: the folder is not whole.
+                return {taken + std::min(got.have, entry.size), false};
+            }
+        } else {
+            log_unsafe_entry(entry);
+        }
+        taken += entry.size;
+        show_folder_progress(request.id, ++finished, manifest.files.size());
+    }
+    return {taken, true};
+}
+
+void DownloadEngine::finish_folder_download(const TransferRequest& request,
+                                            const FolderOutcome& outcome, std::uint64_t total) {
+    const DownloadId id = request.id;
+    if (outcome.complete) {
+        store_.update_download_queue_status(id, "completed");
+        log::info("Successfully downloaded folder: {}", request.local_path);
+        update_download_status(id, "Completed");
+        show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
+                                    request.name, request.local_path));
+    } else {
+        store_.update_download_queue_status(id, "error", "Incomplete download");
+        log::warning("Download incomplete: {}/{} bytes", outcome.taken, total);
+        update_download_status(id, "Incomplete");
     }
 }
 

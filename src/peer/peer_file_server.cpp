@@ -86,6 +86,12 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A request's `offset`: the whole number it holds, else 0 (the ordinary reply).
+std::int64_t requested_offset(const Json& request) {
+    auto it = request.find("offset");
+    return it != request.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 const std::string& text_member(const Json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_string())
@@ -342,7 +348,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
             log::warning("Access denied for: {}", file_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_regular_file(file_path)) {
-            if (send_file(client_socket, file_path))
+            if (send_file(client_socket, file_path, requested_offset(*request)))
                 log::info("Successfully sent file: {}", file_path);
         } else {
             log::warning("File not found: {}", file_path);
@@ -368,17 +374,23 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
     }
 }
 
-bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path) {
+bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path,
+                               std::int64_t offset) {
     try {
         // Opened before the header goes out, so the header's size and the body come from the
         // same file even if the name is replaced meanwhile.
         OpenFile file(file_path, *state_.shared_folders.snapshot());
         const std::int64_t size = file.length();
-        client_socket.send_all(
-            framed(Json{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}}));
+        Json header{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}};
+        if (offset <= 0 || offset > size) offset = 0;
+        if (offset > 0) header["offset"] = offset;
+        client_socket.send_all(framed(header));
         UploadPacer pacer(state_.upload_speed_limit, stop_);
-        send_body(client_socket, file.fd(), size, pacer);
-        log::info("Sent file {} ({} bytes)", file_path, size);
+        send_body(client_socket, file.fd(), offset, size, pacer);
+        if (offset > 0)
+            log::info("Sent file {} ({} bytes) from byte {}", file_path, size, offset);
+        else
+            log::info("Sent file {} ({} bytes)", file_path, size);
         return true;
     } catch (const std::exception& e) {
         log::error("Error sending file: {}", e.what());
@@ -407,7 +419,7 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
             // Exactly the announced length: a grown file is cut there, a shrunk one ends the
             // reply (the receiver then sees an incomplete folder, never shifted contents).
             OpenFile file(entry.path, *state_.shared_folders.snapshot());
-            send_body(client_socket, file.fd(), entry.size, pacer);
+            send_body(client_socket, file.fd(), 0, entry.size, pacer);
         }
         log::info("Sent folder {} ({} files, {} bytes)", folder_path, manifest.size(), total_size);
         return true;

@@ -174,6 +174,9 @@ ServerConnection::ServerConnection(ClientState& state, Desktop& desktop,
                                    ServerConnectionHooks hooks, QObject* parent)
     : QObject(parent), state_(state), desktop_(desktop), hooks_(std::move(hooks)) {
     nickname_ = state_.nickname;
+    reconnect_tick_.setSingleShot(true);
+    connect(&reconnect_tick_, &QTimer::timeout, this,
+            guarded("reconnect", [this] { on_reconnect_tick(); }));
 }
 
 ServerConnection::~ServerConnection() {
@@ -253,13 +256,25 @@ void ServerConnection::roll_back_registration(const QString& status) {
 }
 
 void ServerConnection::register_with_server() {
+    stop_reconnecting();
+    attempt_registration();
+}
+
+void ServerConnection::attempt_registration() {
+    key_refused_ = false;
     // One generation at a time: the previous connection's threads end before anything else.
     retire_generation();
     forget_connection();
     adopt_nickname(state_.nickname);
     // Every failure ends Disconnected, also when an earlier registration had been connected:
     // red, "Connect", Send disabled.
-    auto fail = [&](const QString& status) { roll_back_registration(status); };
+    // A connection that ends while the accepted registration is still being completed is a
+    // connection lost: the client registers again by itself, as after any loss.
+    bool accepted = false;
+    auto fail = [&](const QString& status) {
+        roll_back_registration(status);
+        if (accepted && !reconnecting_) start_reconnecting();
+    };
     try {
         state_.server_host = entries_.server ? entries_.server() : state_.server_host;
         const std::string port_text =
@@ -286,7 +301,7 @@ void ServerConnection::register_with_server() {
         write(*connection,
               wire::make_register(state_.peer_id, state_.nickname, state_.client_port.load(),
                                   external_ip, *state_.shared_folders.snapshot(),
-                                  state_.security_key),
+                                  state_.security_key, session_token_),
               registration_timeout_s);
 
         const std::string bytes =
@@ -309,12 +324,19 @@ void ServerConnection::register_with_server() {
         if (status.status == "error") {
             const std::string why = status.has_message ? status.message : "Authentication failed";
             log::error("Authentication failed: {}", why);
+            // A half-open old session holds the name or identity until the hub drops it:
+            // worth waiting for. Any other refusal (the key, first of all) ends reconnecting.
+            key_refused_ =
+                why != "Nickname already in use" && why != "Peer identity already in use";
             return fail(q(fmt::format("Connection denied: {}", why)));
         }
         if (status.status != "success")
             return fail(q(fmt::format("Registration failed: {}",
                                       status.has_message ? status.message : "Unknown error")));
 
+        const auto token = reply.find("session_token");
+        session_token_ =
+            token != reply.end() && token->is_string() ? token->get<std::string>() : std::string();
         auto generation = std::make_shared<Generation>();
         generation->connection = connection;
         {
@@ -324,6 +346,7 @@ void ServerConnection::register_with_server() {
             current_generation_id_ = generation->id;
             connected_ = true;
         }
+        accepted = true;
         Q_EMIT status_changed(
             q(fmt::format("Connected to server {}:{}", state_.server_host, state_.server_port)));
         Q_EMIT connection_indicator_changed(true);
@@ -361,6 +384,8 @@ void ServerConnection::toggle_connection() {
 }
 
 void ServerConnection::disconnect_from_server() {
+    stop_reconnecting();
+    session_token_.clear();  // the session ends here; nothing is left to take back
     std::shared_ptr<Generation> generation;
     std::shared_ptr<Connection> connection;
     {
@@ -407,7 +432,48 @@ void ServerConnection::connection_lost(const std::shared_ptr<Generation>& genera
                          if (!is_current(generation)) return;
                          Q_EMIT status_changed(QStringLiteral("Connection lost"));
                          Q_EMIT connection_indicator_changed(false);
+                         start_reconnecting();
                      }));
+}
+
+// --- reconnection ----------------------------------------------------------------------------
+
+void ServerConnection::start_reconnecting() {
+    backoff_.reset();
+    reconnecting_ = true;
+    wait_before_reconnecting();
+}
+
+void ServerConnection::stop_reconnecting() {
+    reconnecting_ = false;
+    reconnect_tick_.stop();
+}
+
+void ServerConnection::wait_before_reconnecting() {
+    const auto wait = backoff_.next_wait();
+    log::info("Reconnecting to the server in {:.1f} s",
+              std::chrono::duration<double>(wait).count());
+    reconnect_at_ = std::chrono::steady_clock::now() + wait;
+    on_reconnect_tick();
+}
+
+void ServerConnection::on_reconnect_tick() {
+    using namespace std::chrono;
+    if (!reconnecting_) return;
+    const auto left = duration_cast<milliseconds>(reconnect_at_ - steady_clock::now());
+    if (left > milliseconds(0)) {
+        // The countdown in whole seconds, rounded up; the next tick comes when it changes.
+        const auto shown = (left.count() + 999) / 1000;
+        Q_EMIT status_changed(q(fmt::format("Reconnecting in {} s...", shown)));
+        reconnect_tick_.start(static_cast<int>(left.count() - (shown - 1) * 1000));
+        return;
+    }
+    attempt_registration();
+    if (connected_ || key_refused_) {
+        reconnecting_ = false;
+        return;
+    }
+    if (reconnecting_) wait_before_reconnecting();
 }
 
 void ServerConnection::maintain_server_connection(std::shared_ptr<Generation> generation) {
@@ -543,6 +609,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const bool joined = wire::classify_pushed(m) == wire::PushedKind::user_joined;
             Q_EMIT system_message(q(fmt::format("{} {} the chat", wire::read_user_event_nickname(m),
                                                 joined ? "joined" : "left")));
+            if (joined) Q_EMIT user_joined(q(wire::read_user_event_nickname(m)));
             net::ui_dispatch(this, [this] {
                 QTimer::singleShot(100, this,
                                    guarded("refresh_users_list", [this] { refresh_users_list(); }));

@@ -11,6 +11,7 @@
 // Writes from all threads go through one lock, one whole message at a time.
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "core/client_state.h"
 #include "core/desktop.h"
+#include "server/reconnect_backoff.h"
 #include "server/users_list.h"
 #include "wire/message.h"
 
@@ -63,6 +65,8 @@ class ServerConnection : public QObject {
     // From the UI thread or the scanner thread; waits for the server's reply.
     void update_server_shared_folders();
     void update_connection_indicator(bool connected);
+    // Whether the client is waiting to register again by itself after a lost connection.
+    bool reconnecting() const { return reconnecting_.load(); }
 
     // --- for other subsystems -------------------------------------------------------------
     // `connected_to_server`: registered and not lost or disconnected since.
@@ -96,6 +100,8 @@ class ServerConnection : public QObject {
     void chat_history_received(const wire::Json& messages);
     // from, message and timestamp with their defaults.
     void private_message_received(const wire::Json& message);
+    // A user_joined announcement, with the nickname it names; from the listener thread.
+    void user_joined(const QString& nickname);
 
   private:
     struct Connection;
@@ -117,6 +123,15 @@ class ServerConnection : public QObject {
     // save_settings for a nickname change; a failure ends the change and is reported.
     bool save_settings_for(std::string_view operation);
     void schedule_tick(unsigned long long generation_id);
+    // One registration; register_with_server adds that the user's attempt ends any waiting
+    // to reconnect.
+    void attempt_registration();
+    // After a lost connection: register again after a back-off, until it works, the user
+    // takes over (Connect, Disconnect) or the hub refuses the key.
+    void start_reconnecting();
+    void stop_reconnecting();
+    void wait_before_reconnecting();
+    void on_reconnect_tick();
 
     ClientState& state_;
     Desktop& desktop_;
@@ -136,6 +151,15 @@ class ServerConnection : public QObject {
     std::string nickname_;
 
     std::atomic<double> last_user_list_update_{0};
+
+    // Reconnection; on the connection's thread (the UI thread), read anywhere.
+    ReconnectBackoff backoff_;
+    QTimer reconnect_tick_{this};  // single shot, armed for the next change of the countdown
+    std::chrono::steady_clock::time_point reconnect_at_;
+    std::atomic<bool> reconnecting_{false};
+    bool key_refused_ = false;  // the last registration was refused with status "error"
+    // The hub's token for the session of the last successful registration; empty: none.
+    std::string session_token_;
     // One announcement at a time waits for its reply.
     std::mutex announcement_mutex_;
 };

@@ -20,11 +20,13 @@ bool member_is(const Json& message, const char* key, const char* value) {
 
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,
-                   const std::string& security_key) {
-    return Json{{"command", "register"},       {"peer_id", peer_id},
-                {"nickname", nickname},        {"port", port},
-                {"external_ip", external_ip},  {"folders", folder_array(folders)},
-                {"security_key", security_key}};
+                   const std::string& security_key, const std::string& session_token) {
+    Json message{{"command", "register"},       {"peer_id", peer_id},
+                 {"nickname", nickname},        {"port", port},
+                 {"external_ip", external_ip},  {"folders", folder_array(folders)},
+                 {"security_key", security_key}};
+    if (!session_token.empty()) message["session_token"] = session_token;
+    return message;
 }
 
 Json make_keepalive(const std::string& peer_id) {

@@ -10,9 +10,11 @@
 namespace zandrel::wire {
 
 // --- client to server -------------------------------------------------------------------
+// A non-empty session_token (the hub's, from an earlier success reply) follows the Part's
+// members, so the hub can hand this client its half-open old session (docs/protocol.md).
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,
-                   const std::string& security_key);
+                   const std::string& security_key, const std::string& session_token = {});
 Json make_keepalive(const std::string& peer_id);
 Json make_disconnect(const std::string& peer_id);
 Json make_get_chat_history();

@@ -318,7 +318,7 @@ TEST(ServerConnection, FolderReplyReachesTheAnnouncementWhileChatKeepsArriving) 
     EXPECT_EQ(hub.lines_with("Received update_folders").size(), count);
 }
 
-TEST(ServerConnection, HubKilledIsNoticedQuicklyAndConnectWorksAfterRestart) {
+TEST(ServerConnection, HubKilledIsNoticedQuicklyAndTheClientRegistersAgainByItself) {
     test::HubProcess hub;
     Client alice("alice", hub, "aaaa0001");
     ASSERT_TRUE(alice.connect_now());
@@ -333,17 +333,56 @@ TEST(ServerConnection, HubKilledIsNoticedQuicklyAndConnectWorksAfterRestart) {
     hub.kill();
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        test::wait_for([&] { return alice.status() == QStringLiteral("Connection lost"); }, 5s));
+        test::wait_for([&] { return alice.saw_status(QStringLiteral("Connection lost")); }, 5s));
     EXPECT_LT(seconds_between(killed, std::chrono::steady_clock::now()), 3.0);
     EXPECT_FALSE(alice.connection.connected_to_server());
     EXPECT_FALSE(alice.indicator.back());
     EXPECT_EQ(alice.rows.size(), row_updates);              // the list keeps its last content
     EXPECT_TRUE(alice.connection.has_server_connection());  // the dead one, until Connect
+    EXPECT_TRUE(alice.connection.reconnecting());
+    const QString waiting = alice.status();
+    EXPECT_TRUE(waiting == QStringLiteral("Reconnecting in 2 s...") ||
+                waiting == QStringLiteral("Reconnecting in 1 s..."))
+        << waiting.toStdString();
 
+    // While the hub is away each attempt fails and the next waits longer.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.saw_status(QStringLiteral("Connection refused - server may be down")); },
+        5s));
+    EXPECT_TRUE(alice.connection.reconnecting());
+    hub.start();
+    ASSERT_TRUE(test::wait_for([&] { return alice.connection.connected_to_server(); }, 10s));
+    EXPECT_TRUE(alice.indicator.back());
+    EXPECT_FALSE(alice.connection.reconnecting());
+    EXPECT_TRUE(hub.wait_for_line("Registered alice (aaaa0001)"));
+}
+
+TEST(ServerConnection, ConnectAndDisconnectTakeOverFromTheReconnection) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0002");
+    ASSERT_TRUE(alice.connect_now());
+    hub.kill();
+    ASSERT_TRUE(test::wait_for([&] { return alice.connection.reconnecting(); }, 5s));
+    // A Disconnect (the shutdown's) ends the waiting: no attempt follows.
+    alice.connection.disconnect_from_server();
+    EXPECT_FALSE(alice.connection.reconnecting());
+    EXPECT_EQ(alice.status(), QStringLiteral("Disconnected from server"));
+    hub.start();
+    const auto registered = hub.lines_with("Registered alice").size();
+    test::wait_for([] { return false; }, 4s);  // longer than the first wait
+    EXPECT_EQ(hub.lines_with("Registered alice").size(), registered);
+    EXPECT_FALSE(alice.connection.connected_to_server());
+
+    // The user's Connect at any moment: one registration, one generation.
+    ASSERT_TRUE(alice.connect_now());
+    hub.kill();
+    ASSERT_TRUE(test::wait_for([&] { return alice.connection.reconnecting(); }, 5s));
     hub.start();
     ASSERT_TRUE(alice.connect_now());
-    EXPECT_TRUE(alice.indicator.back());
-    EXPECT_TRUE(hub.wait_for_line("Registered alice (aaaa0001)"));
+    EXPECT_FALSE(alice.connection.reconnecting());
+    test::wait_for([] { return false; }, 3s);
+    EXPECT_EQ(hub.lines_with("Registered alice").size(), registered + 2);
+    EXPECT_TRUE(alice.connection.connected_to_server());
 }
 
 namespace {
@@ -473,13 +512,46 @@ TEST(ServerConnection, FailureAfterSuccessIsRolledBack) {
     EXPECT_FALSE(me.connection.has_server_connection());
     ASSERT_FALSE(me.indicator.empty());
     EXPECT_FALSE(me.indicator.back());
-    EXPECT_TRUE(me.status().startsWith(QStringLiteral("Connection error: ")) ||
-                me.status() == QStringLiteral("Connection timeout"))
+    ASSERT_GE(me.statuses.size(), 2u);
+    const QString failure = me.statuses[me.statuses.size() - 2];
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Connection error: ")) ||
+                failure == QStringLiteral("Connection timeout"))
+        << failure.toStdString();
+    // The hub hung up on an accepted registration: a loss, so the client tries again.
+    EXPECT_TRUE(me.connection.reconnecting());
+    EXPECT_TRUE(me.status().startsWith(QStringLiteral("Reconnecting in ")))
         << me.status().toStdString();
     // The retired listener and keepalive cannot report anything later.
-    const auto statuses = me.statuses.size();
     test::wait_for([] { return false; }, 1500ms);
-    EXPECT_EQ(me.statuses.size(), statuses);
+    EXPECT_FALSE(me.saw_status(QStringLiteral("Connection lost")));
+    me.connection.disconnect_from_server();
+    EXPECT_FALSE(me.connection.reconnecting());
+}
+
+TEST(ServerConnection, ReconnectingRegistrationPresentsTheHubsSessionToken) {
+    // Each registration is accepted, the first with a token; once it is complete the server
+    // hangs up, and the client comes back by itself.
+    std::atomic<int> registrations{0};
+    ScriptedServer server([&](net::TcpSocket& s, const Json& m) {
+        if (m["command"] == "register") {
+            Json reply{{"status", "success"}, {"message", "Registered as me"}};
+            if (registrations++ == 0) reply["session_token"] = "t0k3n";
+            s.send_all(wire::dumps(reply));
+        } else if (m["command"] == "get_user_list" && registrations < 3) {
+            s.shutdown_both();
+        }
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "abab0007");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(test::wait_for([&] { return server.commands("register").size() == 3; }, 20s));
+    const auto registers = server.commands("register");
+    EXPECT_FALSE(registers[0].second.contains("session_token"));
+    EXPECT_EQ(registers[1].second.value("session_token", ""), "t0k3n");
+    // The second hub session came without a token: the third registration presents none.
+    EXPECT_FALSE(registers[2].second.contains("session_token"));
+    EXPECT_EQ(registers[1].second.size(), registers[0].second.size() + 1);
+    ASSERT_TRUE(test::wait_for([&] { return me.connection.connected_to_server(); }));
+    me.connection.disconnect_from_server();
 }
 
 TEST(ServerConnection, OneGenerationAtATime) {

@@ -19,6 +19,10 @@ TEST(ServerMessages, ClientMessagesInWireOrder) {
         {wire::make_register("ab12cd34", "me", 40001, "203.0.113.9", {"/a", "/b"}, "k"),
          R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
          R"("external_ip": "203.0.113.9", "folders": ["/a", "/b"], "security_key": "k"})"},
+        // A hub's session token, when the client holds one, follows the Part's members.
+        {wire::make_register("ab12cd34", "me", 40001, "", {}, "k", "t0k3n"),
+         R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
+         R"("external_ip": "", "folders": [], "security_key": "k", "session_token": "t0k3n"})"},
         {wire::make_keepalive("ab12cd34"), R"({"command": "keepalive", "peer_id": "ab12cd34"})"},
         {wire::make_disconnect("ab12cd34"), R"({"command": "disconnect", "peer_id": "ab12cd34"})"},
         {wire::make_get_chat_history(), R"({"command": "get_chat_history"})"},

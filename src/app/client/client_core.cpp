@@ -16,6 +16,7 @@
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "net/resolve.h"
+#include "search/peer_lookup.h"
 #include "search/search_exchange.h"
 #include "wire/server_messages.h"
 
@@ -106,6 +107,15 @@ void ClientCore::load_download_queue() {
         state_, paths_, *desktop_, *download_store_, [this] { save_settings(); });
     download_commands_ = std::make_unique<downloads::DownloadCommands>(
         state_, paths_, *desktop_, *download_store_, *download_engine_);
+    // A peer that moved is looked for through the network search; the wait for it ends
+    // early when it joins.
+    peer_lookup_ =
+        std::make_unique<search::PeerLookup>(state_, [this] { return server_connected(); });
+    download_engine_->set_peer_finder(peer_lookup_.get());
+    downloads::DownloadEngine* engine = download_engine_.get();
+    QObject::connect(
+        &server_connection(), &server::ServerConnection::user_joined, engine,
+        [engine](const QString& nickname) { engine->peer_joined(nickname.toStdString()); });
     download_store_->load_download_queue();
 }
 

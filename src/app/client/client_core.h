@@ -34,6 +34,7 @@ class DownloadEngine;
 class DownloadStore;
 }  // namespace downloads
 namespace search {
+class PeerLookup;
 class SearchExchange;
 }
 
@@ -131,6 +132,8 @@ class ClientCore {
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<connectivity::PortMapper> port_mapper_;
     // The engine goes first (joining its transfers), then the store the transfers write to.
+    // Before the engine, whose transfers use it until the engine has joined them.
+    std::unique_ptr<search::PeerLookup> peer_lookup_;
     std::unique_ptr<downloads::DownloadStore> download_store_;
     std::unique_ptr<downloads::DownloadEngine> download_engine_;
     std::unique_ptr<downloads::DownloadCommands> download_commands_;

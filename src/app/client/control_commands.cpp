@@ -92,7 +92,7 @@ void ControlCommands::status(const Arguments&, const Reply& reply) {
               std::filesystem::absolute(core_.paths().resolve(state.download_directory)).string()},
              {"transfers_running", core_.download_engine().running_transfers()},
              {"queue", queue},
-        {"pid", ::getpid()}}));
+             {"pid", ::getpid()}}));
 }
 
 void ControlCommands::search(const Arguments& arguments, const Reply& reply) {
@@ -166,7 +166,8 @@ void ControlCommands::downloads(const Arguments&, const Reply& reply) {
 
 void ControlCommands::resume(const Arguments& arguments, const Reply& reply) {
     const std::string id = joined(arguments);
-    for (const Json& entry : core_.download_store().download_queue()) {
+    for (const auto& queued : core_.download_store().queue_entries()) {
+        const Json& entry = queued.entry;
         if (downloads::text_member(entry, "file_id") != id) continue;
         if (downloads::text_member(entry, "status") != "error") {
             reply(ControlServer::failure(
@@ -174,8 +175,10 @@ void ControlCommands::resume(const Arguments& arguments, const Reply& reply) {
                             downloads::text_member(entry, "status"))));
             return;
         }
-        if (!core_.download_commands().restart_entry(entry)) {
-            reply(ControlServer::failure(fmt::format("{} cannot be restarted (see the log)", id)));
+        std::string refusal;
+        if (!core_.download_engine().run_download(queued.id, "Retrying...", &refusal)) {
+            reply(
+                ControlServer::failure(fmt::format("{} cannot be restarted: it {}", id, refusal)));
             return;
         }
         reply(ControlServer::success(Json{{"message", fmt::format("Resumed {}", id)}}));

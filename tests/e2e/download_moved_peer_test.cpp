@@ -1,0 +1,137 @@
+// The real hub and two whole clients in this process: the sharer goes away mid-download and
+// comes back on another port; the downloader finds it through the hub by its nickname and the
+// remote path, records the new address and completes. A sharer gone for good leaves its
+// downloads waiting, with one search at a time and none while nothing changes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "app/file_explorer_client.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_records.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/hub_process.h"
+#include "fixtures/random_bytes.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
+#include "net/tcp_socket.h"
+#include "ui/main_window.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using downloads::Json;
+
+int free_port() {
+    auto probe = net::TcpListener::bind("127.0.0.1", 0);
+    return probe.port();
+}
+
+class MovedPeerTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
+        box.write(
+            who + "/client_settings.ini",
+            fmt::format("[Client]\nnickname = {}\nsecurity_key = {}\n{}", who, hub.key(), extra));
+        qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
+        ClientOptions o;
+        o.working_dir = (box / who).string();
+        o.desktop = desktop;
+        o.exit_process_on_close = false;
+        o.command_line.server_host = hub.host();
+        o.command_line.server_port = hub.port();
+        auto client = std::make_unique<FileExplorerClient>(std::move(o));
+        FileExplorerClient* c = client.get();
+        EXPECT_TRUE(
+            test::wait_for([c] { return c->server_connection().connected_to_server(); }, 20s));
+        return client;
+    }
+    std::unique_ptr<FileExplorerClient> start_sharer(int port) {
+        return start("Sharer", fmt::format("client_port = {}\nshared_folders = {}\n"
+                                           "upload_speed_limit = 2048\n",
+                                           port, (box / "Sharer" / "share").string()));
+    }
+    Json entry_of() {
+        return Json::parse(test::read_file(box / "Getter" / "downloads_queue.json"))[0];
+    }
+
+    test::Sandbox box;
+    test::HubProcess hub;
+    std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
+};
+
+TEST_F(MovedPeerTest, SharerBackOnAnotherPortIsFoundThroughTheHub) {
+    const std::string content = test::random_bytes(3'000'000, 31);
+    const auto shared = box.write("Sharer/share/film.bin", content);
+    auto sharer = start_sharer(free_port());
+    // Without a gateway the client serves on a port of its own choosing: the one it announced.
+    const int first_port = sharer->state().client_port;
+    auto getter = start("Getter", "");
+
+    SearchResult r;
+    r.path = shared.string();
+    r.size = static_cast<std::int64_t>(content.size());
+    r.type = "file";
+    r.host = "127.0.0.1";
+    r.port = first_port;
+    r.nickname = "Sharer";
+    const auto local = box / "Getter" / "downloads" / "film.bin";
+    desktop->chooser_answers.push_back(local.string());
+    getter->download_engine().download_file(r);
+    ASSERT_TRUE(test::wait_for([&] {
+        std::error_code ec;
+        return fs::file_size(local, ec) > 500'000 && !ec;
+    }));
+
+    sharer->on_closing();
+    sharer.reset();  // the transfer is cut; nobody answers at the old port
+    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    ASSERT_TRUE(test::wait_for(
+        [&] { return tree->topLevelItem(0)->text(1) == QStringLiteral("Waiting for Sharer..."); },
+        10s));
+
+    sharer = start_sharer(free_port());
+    const int second_port = sharer->state().client_port;
+    ASSERT_NE(second_port, first_port);
+    // The join wakes the wait: no need to sit out the back-off.
+    ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "completed"; }, 12s));
+    EXPECT_EQ(entry_of()["peer_port"], second_port);
+    EXPECT_TRUE(test::read_file(local) == content);
+    ASSERT_TRUE(test::wait_for(
+        [&] { return tree->topLevelItem(0)->text(1) == QStringLiteral("Completed"); }));
+}
+
+TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchStorm) {
+    auto getter = start("Getter", "");
+    constexpr int downloads = 30;
+    const int gone = free_port();
+    for (int i = 0; i < downloads; ++i) {
+        SearchResult r;
+        r.path = fmt::format("/nowhere/share/f{}.bin", i);
+        r.type = "file";
+        r.host = "127.0.0.1";
+        r.port = gone;
+        r.nickname = "Vanished";
+        desktop->chooser_answers.push_back(
+            (box / "Getter" / "downloads" / fmt::format("f{}.bin", i)).string());
+        getter->download_engine().download_file(r);
+    }
+    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    ASSERT_TRUE(test::wait_for([&] {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(1) != QStringLiteral("Waiting for Vanished..."))
+                return false;
+        return tree->topLevelItemCount() == downloads;
+    }));
+    // Within the first back-off: the first search found nobody, the others did not ask.
+    test::wait_for([] { return false; }, 5s);
+    EXPECT_LE(hub.lines_with("Search '").size(), 2u);
+    EXPECT_EQ(getter->download_engine().running_transfers(), static_cast<std::size_t>(downloads));
+}
+
+}  // namespace
+}  // namespace zandrel
