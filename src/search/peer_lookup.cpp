@@ -1,8 +1,9 @@
 #include "search/peer_lookup.h"
 
 #include "core/app_log.h"
-#include "net/tcp_socket.h"
+#include "search/search_exchange.h"
 #include "search/search_rows.h"
+#include "server/server_stream.h"
 #include "wire/message.h"
 #include "wire/search_framing.h"
 
@@ -13,10 +14,15 @@ std::optional<downloads::PeerAddress> PeerLookup::find_peer(const std::string& n
                                                             const std::string& name) {
     if (!is_connected_ || !is_connected_()) return std::nullopt;
     try {
-        auto socket = net::TcpSocket::connect(state_.server_host, state_.server_port, timeout_s_);
-        socket.send_all(wire::dumps(
+        // The same connection as a user's search: TLS where the server speaks it, and the
+        // same overall deadline.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(default_search_deadline_s));
+        auto socket = server::open_server_stream(state_, timeout_s_);
+        socket->send_all(wire::dumps(
             wire::Json{{"command", "search"}, {"query", name}, {"peer_id", state_.peer_id}}));
-        const auto read = wire::read_search_reply(socket);
+        const auto read = wire::read_search_reply(*socket, timeout_s_, deadline);
         if (read.outcome != wire::SearchReplyOutcome::complete) return std::nullopt;
         const wire::Json response = wire::parse(read.body);
         if (!response.is_object() || response.value("status", "") != "success") return std::nullopt;
