@@ -121,13 +121,17 @@ int main() {
                          m.selective / measured.back().selective);
         }
         measured.push_back(m);
-        {
+        try {
             RunningServer walking({root.string()});
             const double walk =
                 best_of(files >= 1'000'000 ? 1 : 3, [&] { search_count(walking.port(), ""); });
             std::fprintf(stderr,
                          "%s files: the walk answers the empty query in %.1f ms, find %.1f ms\n",
                          label.c_str(), walk * 1000, find_time * 1000);
+        } catch (const std::exception& e) {
+            // For comparison only: a walk slower than the client's time-out is a finding too.
+            std::fprintf(stderr, "%s files: the walk gave no answer (%s)\n", label.c_str(),
+                         e.what());
         }
 
         if (files == sizes.back().first) {

@@ -1,15 +1,11 @@
 #pragma once
-// The application object of the client: the last net under every event handler. An exception
-// that an operation failed to catch at its own edge is logged as "Error in {operation}: {e}"
-// and the event loop goes on.
+// The application object of the window's client, with the last net of GuardedApplication.
 #include <QApplication>
+
+#include "app/client/guarded_application.h"
 
 namespace zandrel {
 
-class ClientApplication : public QApplication {
-  public:
-    ClientApplication(int& argc, char** argv);
-    bool notify(QObject* receiver, QEvent* event) override;
-};
+using ClientApplication = GuardedApplication<QApplication>;
 
 }  // namespace zandrel

@@ -24,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
+#include "ui/tray_closing.h"
 #include "website/view/zandrel_tab.h"
 
 namespace zandrel {
@@ -54,11 +55,31 @@ void FileExplorerClient::create_gui() {
     create_search_view();
     connect_server_and_sharing();
     MainWindow* w = main_window_.get();
-    QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
+    create_tray_closing();
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     main_window_->show();
 }
+
+void FileExplorerClient::create_tray_closing() {
+    static constexpr const char* key = "keep_running_in_tray";
+    TrayClosingHooks hooks;
+    hooks.transfers_running = [this] { return download_engine().running_transfers() > 0; };
+    hooks.remembered_answer = [this]() -> std::optional<bool> {
+        const auto value = core_.settings_store().get(settings_section, key);
+        if (!value) return std::nullopt;
+        return *value == "yes";
+    };
+    hooks.remember_answer = [this](bool keep_running) {
+        core_.settings_store().set(settings_section, key, keep_running ? "yes" : "no");
+        save_settings();
+    };
+    hooks.close_client = [this] { on_closing(); };
+    tray_closing_ = std::make_unique<TrayClosing>(*main_window_, desktop(), std::move(hooks),
+                                                  options_.tray_available);
+}
+
+void FileExplorerClient::show_window() { tray_closing_->show_window(); }
 
 void FileExplorerClient::create_chat_tab() {
     core_.create_chat();

@@ -10,6 +10,7 @@
 namespace zandrel {
 
 class MainWindow;
+class TrayClosing;
 namespace chat {
 class ChatTab;
 class PrivateChatTabs;
@@ -40,6 +41,8 @@ class FileExplorerClient : public QObject {
     void on_closing();
     void show_settings();
     void show_about();
+    // Shows and raises the window (from the tray, or for a second start on the data folder).
+    void show_window();
 
     ClientState& state() { return core_.state(); }
     const ClientPaths& paths() const { return core_.paths(); }
@@ -62,6 +65,8 @@ class FileExplorerClient : public QObject {
   private:
     // The window's start-up steps, in the order the constructor runs them among the core's.
     void create_gui();
+    // The tray icon and the question on closing the window while downloads run.
+    void create_tray_closing();
     void create_chat_tab();
     void create_zandrel_tab();
     void create_downloads_view();
@@ -79,6 +84,7 @@ class FileExplorerClient : public QObject {
     // Before the window and the views, so they go first.
     ClientCore core_;
     std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<TrayClosing> tray_closing_;
     std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
     std::unique_ptr<downloads::DownloadsView> downloads_view_;
     // After the window, so the view over its tree goes first.

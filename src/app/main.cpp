@@ -1,17 +1,22 @@
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/client/control_server.h"
+#include "app/client/instance_lock.h"
+#include "app/client/program_start.h"
 #include "app/client_application.h"
-#include "app/command_line.h"
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
 #include "website/view/html_view_engine.h"
 #include "website/web_view_probe.h"
-
-#include <QApplication>
-
-#include <csignal>
-#include <cstdio>
-#include <exception>
-#include <typeinfo>
-#include <unistd.h>
 
 namespace {
 
@@ -22,22 +27,42 @@ void on_interrupt(int) {
     std::_Exit(0);
 }
 
+// `zandrel --headless` and `zandrel ctl` are the program without widgets, which must not
+// even be loaded: it replaces this process.
+int exec_headless_program(char** argv) {
+    const std::string path = zandrel::headless_program_path();
+    if (!path.empty()) ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "zandrel: cannot run the headless program zandrel-headless%s\n",
+                 path.empty() ? ": not found" : "");
+    return 1;
+}
+
+// Lets a second start on the same data folder raise this window.
+std::map<std::string, zandrel::ControlServer::Handler> instance_commands(
+    zandrel::FileExplorerClient& client) {
+    return {{"raise", [&client](const std::vector<std::string>&,
+                                const zandrel::ControlServer::Reply& reply) {
+                 client.show_window();
+                 reply(zandrel::ControlServer::success(zandrel::wire::Json::object()));
+             }}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    zandrel::log::configure("p2p_client.log");
-
     std::vector<std::string> args(argv, argv + argc);
     if (!args.empty()) args[0] = "zandrel";
-    const auto parsed = zandrel::parse_command_line(args);
-    if (const auto* help = std::get_if<zandrel::CommandLineHelp>(&parsed)) {
-        std::fputs(help->text.c_str(), stdout);
-        return 0;
-    }
-    if (const auto* error = std::get_if<zandrel::CommandLineError>(&parsed)) {
-        std::fputs(error->text.c_str(), stderr);
-        return 2;
-    }
+    const auto mode = zandrel::program_mode(args);
+    if (mode == zandrel::ProgramMode::ctl || mode == zandrel::ProgramMode::headless)
+        return exec_headless_program(argv);
+    if (mode == zandrel::ProgramMode::version) return zandrel::print_version();
+    zandrel::log::configure("p2p_client.log");
+
+    const auto parsed = zandrel::client_command_line(args);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+
+    const zandrel::InstanceLock lock("");
+    if (lock.busy()) return zandrel::hand_over_to_running_client("");
 
     std::signal(SIGINT, on_interrupt);
     zandrel::website::probe_web_view_library(zandrel::website::html_view_engine_available());
@@ -49,12 +74,13 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));
         zandrel::ClientOptions options;
         options.command_line = std::get<zandrel::CommandLine>(parsed);
+        options.tray_available = QSystemTrayIcon::isSystemTrayAvailable();
         zandrel::FileExplorerClient client(std::move(options));
+        zandrel::ControlServer instance(client.paths().resolve(zandrel::control_socket_name),
+                                        instance_commands(client));
+        instance.listen();
         return client.run();
     } catch (const std::exception& e) {
-        std::printf("Error starting client: %s\n", e.what());
-        std::fflush(stdout);
-        std::fprintf(stderr, "Traceback: %s: %s\n", typeid(e).name(), e.what());
-        return 1;
+        return zandrel::report_start_failure(e);
     }
 }

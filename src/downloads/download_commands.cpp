@@ -81,14 +81,20 @@ void DownloadCommands::retry_download(const RowValues& row) {
     const auto entry = store_.first_queue_entry_named(name);
     if (!entry) return;
     if (!status.starts_with("Error") && status != "Incomplete") return;
+    restart_entry(*entry);
+}
+
+bool DownloadCommands::restart_entry(const Json& entry) {
+    const std::string name = entry_name(entry);
     std::string missing;
-    const auto request = transfer_request_of(*entry, &missing);
+    const auto request = transfer_request_of(entry, &missing);
     if (!request) {
         log::warning("Download queue entry {} has no usable {}; not retried", name, missing);
-        return;
+        return false;
     }
     engine_.update_download_status(name, "Retrying...");
     engine_.start_transfer(*request);
+    return true;
 }
 
 void DownloadCommands::open_download_folder() {

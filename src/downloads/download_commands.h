@@ -27,6 +27,8 @@ class DownloadCommands {
     void open_downloaded_file(const RowValues& row);
     void open_download_folder_item(const RowValues& row);
     void retry_download(const RowValues& row);
+    // Starts a queue entry's transfer again; false (logged) when the entry lacks a member.
+    bool restart_entry(const Json& entry);
     void open_download_folder();
 
   private:

@@ -16,8 +16,8 @@ namespace {
 std::string file_text(const std::vector<Json>& list, bool ensure_ascii) {
     Json array = Json::array();
     for (const auto& e : list) array.push_back(e);
-    // A broken byte in a name is replaced rather than failing the whole save.
-    return array.dump(2, ' ', ensure_ascii, Json::error_handler_t::replace);
+    // A name that is not UTF-8 keeps its bytes, as the surrogate escape.
+    return wire::dumps_file(array, ensure_ascii);
 }
 
 std::string read_whole_file(const std::string& path) {

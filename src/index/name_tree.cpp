@@ -68,6 +68,7 @@ std::uint32_t NameTree::add_node(std::uint32_t parent, std::string_view name, En
         free_nodes_.pop_back();
         nodes_[id] = n;
     }
+    if (n.lower_length > 0) lower_spans_.push_back({n.lower, id});
     auto& siblings = folder_state(parent).children;
     if (in_order)
         siblings.insert(std::lower_bound(siblings.begin(), siblings.end(), name,
@@ -151,7 +152,9 @@ void NameTree::compact_arena_if_wasteful() {
     if (arena_garbage_ < (1u << 16) || arena_garbage_ * 2 < arena_.size()) return;
     std::string compact;
     compact.reserve(arena_.size() - arena_garbage_);
-    for (Node& n : nodes_) {
+    lower_spans_.clear();
+    for (std::uint32_t id = 0; id < nodes_.size(); ++id) {
+        Node& n = nodes_[id];
         if (!n.live) continue;
         const std::string_view old_name(arena_.data() + n.name, n.name_length);
         const std::string_view old_lower(arena_.data() + n.lower, n.lower_length);
@@ -164,6 +167,7 @@ void NameTree::compact_arena_if_wasteful() {
             n.lower = static_cast<std::uint32_t>(compact.size());
             compact.append(old_lower);
         }
+        if (n.lower_length > 0) lower_spans_.push_back({n.lower, id});
     }
     arena_.swap(compact);
     arena_garbage_ = 0;
@@ -196,7 +200,8 @@ std::uint32_t NameTree::find_path(std::string_view relative, char separator) con
 std::size_t NameTree::memory_bytes() const {
     std::size_t bytes = nodes_.capacity() * sizeof(Node) + arena_.capacity() +
                         folders_.capacity() * sizeof(FolderState) +
-                        (free_nodes_.capacity() + free_folders_.capacity()) * 4;
+                        (free_nodes_.capacity() + free_folders_.capacity()) * 4 +
+                        lower_spans_.capacity() * sizeof(LowerSpan);
     for (const auto& f : folders_) bytes += f.children.capacity() * 4;
     return bytes;
 }

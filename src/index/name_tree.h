@@ -3,6 +3,9 @@
 // its raw name and its lower-cased name in one string arena, its parent's index and, for a
 // folder, the sum of the plain files beneath it. Names are raw bytes, exactly as the file
 // system lists them. Not thread-safe: its owner locks.
+#include <string.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -72,6 +75,11 @@ class NameTree {
     // Follows `relative` ("a/b") from the root; no_node when any part is missing.
     std::uint32_t find_path(std::string_view relative, char separator) const;
 
+    // Calls `matched(node)` once for every live node whose lower-cased name contains `text`
+    // (not empty), by one search through the arena rather than one per name.
+    template <class OnMatch>
+    void for_each_lower_match(std::string_view text, OnMatch&& matched) const;
+
     std::size_t memory_bytes() const;
 
   private:
@@ -94,6 +102,13 @@ class NameTree {
     void release(std::uint32_t node);
     void compact_arena_if_wasteful();
 
+    // Where each lower-cased name starts in the arena, in arena order; entries of removed or
+    // renamed nodes linger (they no longer agree with their node) until the arena is compacted.
+    struct LowerSpan {
+        std::uint32_t offset;
+        std::uint32_t node;
+    };
+    std::vector<LowerSpan> lower_spans_;
     std::vector<Node> nodes_;
     std::vector<FolderState> folders_;
     std::vector<std::uint32_t> free_nodes_;
@@ -124,6 +139,31 @@ void NameTree::remove(std::uint32_t node, OnFolder&& removed_folder) {
         release(current);
     }
     compact_arena_if_wasteful();
+}
+
+template <class OnMatch>
+void NameTree::for_each_lower_match(std::string_view text, OnMatch&& matched) const {
+    const char* const arena = arena_.data();
+    const std::size_t end = arena_.size();
+    std::size_t from = 0;
+    while (from + text.size() <= end) {
+        const void* hit = ::memmem(arena + from, end - from, text.data(), text.size());
+        if (!hit) return;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - arena);
+        from = at + 1;
+        // The name holding the hit: the last span starting at or before it.
+        auto span =
+            std::upper_bound(lower_spans_.begin(), lower_spans_.end(), at,
+                             [](std::size_t v, const LowerSpan& s) { return v < s.offset; });
+        if (span == lower_spans_.begin()) continue;
+        --span;
+        const Node& n = nodes_[span->node];
+        if (!n.live || n.lower != span->offset) continue;
+        const std::size_t name_end = std::size_t{n.lower} + n.lower_length;
+        if (at + text.size() > name_end) continue;  // runs into the next name
+        matched(span->node);
+        from = name_end;
+    }
 }
 
 }  // namespace zandrel::index

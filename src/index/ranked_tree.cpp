@@ -21,9 +21,7 @@ QueryMarks::QueryMarks(const NameTree& tree, const std::string& prepared_query)
     : everything_(prepared_query.empty()) {
     if (everything_) return;
     marks_.assign(tree.slot_count(), 0);
-    for (std::uint32_t n = 1; n < tree.slot_count(); ++n) {
-        if (!tree.live(n) || tree.lower_name(n).find(prepared_query) == std::string_view::npos)
-            continue;
+    tree.for_each_lower_match(prepared_query, [&](std::uint32_t n) {
         marks_[n] |= name_matches_bit;
         std::uint8_t above = 0;
         if (in_group(tree.kind(n), true)) above |= folder_beneath_bit;
@@ -31,7 +29,7 @@ QueryMarks::QueryMarks(const NameTree& tree, const std::string& prepared_query)
         for (std::uint32_t up = tree.parent(n); up != no_node && (marks_[up] & above) != above;
              up = tree.parent(up))
             marks_[up] |= above;
-    }
+    });
 }
 
 bool QueryMarks::name_matches(std::uint32_t node) const {

@@ -51,7 +51,12 @@ void SearchExchange::set_status(const std::string& text) {
 
 void SearchExchange::fail_for(std::uint64_t generation, const std::string& text) {
     log::error(text);
-    post_for(generation, [this, text] { set_status(text); });
+    post_for(generation, [this, text] { end_search(text); });
+}
+
+void SearchExchange::end_search(const std::string& status) {
+    set_status(status);
+    Q_EMIT search_ended(QString::fromStdString(status));
 }
 
 void SearchExchange::stop_previous_search() {
@@ -102,8 +107,7 @@ void SearchExchange::search_files(const std::string& search_text) {
     // at a time, cannot hold the window. It ends at the overall deadline at the latest.
     Request request{wire::dumps(wire::Json{
                         {"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}),
-                    query,
-                    generation_.load(),
+                    query, generation_.load(),
                     std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(deadline_s_))};
@@ -211,7 +215,7 @@ void SearchExchange::handle_reply_body(const std::string& body, const std::strin
     log::info("Client: Search successful, processing results from {} peers", results.size());
     if (wire::is_empty_or_false(results)) {
         post_for(generation,
-                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
+                 [this, query] { end_search(fmt::format("No results found for '{}'", query)); });
         return;
     }
     process_search_results(results, query, generation);
@@ -236,7 +240,7 @@ void SearchExchange::process_search_results(const wire::Json& search_results,
     } catch (const std::exception& e) {
         log::error("Error processing search results: {}", e.what());
         post_for(generation, [this, text = std::string(e.what())] {
-            set_status(fmt::format("Error processing results: {}", text));
+            end_search(fmt::format("Error processing results: {}", text));
         });
     }
 }
@@ -247,7 +251,7 @@ void SearchExchange::_batch_insert_search_results(std::vector<SearchRow> all_ite
                                                   std::uint64_t generation) {
     if (all_items.empty()) {
         post_for(generation,
-                 [this, query] { set_status(fmt::format("No results found for '{}'", query)); });
+                 [this, query] { end_search(fmt::format("No results found for '{}'", query)); });
         return;
     }
     auto insertion = std::make_shared<Insertion>();
@@ -265,6 +269,7 @@ void SearchExchange::insert_next_batch() {
     Insertion& ins = *insertion_;
     const std::size_t start = ins.next;
     const std::size_t total = ins.rows.size();
+    std::string final_status;
     try {
         const std::size_t end = std::min(start + batch_size, total);
         for (std::size_t i = start; i < end; ++i) add_search_result_item(ins.rows[i]);
@@ -275,15 +280,18 @@ void SearchExchange::insert_next_batch() {
             batch_timer_.start(batch_interval_ms);
             return;
         }
-        set_status(fmt::format("Found {} results for '{}'", total, ins.query));
+        final_status = fmt::format("Found {} results for '{}'", total, ins.query);
+        set_status(final_status);
         log::info("Client: Processed {} search results (filtered: {})", total,
                   ins.filtered ? "True" : "False");
     } catch (const std::exception& e) {
         log::error("Error inserting batch starting at {}: {}", start, e.what());
-        set_status(fmt::format("Error displaying results: {}", e.what()));
+        final_status = fmt::format("Error displaying results: {}", e.what());
+        set_status(final_status);
     }
     insertion_.reset();
     Q_EMIT insertion_finished(total);
+    Q_EMIT search_ended(QString::fromStdString(final_status));
 }
 
 void SearchExchange::add_search_result_item(const SearchRow& row) {

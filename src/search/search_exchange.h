@@ -66,6 +66,8 @@ class SearchExchange : public QObject {
     // After each batch, and once the last one is in.
     void batch_inserted(std::size_t shown, std::size_t total);
     void insertion_finished(std::size_t total);
+    // The search is over: its last status text (results found, none, or the failure).
+    void search_ended(const QString& status);
 
   private:
     // What the worker needs, taken on the UI thread when the search starts.
@@ -100,6 +102,7 @@ class SearchExchange : public QObject {
     // From any thread: logs the text and shows it unless a newer search has begun.
     void fail_for(std::uint64_t generation, const std::string& text);
     void join_workers();
+    void end_search(const std::string& status);
     // Runs fn on the UI thread unless a newer search has begun by then.
     template <typename Fn>
     void post_for(std::uint64_t generation, Fn fn);

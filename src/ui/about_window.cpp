@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/look.h"
+#include "zandrel_version.h"
 
 namespace zandrel::ui {
 
@@ -22,7 +23,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     layout->addWidget(name, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    auto* version = new QLabel(QStringLiteral("Version 2.0"));
+    auto* version = new QLabel(QStringLiteral("Version " ZANDREL_VERSION));
     version->setFont(font_named(QStringLiteral("Arial"), 10));
     layout->addWidget(version, 0, Qt::AlignHCenter);
     layout->addSpacing(20);

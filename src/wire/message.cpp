@@ -25,7 +25,15 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     return cp;
 }
 
-void write_string(std::string& out, std::string_view text) {
+// How a value is laid out: the wire form on one line, or a file's form with `indent` blanks per
+// level; `ascii` escapes every non-ASCII character, otherwise well-formed UTF-8 stays as it is.
+// A byte that is not UTF-8 is the surrogate escape in both.
+struct Layout {
+    int indent = 0;
+    bool ascii = true;
+};
+
+void write_string(std::string& out, std::string_view text, const Layout& layout) {
     out.push_back('"');
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -67,6 +75,12 @@ void write_string(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
+        if (!layout.ascii) {
+            const std::size_t n = utf8_sequence_length(text, i);
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
         char32_t cp = next_code_point(text, i);
         if (cp > 0xFFFF) {
             cp -= 0x10000;
@@ -80,16 +94,23 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 // Numbers, booleans, null and strings.
-void write_scalar(std::string& out, const Json& v) {
+void write_scalar(std::string& out, const Json& v, const Layout& layout) {
     if (v.is_string())
-        write_string(out, v.get_ref<const std::string&>());
+        write_string(out, v.get_ref<const std::string&>(), layout);
     else
         out += v.dump(-1, ' ', true);
 }
 
+// In a file's layout, the line break and indentation before a member or a closing bracket.
+void new_line(std::string& out, const Layout& layout, std::size_t depth) {
+    if (layout.indent <= 0) return;
+    out.push_back('\n');
+    out.append(depth * static_cast<std::size_t>(layout.indent), ' ');
+}
+
 // Iterative, with one frame per open container on the heap, so a value of any depth is written
 // without growing the call stack.
-void write_value(std::string& out, const Json& root) {
+void write_value(std::string& out, const Json& root, const Layout& layout) {
     struct Frame {
         const Json* container;
         Json::const_iterator next;
@@ -97,23 +118,28 @@ void write_value(std::string& out, const Json& root) {
     std::vector<Frame> open;
     const Json* value = &root;
     while (value != nullptr) {
-        if (value->is_object() || value->is_array()) {
+        if (value->is_structured() && !value->empty()) {
             out.push_back(value->is_object() ? '{' : '[');
             open.push_back({value, value->cbegin()});
+        } else if (value->is_structured()) {
+            out += value->is_object() ? "{}" : "[]";
         } else {
-            write_scalar(out, *value);
+            write_scalar(out, *value, layout);
         }
         value = nullptr;
         while (value == nullptr && !open.empty()) {
             Frame& frame = open.back();
             if (frame.next == frame.container->cend()) {
-                out.push_back(frame.container->is_object() ? '}' : ']');
+                const char close = frame.container->is_object() ? '}' : ']';
                 open.pop_back();
+                new_line(out, layout, open.size());
+                out.push_back(close);
                 continue;
             }
-            if (frame.next != frame.container->cbegin()) out += ", ";
+            if (frame.next != frame.container->cbegin()) out += layout.indent > 0 ? "," : ", ";
+            new_line(out, layout, open.size());
             if (frame.container->is_object()) {
-                write_string(out, frame.next.key());
+                write_string(out, frame.next.key(), layout);
                 out += ": ";
             }
             value = &*frame.next;
@@ -150,7 +176,13 @@ std::optional<std::size_t> first_bracket_past(std::string_view text, std::size_t
 
 std::string dumps(const Json& value) {
     std::string out;
-    write_value(out, value);
+    write_value(out, value, Layout{});
+    return out;
+}
+
+std::string dumps_file(const Json& value, bool ascii) {
+    std::string out;
+    write_value(out, value, Layout{2, ascii});
     return out;
 }
 

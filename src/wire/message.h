@@ -16,6 +16,9 @@ using Json = nlohmann::ordered_json;
 
 // Writes the wire form; never recurses, so any value can be written.
 std::string dumps(const Json& value);
+// The form of our JSON files: two blanks per level, non-ASCII characters escaped when `ascii`,
+// else kept as UTF-8; a byte that is not UTF-8 is the surrogate escape either way.
+std::string dumps_file(const Json& value, bool ascii);
 
 // Received bytes as UTF-8 text: taken as they are when valid UTF-8, else read as Latin-1 and
 // re-encoded, so every byte sequence decodes.

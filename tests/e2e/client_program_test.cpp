@@ -2,8 +2,11 @@
 // files it leaves in its working folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixtures/child_process.h"
 #include "fixtures/sandbox.h"
+#include "zandrel_version.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -36,6 +39,26 @@ TEST(ClientProgram, HelpAndMalformedCommandLines) {
     }
     // Nothing started: no download folder.
     EXPECT_FALSE(std::filesystem::exists(box / "downloads"));
+}
+
+// The version from CMake, from both programs and from the client in either mode.
+TEST(ClientProgram, VersionOfBothPrograms) {
+    test::Sandbox box;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{ZANDREL_CLIENT_PATH, "--version"}, "zandrel " ZANDREL_VERSION "\n"},
+        {{ZANDREL_CLIENT_PATH, "--headless", "--version"}, "zandrel " ZANDREL_VERSION "\n"},
+        {{ZANDREL_HUB_PATH, "--version"}, "zandrel-hub " ZANDREL_VERSION "\n"}};
+    for (const auto& [args, line] : cases) {
+        test::ProcessOptions o;
+        o.args = args;
+        o.working_dir = box.str();
+        const auto r = test::run_process(o);
+        EXPECT_EQ(r.exit_status, 0) << args[1];
+        EXPECT_EQ(r.out, line);
+    }
+    // Nothing was started: no log, no settings.
+    EXPECT_FALSE(std::filesystem::exists(box / "p2p_client.log"));
+    EXPECT_FALSE(std::filesystem::exists(box / "client_settings.ini"));
 }
 
 TEST(ClientProgram, InterruptExitsZeroWithoutTheShutdownSteps) {

@@ -14,6 +14,7 @@
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
 #include "ui/main_window.h"
 
@@ -233,4 +234,41 @@ TEST(ClientLifecycle, AnUncaughtFailureReachingTheEventLoopIsLoggedOnce) {
     EXPECT_EQ(count_of(logged, "a fault nobody caught"), 1u);
     EXPECT_NE(logged.find(" - ERROR - Error in the "), std::string::npos) << logged;
     log::close_file();
+}
+
+// With a tray, closing the window while a download runs asks once, and the answer is kept in
+// the settings file for the next start; the window hides and the client goes on.
+TEST(ClientLifecycle, TrayKeepsTheClientRunningWhileADownloadRunsAndRemembersTheAnswer) {
+    test::Sandbox box;
+    // A peer that takes its time over the file.
+    const std::string content(20 * 1024, 'z');
+    test::ScriptedReply slow;
+    slow.pieces.push_back(
+        test::framed_reply("{\"type\": \"file\", \"size\": " + std::to_string(content.size()) +
+                           ", \"name\": \"slow.bin\"}"));
+    for (std::size_t i = 0; i < 20; ++i) slow.pieces.push_back(content.substr(i * 1024, 1024));
+    slow.pause_between = std::chrono::milliseconds(300);
+    test::ScriptedPeer peer(slow);
+
+    auto options = options_for(box);
+    options.tray_available = true;
+    auto desktop = std::static_pointer_cast<test::FakeDesktop>(options.desktop);
+    desktop->yes_no_answers.push_back(true);
+    FileExplorerClient client(std::move(options));
+    const std::string target = (box / "slow.bin").string();
+    client.download_engine().start_transfer(
+        {false, "127.0.0.1", peer.port(), "/shared/slow.bin", target, "slow.bin", "slow.bin_1"});
+    ASSERT_TRUE(test::wait_for([&] { return client.download_engine().running_transfers() > 0; }));
+
+    client.main_window()->close();
+    ASSERT_EQ(desktop->calls_of("yes_no").size(), 1u);
+    EXPECT_FALSE(client.main_window()->isVisible());
+    EXPECT_NE(box.read("client_settings.ini").find("keep_running_in_tray = yes\n"),
+              std::string::npos);
+    // Still running: the download completes behind the hidden window.
+    ASSERT_TRUE(test::wait_for([&] { return test::read_file(target) == content; },
+                               std::chrono::seconds(20)));
+    client.show_window();
+    EXPECT_TRUE(client.main_window()->isVisible());
+    client.on_closing();
 }

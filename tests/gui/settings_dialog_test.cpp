@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,6 +21,7 @@
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "zandrel_version.h"
 
 namespace zandrel {
 namespace {
@@ -238,6 +240,11 @@ TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(w->isModal());
         EXPECT_EQ(w->windowTitle(), QStringLiteral("About |Zandrel| P2P File Sharing"));
+        // The version is the project's, as --version prints it.
+        QStringList texts;
+        for (const QLabel* label : w->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Version " ZANDREL_VERSION)))
+            << texts.join(u'|').toStdString();
     }
 }
 

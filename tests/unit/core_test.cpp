@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/client/command_line.h"
 #include "core/app_log.h"
 #include "core/cut_text.h"
 #include "core/format_file_size.h"

@@ -82,6 +82,25 @@ TEST_F(DownloadStoreTest, HistoryFileKeepsUtf8AndEmptyListsAreBrackets) {
     EXPECT_EQ(stamp[10], 'T');
 }
 
+// A name that is not UTF-8 (a Latin-1 byte beside UTF-8) is written as the surrogate escape,
+// so the next start resumes or lists the same bytes.
+TEST_F(DownloadStoreTest, NamesThatAreNotUtf8KeepTheirBytesAcrossAStart) {
+    const std::string name = "Mart\xednez caf\xC3\xA9.mp3";
+    store.append_to_download_queue(sample_file_entry(name, "id_1"));
+    store.add_to_download_history(name, 5, "Completed", "/dl/" + name);
+    EXPECT_NE(read_file(queue_path()).find("\"Mart\\udcednez caf\\u00e9.mp3\""), std::string::npos);
+    EXPECT_NE(read_file(history_path()).find("\"Mart\\udcednez caf\xC3\xA9.mp3\""),
+              std::string::npos);
+
+    DownloadStore again{queue_path(), history_path()};
+    again.load_download_queue();
+    again.load_download_history();
+    ASSERT_EQ(again.download_queue().size(), 1u);
+    EXPECT_EQ(again.download_queue()[0]["remote_path"], "/share/" + name);
+    ASSERT_EQ(again.download_history().size(), 1u);
+    EXPECT_EQ(again.download_history()[0]["download_path"], "/dl/" + name);
+}
+
 TEST_F(DownloadStoreTest, UnreadableQueueFilesGiveAnEmptyQueueAndOneError) {
     const std::string deep_queue =
         "[{\"file_id\": " + test::nested_lists(test::hostile_depth) + "}]";

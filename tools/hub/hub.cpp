@@ -279,7 +279,6 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
                              session->source_ip());
                 continue;
             }
-            session->mark_spoken();
             co_await resume_on(state_);
             try {
                 search = handle(session, *message, search_reply);

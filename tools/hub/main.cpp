@@ -8,9 +8,11 @@
 #include <functional>
 #include <thread>
 #include <vector>
+#include <string_view>
 
 #include "core/app_log.h"
 #include "hub.h"
+#include "zandrel_version.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ void run_pool(asio::io_context& io) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::puts("zandrel-hub " ZANDREL_VERSION);
+        return 0;
+    }
     const auto parsed = zandrel::hub::parse_hub_options({argv, argv + argc});
     if (!parsed.options) {
         std::fputs(parsed.text.c_str(), parsed.exit_status == 0 ? stdout : stderr);

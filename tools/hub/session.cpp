@@ -78,11 +78,6 @@ void Session::close_on_strand() {
     wake_.cancel();
 }
 
-std::size_t Session::queued_bytes() const {
-    std::lock_guard lock(queue_mutex_);
-    return queued_bytes_;
-}
-
 std::optional<Session::clock::time_point> Session::stalled_since() const {
     const auto since = write_waiting_since_.load();
     if (since == 0) return std::nullopt;

@@ -70,9 +70,6 @@ class Session : public std::enable_shared_from_this<Session> {
     void heard() { last_heard_ = clock::now().time_since_epoch().count(); }
     // Since when the writer has waited on a write that took no byte; nothing while idle.
     std::optional<clock::time_point> stalled_since() const;
-    void mark_spoken() { spoken_ = true; }
-    bool spoken() const { return spoken_; }
-    std::size_t queued_bytes() const;
 
     // Owned by the hub's state strand.
     bool registered = false;
@@ -97,7 +94,6 @@ class Session : public std::enable_shared_from_this<Session> {
     clock::time_point accepted_at_ = clock::now();
     std::atomic<clock::rep> last_heard_{clock::now().time_since_epoch().count()};
     std::atomic<clock::rep> write_waiting_since_{0};  // 0: not waiting on a write
-    std::atomic<bool> spoken_{false};
     std::atomic<bool> ending_{false};
 
     mutable std::mutex queue_mutex_;

@@ -46,6 +46,9 @@ struct ClientOptions {
     std::shared_ptr<Desktop> desktop;
     // Whether on_closing ends the process (the program) or only stops the client (tests).
     bool exit_process_on_close = true;
+    // Whether the window's client puts an icon in the desktop's tray; the program asks the
+    // desktop, tests choose.
+    bool tray_available = false;
 };
 
 class ClientCore {
@@ -86,6 +89,9 @@ class ClientCore {
     // Registered with the server right now (flag set and a connection present).
     bool server_connected() const;
 
+    // The settings file's store: keys of our own beyond the Part's are set here, and written by
+    // save_settings with the others.
+    IniStore& settings_store() { return settings_store_; }
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }
     Desktop& desktop() { return *desktop_; }

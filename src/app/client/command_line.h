@@ -1,10 +1,10 @@
 #pragma once
-#include "core/settings.h"
-
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/settings.h"
 
 namespace zandrel {
 

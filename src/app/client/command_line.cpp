@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/client/command_line.h"
 
 #include <fmt/format.h>
 #include <getopt.h>
@@ -51,7 +51,8 @@ std::string usage_text(const std::string& program) {
 CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     const std::string program = args.empty() ? "zandrel" : args[0];
     auto error = [&](const std::string& message) {
-        return CommandLineError{usage_text(program) + fmt::format("{}: error: {}\n", program, message)};
+        return CommandLineError{usage_text(program) +
+                                fmt::format("{}: error: {}\n", program, message)};
     };
 
     std::vector<std::string> copies(args.begin(), args.end());
@@ -80,16 +81,21 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         const std::string typed = previous < argc ? copies[static_cast<std::size_t>(previous)] : "";
         switch (c) {
             case 'h':
-                return CommandLineHelp{usage_text(program) + "\n|Zandrel| P2P File Explorer Client\n\n" +
-                                       option_help()};
-            case 's': result.server_host = optarg; break;
+                return CommandLineHelp{usage_text(program) +
+                                       "\n|Zandrel| P2P File Explorer Client\n\n" + option_help()};
+            case 's':
+                result.server_host = optarg;
+                break;
             case 'p':
             case 'c': {
                 const auto value = to_int(optarg);
                 const char* name = c == 'p' ? "--server-port" : "--client-port";
-                if (!value) return error(fmt::format("argument {}: invalid int value: '{}'", name, optarg));
-                if (c == 'p') result.server_port = *value;
-                else result.client_port = *value;
+                if (!value)
+                    return error(fmt::format("argument {}: invalid int value: '{}'", name, optarg));
+                if (c == 'p')
+                    result.server_port = *value;
+                else
+                    result.client_port = *value;
                 break;
             }
             case ':':
@@ -97,7 +103,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             default: {
                 const std::string name = typed.substr(0, typed.find('='));
                 if (optopt == 's' || optopt == 'p' || optopt == 'c') {
-                    const char* full = optopt == 's' ? "--server" : optopt == 'p' ? "--server-port" : "--client-port";
+                    const char* full = optopt == 's'   ? "--server"
+                                       : optopt == 'p' ? "--server-port"
+                                                       : "--client-port";
                     return error(fmt::format("argument {}: expected one argument", full));
                 }
                 if (name.rfind("--", 0) == 0 && name.size() > 2) {
@@ -109,7 +117,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
                             names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
                         }
                     if (matches > 1)
-                        return error(fmt::format("ambiguous option: {} could match {}", name, names));
+                        return error(
+                            fmt::format("ambiguous option: {} could match {}", name, names));
                 }
                 return error(fmt::format("unrecognized arguments: {}", typed));
             }
@@ -117,7 +126,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     }
     if (optind < argc) {
         std::string rest;
-        for (int i = optind; i < argc; ++i) rest += (rest.empty() ? "" : " ") + copies[static_cast<std::size_t>(i)];
+        for (int i = optind; i < argc; ++i)
+            rest += (rest.empty() ? "" : " ") + copies[static_cast<std::size_t>(i)];
         return error(fmt::format("unrecognized arguments: {}", rest));
     }
     return result;

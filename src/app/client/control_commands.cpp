@@ -1,0 +1,197 @@
+#include "app/client/control_commands.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "chat/chat_room.h"
+#include "connectivity/port_mapper.h"
+#include "core/app_log.h"
+#include "downloads/download_commands.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_records.h"
+#include "downloads/download_store.h"
+#include "search/search_exchange.h"
+
+namespace zandrel {
+namespace {
+
+using wire::Json;
+
+std::string joined(const std::vector<std::string>& words) {
+    return fmt::format("{}", fmt::join(words, " "));
+}
+
+Json result_row(std::size_t number, const search::SearchRow& row) {
+    return Json{{"number", number},          {"name", row.display_name},
+                {"type", row.display_type},  {"size", row.size_display},
+                {"peer", row.peer_nickname}, {"path", row.file_data.path}};
+}
+
+Json download_row(const Json& entry) {
+    Json row{{"id", downloads::text_member(entry, "file_id")},
+             {"name", downloads::entry_name(entry)},
+             {"type", downloads::text_member(entry, "type")},
+             {"status", downloads::text_member(entry, "status")},
+             {"peer", fmt::format("{}:{}", downloads::text_member(entry, "peer_host"),
+                                  entry.value("peer_port", Json(0)).is_number_integer()
+                                      ? entry["peer_port"].get<long long>()
+                                      : 0)},
+             {"path", downloads::text_member(entry, "local_path")}};
+    if (const std::string error = downloads::text_member(entry, "error"); !error.empty())
+        row["error"] = error;
+    return row;
+}
+
+}  // namespace
+
+ControlCommands::ControlCommands(ClientCore& core) : core_(core) {
+    search::SearchExchange* exchange = core_.search_exchange();
+    exchange->set_row_sink(
+        [this](search::RowId id, const search::SearchRow& row) { results_.emplace_back(id, row); });
+    QObject::connect(exchange, &search::SearchExchange::search_ended, this,
+                     &ControlCommands::answer_search);
+}
+
+std::map<std::string, ControlServer::Handler> ControlCommands::handlers() {
+    auto bind = [this](void (ControlCommands::*command)(const Arguments&, const Reply&)) {
+        return [this, command](const Arguments& arguments, const Reply& reply) {
+            (this->*command)(arguments, reply);
+        };
+    };
+    return {{"status", bind(&ControlCommands::status)},
+            {"search", bind(&ControlCommands::search)},
+            {"get", bind(&ControlCommands::get)},
+            {"downloads", bind(&ControlCommands::downloads)},
+            {"resume", bind(&ControlCommands::resume)},
+            {"say", bind(&ControlCommands::say)}};
+}
+
+void ControlCommands::status(const Arguments&, const Reply& reply) {
+    ClientState& state = core_.state();
+    const auto folders = state.shared_folders.snapshot();
+    std::map<std::string, int> by_status;
+    for (const Json& entry : core_.download_store().download_queue())
+        ++by_status[downloads::text_member(entry, "status")];
+    Json queue = Json::object();
+    for (const auto& [status, count] : by_status) queue[status] = count;
+    const auto mapped = core_.port_mapper().mapped_port();
+    reply(ControlServer::success(
+        Json{{"nickname", state.nickname},
+             {"server", fmt::format("{}:{}", state.server_host, state.server_port)},
+             {"connected", core_.server_connected()},
+             {"client_port", state.client_port.load()},
+             {"external_ip", state.external_ip.value_or("")},
+             {"upnp_mapped_port", mapped ? Json(*mapped) : Json()},
+             {"shared_folders", *folders},
+             {"download_folder",
+              std::filesystem::absolute(core_.paths().resolve(state.download_directory)).string()},
+             {"transfers_running", core_.download_engine().running_transfers()},
+             {"queue", queue},
+        {"pid", ::getpid()}}));
+}
+
+void ControlCommands::search(const Arguments& arguments, const Reply& reply) {
+    const std::string query = joined(arguments);
+    if (query.find_first_not_of(" \t") == std::string::npos) {
+        reply(ControlServer::failure("Please enter a search term"));
+        return;
+    }
+    if (!core_.server_connected()) {
+        reply(ControlServer::failure("Not connected to server"));
+        return;
+    }
+    if (pending_search_)
+        pending_search_(ControlServer::failure("A newer search replaced this one"));
+    pending_search_ = reply;
+    results_.clear();
+    query_ = query;
+    core_.search_exchange()->search_files(query);
+}
+
+void ControlCommands::answer_search(const QString& status) {
+    if (!pending_search_) return;
+    Json rows = Json::array();
+    for (std::size_t i = 0; i < results_.size(); ++i)
+        rows.push_back(result_row(i + 1, results_[i].second));
+    const Reply reply = std::exchange(pending_search_, nullptr);
+    reply(ControlServer::success(
+        Json{{"query", query_}, {"status", status.toStdString()}, {"results", rows}}));
+}
+
+void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
+    std::size_t number = 0;
+    if (arguments.size() == 1) {
+        try {
+            number = std::stoul(arguments[0]);
+        } catch (const std::exception&) {
+        }
+    }
+    if (number == 0 || number > results_.size()) {
+        reply(ControlServer::failure(fmt::format("No result {} in the last search ({} results)",
+                                                 arguments.empty() ? "" : arguments[0],
+                                                 results_.size())));
+        return;
+    }
+    const auto& [id, row] = results_[number - 1];
+    downloads::ResultSelection selection;
+    selection.selected = true;
+    selection.item_id = std::to_string(id);
+    selection.record = row.file_data;
+    downloads::DownloadEngine& engine = core_.download_engine();
+    const std::size_t queued = core_.download_store().download_queue().size();
+    if (row.file_data.type == "folder")
+        engine.download_selected_folder(selection);
+    else
+        engine.download_selected_file(selection);
+    const auto queue = core_.download_store().download_queue();
+    if (queue.size() == queued) {
+        reply(ControlServer::failure(
+            fmt::format("{} was not queued (the log says why)", row.display_name)));
+        return;
+    }
+    reply(ControlServer::success(download_row(queue.back())));
+}
+
+void ControlCommands::downloads(const Arguments&, const Reply& reply) {
+    Json rows = Json::array();
+    for (const Json& entry : core_.download_store().download_queue())
+        rows.push_back(download_row(entry));
+    reply(ControlServer::success(Json{{"downloads", rows}}));
+}
+
+void ControlCommands::resume(const Arguments& arguments, const Reply& reply) {
+    const std::string id = joined(arguments);
+    for (const Json& entry : core_.download_store().download_queue()) {
+        if (downloads::text_member(entry, "file_id") != id) continue;
+        if (downloads::text_member(entry, "status") != "error") {
+            reply(ControlServer::failure(
+                fmt::format("{} is {}; only a failed download can be resumed", id,
+                            downloads::text_member(entry, "status"))));
+            return;
+        }
+        if (!core_.download_commands().restart_entry(entry)) {
+            reply(ControlServer::failure(fmt::format("{} cannot be restarted (see the log)", id)));
+            return;
+        }
+        reply(ControlServer::success(Json{{"message", fmt::format("Resumed {}", id)}}));
+        return;
+    }
+    reply(ControlServer::failure(fmt::format("No download {}", id)));
+}
+
+void ControlCommands::say(const Arguments& arguments, const Reply& reply) {
+    const std::string text = joined(arguments);
+    if (!core_.chat_room()->send_message(text)) {
+        reply(ControlServer::failure(core_.server_connected() ? "Nothing to send"
+                                                              : "Not connected to server"));
+        return;
+    }
+    reply(ControlServer::success(Json{{"sent", text}}));
+}
+
+}  // namespace zandrel

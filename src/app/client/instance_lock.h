@@ -1,0 +1,27 @@
+#pragma once
+// One client per data folder: an exclusive lock on a file in the folder, held for the life of
+// the process and released by the system however the process ends.
+#include <string>
+
+namespace zandrel {
+
+inline constexpr const char* instance_lock_name = "zandrel.lock";
+
+class InstanceLock {
+  public:
+    // Tries to take the lock of the folder ("" is the working directory).
+    explicit InstanceLock(const std::string& folder);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Another process holds the folder. (A folder where no lock file can be made is not
+    // busy: the client runs there unguarded, as before.)
+    bool busy() const { return busy_; }
+
+  private:
+    int fd_ = -1;
+    bool busy_ = false;
+};
+
+}  // namespace zandrel
