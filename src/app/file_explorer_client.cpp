@@ -1,32 +1,36 @@
 #include "app/file_explorer_client.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <cstdlib>
+#include <filesystem>
+
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
-#include "wire/server_messages.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "downloads/view/downloads_view.h"
 #include "net/resolve.h"
+#include "peer/view/uploads_view.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
+#include "ui/unread_marks.h"
+#include "ui/window_layout.h"
 #include "website/view/zandrel_tab.h"
-
-#include <QApplication>
-#include <QTabWidget>
-#include <QTreeWidgetItem>
-#include <QTreeWidget>
-#include <QTimer>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include "wire/server_messages.h"
 
 namespace zandrel {
 
@@ -135,6 +139,7 @@ void FileExplorerClient::stop_http_server() {
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state_);
+    create_uploads_tab();
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
@@ -143,6 +148,8 @@ void FileExplorerClient::create_gui() {
     QObject::connect(w, &MainWindow::on_closing, this, &FileExplorerClient::on_closing);
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
+    connect_window_extras();
+    ui::restore_window_layout(*w, *w->notebook(), paths_.window_layout_file());
     main_window_->show();
 }
 
@@ -187,6 +194,34 @@ void FileExplorerClient::create_chat_tab() {
                                     wire::text_member(m, "message", ""),
                                     wire::text_member(m, "timestamp", ""));
     });
+}
+
+void FileExplorerClient::create_uploads_tab() {
+    QTabWidget& notebook = *main_window_->notebook();
+    uploads_view_ = new peer::UploadsView(*upload_list_);
+    notebook.insertTab(notebook.indexOf(main_window_->downloads_tab()) + 1, uploads_view_,
+                       QStringLiteral("Uploads"));
+    QObject::connect(&server_connection(), &server::ServerConnection::user_addresses_changed,
+                     uploads_view_, &peer::UploadsView::set_user_addresses);
+}
+
+void FileExplorerClient::connect_window_extras() {
+    MainWindow* w = main_window_.get();
+    unread_marks_ = new ui::UnreadMarks(*w, *w->marked_notebook(), w);
+    ui::UnreadMarks* marks = unread_marks_;
+    chat::ChatTab* room_tab = chat_tab_;
+    QObject::connect(chat_room_.get(), &chat::ChatRoom::line_added, marks,
+                     [marks, room_tab] { marks->note_message(room_tab); });
+    QObject::connect(private_chat_tabs_.get(), &chat::PrivateChatTabs::message_shown, marks,
+                     &ui::UnreadMarks::note_message);
+    QObject::connect(w, &MainWindow::refresh_users_list, &server_connection(),
+                     &server::ServerConnection::refresh_users_list);
+}
+
+void FileExplorerClient::save_window_layout() {
+    if (main_window_)
+        ui::save_window_layout(*main_window_, *main_window_->notebook(),
+                               paths_.window_layout_file());
 }
 
 void FileExplorerClient::create_zandrel_tab() {
@@ -288,6 +323,7 @@ void FileExplorerClient::log_port_forwarding_warning() {
 
 void FileExplorerClient::start_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_->set_upload_observer(upload_list_.get());
     QObject::connect(peer_file_server_.get(), &peer::PeerFileServer::status_changed,
                      main_window_.get(), &MainWindow::set_status);
     peer_file_server_->start();
@@ -384,6 +420,7 @@ void FileExplorerClient::on_closing() {
         save_settings();
     } catch (...) {
     }
+    save_window_layout();
     if (main_window_) main_window_->hide();
     log::flush();
     if (options_.exit_process_on_close) {

@@ -1,6 +1,11 @@
 #pragma once
 // The composition root: owns one object per subsystem and the client's shared state for the
 // life of the process, runs the start-up steps in their fixed order and the shutdown.
+#include <QObject>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "core/client_paths.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
@@ -8,15 +13,10 @@
 #include "core/settings.h"
 #include "core/static_file_server.h"
 #include "peer/peer_file_server.h"
+#include "peer/upload_list.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
 #include "sharing/view/shared_folders_view.h"
-
-#include <QObject>
-
-#include <memory>
-#include <mutex>
-#include <string>
 
 namespace zandrel {
 
@@ -37,6 +37,12 @@ class DownloadStore;
 class DownloadsView;
 struct ResultSelection;
 }  // namespace downloads
+namespace peer {
+class UploadsView;
+}  // namespace peer
+namespace ui {
+class UnreadMarks;
+}  // namespace ui
 namespace search {
 class ResultsView;
 class SearchExchange;
@@ -88,8 +94,11 @@ public:
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     search::ResultsView* results_view() { return results_view_.get(); }
+    peer::UploadList& upload_list() { return *upload_list_; }
+    peer::UploadsView* uploads_view() { return uploads_view_; }
+    ui::UnreadMarks* unread_marks() { return unread_marks_; }
 
-private:
+  private:
     // Start-up steps, in the order the constructor runs them.
     void initialise_fields();
     void create_download_folder();
@@ -100,6 +109,12 @@ private:
     void create_gui();
     void create_chat_tab();
     void create_zandrel_tab();
+    // The Uploads tab beside Downloads, fed by the peer file server's reports.
+    void create_uploads_tab();
+    // Unread marks on the room's tab and the private tabs; the shortcuts that reach beyond
+    // the window; the layout the user left.
+    void connect_window_extras();
+    void save_window_layout();
     void load_download_history();
     void create_downloads_view();
     void connect_result_downloads();
@@ -136,6 +151,8 @@ private:
     // Before the window and the views, so they go first; the scanner before the connection
     // it announces through.
     std::unique_ptr<server::ServerConnection> server_connection_;
+    // Outlives the window's Uploads tab and the file server's connections that report to it.
+    std::unique_ptr<peer::UploadList> upload_list_ = std::make_unique<peer::UploadList>();
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<MainWindow> main_window_;
     std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
@@ -161,6 +178,8 @@ private:
     std::string served_folder_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
     website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
+    peer::UploadsView* uploads_view_ = nullptr;   // owned by the notebook
+    ui::UnreadMarks* unread_marks_ = nullptr;     // owned by the window
 };
 
 }  // namespace zandrel

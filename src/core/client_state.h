@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/completion_notice.h"
+
 namespace zandrel {
 
 using FolderList = std::vector<std::string>;
@@ -45,6 +47,11 @@ struct ClientState {
     std::atomic<long long> upload_speed_limit{0};  // KB/s, 0 = no limit
     std::string security_key;
     std::optional<std::string> external_ip;
+
+    // Settings of our own beside the Part's keys.
+    CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
+    std::atomic<int> concurrent_downloads{4};
 };
 
 }  // namespace zandrel

@@ -1,13 +1,14 @@
 #include "core/settings.h"
 
-#include "core/app_log.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <stdexcept>
+
+#include "core/app_log.h"
 
 namespace zandrel {
 
@@ -91,6 +92,12 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         if (auto s = get("shared_folders")) v.shared_folders = split_folders(*s);
         if (auto s = get("upload_speed_limit")) v.upload_speed_limit = parse_int(*s);
         if (auto s = get("security_key")) v.security_key = *s;
+        // Keys of our own: a value this build cannot read keeps the default.
+        if (auto s = get("completion_notice"))
+            v.completion_notice = completion_notice_from_key(*s).value_or(v.completion_notice);
+        if (auto s = get("hide_port_notice")) v.hide_port_notice = *s == "true";
+        if (auto s = get("concurrent_downloads"))
+            v.concurrent_downloads = std::max(1, to_port_int(parse_int(*s)));
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
     }
@@ -108,6 +115,9 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.shared_folders.replace(v.shared_folders);
     state.upload_speed_limit = v.upload_speed_limit;
     state.security_key = v.security_key;
+    state.completion_notice = v.completion_notice;
+    state.hide_port_notice = v.hide_port_notice;
+    state.concurrent_downloads = v.concurrent_downloads;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -120,6 +130,18 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "chat_log", state.chat_log_file);
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
     store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
+    // Our own keys join the file once they leave their defaults, so a fresh file stays the
+    // Part's eight keys.
+    const SettingsValues defaults;
+    auto set_own = [&](const char* key, const std::string& value, const std::string& fallback) {
+        if (value != fallback || store.get(settings_section, key))
+            store.set(settings_section, key, value);
+    };
+    set_own("completion_notice", completion_notice_key(state.completion_notice),
+            completion_notice_key(defaults.completion_notice));
+    set_own("hide_port_notice", state.hide_port_notice ? "true" : "false", "false");
+    set_own("concurrent_downloads", std::to_string(state.concurrent_downloads.load()),
+            std::to_string(defaults.concurrent_downloads));
     store.write_file(path);
 }
 

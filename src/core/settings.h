@@ -29,6 +29,9 @@ struct SettingsValues {
     FolderList shared_folders;
     long long upload_speed_limit = 0;
     std::string security_key;
+    CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool hide_port_notice = false;
+    int concurrent_downloads = 4;
 };
 
 int random_client_port();                                   // 40000..60000

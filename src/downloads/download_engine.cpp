@@ -296,7 +296,10 @@ void DownloadEngine::deliver_status(const std::string& file_name) {
 
 void DownloadEngine::show_completion(const std::string& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { desktop_.show_info("Download Complete", text); },
+        this,
+        [this, text] {
+            show_completion_notice(desktop_, state_.completion_notice, "Download Complete", text);
+        },
         Qt::QueuedConnection);
 }
 

@@ -15,6 +15,7 @@
 #include "core/client_state.h"
 #include "net/tcp_socket.h"
 #include "peer/stop_signal.h"
+#include "peer/upload_observer.h"
 
 namespace zandrel::peer {
 
@@ -38,6 +39,9 @@ class PeerFileServer : public QObject {
 
     // The port being listened on, 0 until bound (and after binding gave up).
     int listening_port() const { return listening_port_.load(); }
+    // Told of every file and folder sent; set before start().
+    void set_upload_observer(UploadObserver* observer) { upload_observer_ = observer; }
+
     // Whether binding has finished, successfully or not.
     bool bind_finished() const { return bind_finished_.load(); }
 
@@ -46,8 +50,11 @@ class PeerFileServer : public QObject {
     // Reads one request, writes one reply, closes the connection.
     void handle_file_request(net::TcpSocket& client_socket, const std::string& address);
     // Whether the whole file or folder went out.
-    bool send_file(net::TcpSocket& client_socket, const std::string& file_path);
-    bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path);
+    // peer_address names the requester in the upload observer's reports.
+    bool send_file(net::TcpSocket& client_socket, const std::string& file_path,
+                   const std::string& peer_address = {});
+    bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
+                     const std::string& peer_address = {});
 
   Q_SIGNALS:
     void status_changed(const QString& text);
@@ -64,7 +71,7 @@ class PeerFileServer : public QObject {
     void accept_loop();
     void start_connection(net::TcpSocket socket, const std::string& address);
     void reap_finished_connections();
-    void handle_request(net::TcpSocket& client_socket);
+    void handle_request(net::TcpSocket& client_socket, const std::string& address);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
     void close_connection(net::TcpSocket& client_socket);
     void set_status(const std::string& text);
@@ -72,6 +79,8 @@ class PeerFileServer : public QObject {
     ClientState& state_;
     PortPicker pick_port_;
     StopSignal stop_;
+    UploadObserver* upload_observer_ = nullptr;
+    std::atomic<UploadId> last_upload_id_{0};
 
     std::mutex listener_mutex_;
     net::TcpListener server_socket_;

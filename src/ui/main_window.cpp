@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include <limits>
 
 #include "ui/look.h"
+#include "ui/notebook.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
@@ -120,14 +122,36 @@ MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent
     }
     column->addWidget(status_line_);
 
-    notebook_ = new QTabWidget;
+    notebook_ = new ui::Notebook;
     notebook_->setDocumentMode(false);
     notebook_->addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
-    notebook_->addTab(create_downloads_tab(), QStringLiteral("Downloads"));
+    downloads_tab_ = create_downloads_tab();
+    notebook_->addTab(downloads_tab_, QStringLiteral("Downloads"));
     column->addWidget(notebook_, 1);
     setCentralWidget(main_area);
 
     create_context_menus();
+    create_shortcuts();
+}
+
+QTabWidget* MainWindow::notebook() const { return notebook_; }
+
+void MainWindow::create_shortcuts() {
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_entry_->setFocus(Qt::ShortcutFocusReason);
+        search_entry_->selectAll();
+    });
+    // Quitting takes the same path as File > Exit and the close box.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, &MainWindow::show_settings);
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::refresh_users_list);
+    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), downloads_tree_);
+    remove->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove, &QShortcut::activated, this, &MainWindow::remove_download_item);
 }
 
 void MainWindow::load_window_icon() {
@@ -216,6 +240,7 @@ QWidget* MainWindow::create_file_explorer_tab() {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(5, 5, 5, 5);
     auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("explorer_split"));
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
 

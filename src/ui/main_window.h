@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace zandrel {
 
 namespace ui {
+class Notebook;
 class StatusIndicator;
 }
 
@@ -86,10 +87,12 @@ class MainWindow : public QMainWindow {
     ui::StatusIndicator* connection_indicator() const { return connection_indicator_; }
     ui::StatusIndicator* upnp_indicator() const { return upnp_indicator_; }
     QLabel* status_line() const { return status_line_; }
-    QTabWidget* notebook() const { return notebook_; }
+    QTabWidget* notebook() const;
+    ui::Notebook* marked_notebook() const { return notebook_; }
     QListWidget* shared_folders_list() const { return shared_folders_list_; }
     QTreeWidget* results_tree() const { return results_tree_; }
     QTreeWidget* downloads_tree() const { return downloads_tree_; }
+    QWidget* downloads_tab() const { return downloads_tab_; }
     QMenu* context_menu() const { return context_menu_; }
     QMenu* shared_context_menu() const { return shared_context_menu_; }
     QMenu* downloads_context_menu() const { return downloads_context_menu_; }
@@ -128,6 +131,9 @@ class MainWindow : public QMainWindow {
     void test_upnp();
     void show_about();
 
+    // F5: the users list's Refresh.
+    void refresh_users_list();
+
     // Pop-up menus.
     void download_selected_file();
     void download_selected_folder();
@@ -151,6 +157,8 @@ class MainWindow : public QMainWindow {
     QWidget* create_file_explorer_tab();
     QWidget* create_downloads_tab();
     void create_context_menus();
+    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings), F5 (users list) and Delete over the downloads.
+    void create_shortcuts();
     void keep_minimum_column_widths();
     void popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos);
 
@@ -169,10 +177,11 @@ class MainWindow : public QMainWindow {
     ui::StatusIndicator* connection_indicator_ = nullptr;
     ui::StatusIndicator* upnp_indicator_ = nullptr;
     QLabel* status_line_ = nullptr;
-    QTabWidget* notebook_ = nullptr;
+    ui::Notebook* notebook_ = nullptr;
     QListWidget* shared_folders_list_ = nullptr;
     QTreeWidget* results_tree_ = nullptr;
     QTreeWidget* downloads_tree_ = nullptr;
+    QWidget* downloads_tab_ = nullptr;
     QMenu* context_menu_ = nullptr;
     QMenu* shared_context_menu_ = nullptr;
     QMenu* downloads_context_menu_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/settings_form.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,8 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::fromStdString(state.download_directory),
         QString::fromStdString(state.chat_log_file),
         QString::number(state.upload_speed_limit.load()),
+        QString::number(state.concurrent_downloads.load()),
+        state.completion_notice,
     };
 }
 
@@ -54,6 +57,9 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     state.chat_log_file = form.chat_log.toStdString();
     const auto limit = whole_number(form.upload_speed_limit);
     state.upload_speed_limit = limit && *limit > 0 ? *limit : 0;
+    if (const auto cap = whole_number(form.concurrent_downloads))
+        state.concurrent_downloads = static_cast<int>(std::clamp<long long>(*cap, 1, 1000));
+    state.completion_notice = form.completion_notice;
     return TakeOver::taken;
 }
 

@@ -335,7 +335,8 @@ void Hub::broadcast_locked(const Json& message, const Session* except) {
 Json Hub::user_list_locked() const {
     Json users = Json::array();
     for (const auto& [id, peer] : peers_)
-        users.push_back(Json{{"nickname", peer->nickname}, {"peer_id", id}});
+        users.push_back(
+            Json{{"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
     return wire::make_user_list(users);
 }
 

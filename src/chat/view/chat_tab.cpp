@@ -52,6 +52,7 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     users_layout->addWidget(users_list_, 1);
 
     split_ = new QSplitter(Qt::Horizontal);
+    split_->setObjectName(QStringLiteral("chat_split"));
     split_->addWidget(group(QStringLiteral("#share"), chat_layout));
     split_->addWidget(group(QStringLiteral("Online Users"), users_layout));
     split_->setStretchFactor(0, 3);

@@ -77,7 +77,10 @@ void PrivateChatTabs::send_pm(const std::string& username) {
 
 void PrivateChatTabs::handle_private_message(const std::string& sender, const ChatLine& line) {
     create_private_chat_tab(sender);
-    if (auto* view = conversation(sender)) view->append_line(line);
+    if (auto* view = conversation(sender)) {
+        view->append_line(line);
+        Q_EMIT message_shown(view->parentWidget());
+    }
 }
 
 ChatTextView* PrivateChatTabs::conversation(const std::string& username) const {

@@ -30,6 +30,10 @@ class PrivateChatTabs : public QObject {
     ChatTextView* conversation(const std::string& username) const;
     QLineEdit* entry(const std::string& username) const;
 
+  Q_SIGNALS:
+    // An incoming message is shown in the tab holding page.
+    void message_shown(QWidget* page);
+
   private:
     struct Conversation {
         ChatTextView* view;
