@@ -34,7 +34,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-
 // File -> socket -> file, 64 KiB at a time on both sides.
 double plain_copy(const fs::path& source, const fs::path& target) {
     auto listener = net::TcpListener::bind("127.0.0.1", 0);
@@ -78,14 +77,14 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     EngineRun run;
     Clock::time_point finished{};
     QObject::connect(&engine, &downloads::DownloadEngine::download_status_changed, &engine,
-                     [&](const QString&, const QString& status) {
+                     [&](downloads::DownloadId, const QString& status) {
                          ++run.status_updates;
                          if (status.startsWith(QStringLiteral("Downloading"))) return;
                          finished = Clock::now();
                          QCoreApplication::quit();
                      });
     const std::string local = (scratch / "downloaded.bin").string();
-    store.append_to_download_queue(downloads::make_queue_entry(
+    const downloads::DownloadId id = store.append_to_download_queue(downloads::make_queue_entry(
         {"one_gib_1", "file", "one_gib.bin", source.string(), local, "127.0.0.1", port, "t", 0}));
 
     QTimer tick;
@@ -102,7 +101,7 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     last = start;
     tick.start();
     engine.start_transfer(
-        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1"});
+        {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1", id});
     QCoreApplication::exec();
     run.seconds = std::chrono::duration<double>(finished - start).count();
     engine.stop();

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -249,6 +251,13 @@ void FileExplorerClient::create_downloads_view() {
     QObject::connect(w, &MainWindow::open_download_folder_item, view,
                      &View::open_download_folder_item);
     QObject::connect(w, &MainWindow::retry_download, view, &View::retry_download);
+    // Retry is disabled, with the reason as its tip, on a row it cannot run.
+    QMenu* menu = w->downloads_context_menu();
+    menu->setToolTipsVisible(true);
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Retry Download"))
+            QObject::connect(menu, &QMenu::aboutToShow, view,
+                             [view, action] { view->update_retry_action(action); });
     QObject::connect(w, &MainWindow::open_download_folder, this,
                      [this] { download_commands_->open_download_folder(); });
 }

@@ -1,5 +1,7 @@
 #include "downloads/download_commands.h"
 
+#include <fmt/format.h>
+
 #include <QString>
 #include <filesystem>
 
@@ -41,12 +43,12 @@ void DownloadCommands::on_download_double_click(const RowValues& row) {
     }
 }
 
-void DownloadCommands::remove_download_item(const RowValues& row) {
+void DownloadCommands::remove_download_item(DownloadId id, const RowValues& row) {
     if (row.empty()) return;
     const std::string& name = row[file_column];
     const std::string path = row.size() >= 5 ? row[path_column] : std::string();
     // The two lists are changed one after the other, never under both locks.
-    store_.remove_queue_entries_named(name);
+    if (id) store_.remove_queue_entry(id);
     store_.remove_history_entries(name, path);
 }
 
@@ -74,21 +76,29 @@ void DownloadCommands::open_download_folder_item(const RowValues& row) {
         desktop_.show_error("Error", "Could not open folder: " + error);
 }
 
-void DownloadCommands::retry_download(const RowValues& row) {
-    if (row.size() < 5) return;
-    const std::string& name = row[file_column];
+std::string DownloadCommands::retry_refusal(DownloadId id, const RowValues& row) const {
+    if (row.size() < 5) return "This row shows no download.";
     const std::string& status = row[status_column];
-    const auto entry = store_.first_queue_entry_named(name);
-    if (!entry) return;
-    if (!status.starts_with("Error") && status != "Incomplete") return;
+    if (QString::fromStdString(status).toLower() == QStringLiteral("completed"))
+        return "This download completed; there is nothing to retry.";
+    if (!status.starts_with("Error") && status != "Incomplete" && status != "Failed")
+        return "This download has not ended yet.";
+    if (!id || !store_.queue_entry(id)) return "This download is no longer in the download queue.";
+    if (engine_.is_running(id)) return "This download is running already.";
     std::string missing;
-    const auto request = transfer_request_of(*entry, &missing);
-    if (!request) {
-        log::warning("Download queue entry {} has no usable {}; not retried", name, missing);
-        return;
-    }
-    engine_.update_download_status(name, "Retrying...");
-    engine_.start_transfer(*request);
+    if (!transfer_request_of(store_.queue_entry(id)->entry, &missing))
+        return fmt::format("This download's queue entry has no usable {}.", missing);
+    return {};
+}
+
+void DownloadCommands::retry_download(DownloadId id, const RowValues& row) {
+    if (row.size() < 5) return;
+    std::string refusal = retry_refusal(id, row);
+    if (refusal.empty() && !engine_.run_download(id, "Retrying...", &refusal))
+        refusal = fmt::format("This download {}.", refusal);
+    if (refusal.empty()) return;
+    log::info("Retry refused for {}: {}", row[file_column], refusal);
+    desktop_.show_info("Retry Download", refusal);
 }
 
 void DownloadCommands::open_download_folder() {

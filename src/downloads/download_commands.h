@@ -22,11 +22,14 @@ class DownloadCommands {
                      DownloadStore& store, DownloadEngine& engine);
 
     void on_download_double_click(const RowValues& row);
-    // Removes the row's queue and history entries; the caller deletes the row itself.
-    void remove_download_item(const RowValues& row);
+    // Removes the row's own queue entry and its history entry; the caller deletes the row.
+    void remove_download_item(DownloadId id, const RowValues& row);
     void open_downloaded_file(const RowValues& row);
     void open_download_folder_item(const RowValues& row);
-    void retry_download(const RowValues& row);
+    // Runs the row's download again, resuming where it can; a refused Retry says why.
+    void retry_download(DownloadId id, const RowValues& row);
+    // Why the row cannot be retried, for the user; empty when it can.
+    std::string retry_refusal(DownloadId id, const RowValues& row) const;
     void open_download_folder();
 
   private:

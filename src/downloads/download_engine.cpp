@@ -9,6 +9,7 @@
 #include "core/app_log.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
+#include "downloads/file_fetch.h"
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
@@ -16,30 +17,20 @@
 namespace zandrel::downloads {
 namespace {
 
-constexpr double connect_timeout_s = 60.0;
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// Receives `size` bytes in pieces, never beyond them, into out (or nowhere); returns how many
-// arrived before the stream ended. on_piece sees the running total after each piece.
-template <typename OnPiece>
-std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vector<char>& buffer,
-                           LocalFile* out, OnPiece&& on_piece) {
-    std::uint64_t received = 0;
-    while (received < size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received));
-        const std::size_t n = socket.recv_some(buffer.data(), want);
-        if (n == 0) break;
-        if (out) out->write(buffer.data(), n);
-        received += n;
-        on_piece(received);
-    }
-    return received;
-}
 
 double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 100.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+void log_unsafe_entry(const ManifestEntry& entry) {
+    log::warning("Skipping folder entry outside the destination: {}",
+                 wire::dumps(Json(entry.relative_path)));
 }
 
 // A header value for the log: 0 when missing, else its JSON text.
@@ -50,26 +41,6 @@ std::string logged_member(const Json& header, const char* key) {
 }
 
 }  // namespace
-
-class DownloadEngine::SocketRegistration {
-  public:
-    SocketRegistration(DownloadEngine& engine, net::TcpSocket& socket)
-        : engine_(engine), socket_(socket) {
-        std::lock_guard lock(engine_.sockets_mutex_);
-        engine_.sockets_.push_back(&socket_);
-        if (engine_.stopping_) socket_.shutdown_both();
-    }
-    ~SocketRegistration() {
-        std::lock_guard lock(engine_.sockets_mutex_);
-        std::erase(engine_.sockets_, &socket_);
-    }
-    SocketRegistration(const SocketRegistration&) = delete;
-    SocketRegistration& operator=(const SocketRegistration&) = delete;
-
-  private:
-    DownloadEngine& engine_;
-    net::TcpSocket& socket_;
-};
 
 DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                                DownloadStore& store, std::function<void()> save_settings,
@@ -168,12 +139,11 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
     const std::string file_name = base_name(*chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    Q_EMIT download_row_added(
-        {qs(file_name), QStringLiteral("Starting..."), qs(nickname), qs(timestamp), qs(*chosen)});
-    store_.append_to_download_queue(
+    const DownloadId id = store_.append_to_download_queue(
         make_queue_entry({file_id, "file", file_name, file_info.path, *chosen, file_info.host, port,
-                          timestamp, file_info.size}));
-    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id});
+                          timestamp, file_info.size, file_info.nickname}));
+    add_session_row(id, {file_name, "Starting...", nickname, timestamp, *chosen});
+    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id, id});
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
@@ -194,43 +164,103 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     const std::string file_id = fmt::format("{}_{}", folder_name, epoch_seconds(now));
     const std::string local_path = (std::filesystem::path(*chosen) / folder_name).string();
     const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
-    Q_EMIT download_row_added({qs(folder_name), QStringLiteral("Starting..."), qs(nickname),
-                               qs(timestamp), qs(local_path)});
-    store_.append_to_download_queue(
-        make_queue_entry({file_id, "folder", folder_name, folder_info.path, local_path,
-                          folder_info.host, port, timestamp, folder_info.size}));
+    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
+        {file_id, "folder", folder_name, folder_info.path, local_path, folder_info.host, port,
+         timestamp, folder_info.size, folder_info.nickname}));
+    add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
     start_transfer(
-        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id});
+        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id, id});
 }
 
 void DownloadEngine::resume_downloads() {
-    const auto queue = store_.download_queue();
+    const auto queue = store_.queue_entries();
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        const Json& entry = queue[i];
+        const Json& entry = queue[i].entry;
         const std::string status = text_member(entry, "status");
         const std::string type = text_member(entry, "type");
         if ((status != "pending" && status != "downloading") ||
             (type != "file" && type != "folder"))
             continue;
-        std::string missing;
-        if (auto request = transfer_request_of(entry, &missing)) {
-            start_transfer(*request);
-        } else {
+        std::string refusal;
+        if (!run_download(queue[i].id, "Starting...", &refusal))
             // Kept in the file as it is; only this start skips it.
-            log::warning("Download queue entry {} has no usable {}; not resumed", i + 1, missing);
-        }
+            log::warning("Download queue entry {} {}; not resumed", i + 1, refusal);
     }
 }
 
+bool DownloadEngine::run_download(DownloadId id, const std::string& first_status,
+                                  std::string* refusal) {
+    auto refuse = [&](std::string why) {
+        if (refusal) *refusal = std::move(why);
+        return false;
+    };
+    const auto queued = store_.queue_entry(id);
+    if (!queued) return refuse("is no longer in the download queue");
+    std::string missing;
+    auto request = transfer_request_of(queued->entry, &missing);
+    if (!request) return refuse("has no usable " + missing);
+    request->id = id;
+    if (is_running(id)) return refuse("is running already");
+    sockets_.clear_stop(id);
+    {
+        std::lock_guard lock(rows_mutex_);
+        auto it = std::find_if(session_.begin(), session_.end(),
+                               [&](const SessionDownload& s) { return s.id == id; });
+        if (it == session_.end()) {
+            session_.insert(
+                session_.begin(),
+                {id,
+                 {request->name, first_status, text_member(queued->entry, "peer_nickname"),
+                  text_member(queued->entry, "timestamp"), request->local_path},
+                 false});
+        } else {
+            it->row.status = first_status;
+            it->in_history = false;
+        }
+    }
+    update_download_status(id, first_status);
+    start_transfer(*request);
+    return true;
+}
+
+void DownloadEngine::add_session_row(DownloadId id, const DownloadRow& row) {
+    {
+        std::lock_guard lock(rows_mutex_);
+        session_.insert(session_.begin(), {id, row, false});
+    }
+    Q_EMIT download_row_added(
+        id, {qs(row.file), qs(row.status), qs(row.peer), qs(row.time), qs(row.path)});
+}
+
+void DownloadEngine::mark_in_history(DownloadId id) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.in_history = true;
+}
+
+std::vector<SessionDownload> DownloadEngine::session_downloads() const {
+    std::lock_guard lock(rows_mutex_);
+    return session_;
+}
+
 void DownloadEngine::start_transfer(const TransferRequest& r) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        running_.insert(r.id);
+    }
     start_worker([this, r] {
         if (r.folder)
-            perform_folder_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                                    r.file_id);
+            perform_folder_download(r);
         else
-            perform_download(r.peer_host, r.peer_port, r.remote_path, r.local_path, r.name,
-                             r.file_id);
+            perform_download(r);
+        std::lock_guard lock(workers_mutex_);
+        running_.erase(r.id);
     });
+}
+
+bool DownloadEngine::is_running(DownloadId id) const {
+    std::lock_guard lock(workers_mutex_);
+    return running_.contains(id);
 }
 
 void DownloadEngine::start_worker(std::function<void()> body) {
@@ -256,42 +286,40 @@ std::size_t DownloadEngine::running_transfers() const {
 }
 
 void DownloadEngine::stop() {
-    {
-        std::lock_guard lock(sockets_mutex_);
-        stopping_ = true;
-        for (auto* s : sockets_) s->shutdown_both();
-    }
+    sockets_.stop_all();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
         workers.swap(workers_);
     }
     for (auto& w : workers) w.thread.join();
-    std::lock_guard lock(sockets_mutex_);
-    stopping_ = false;
+    sockets_.resume_all();
 }
 
-void DownloadEngine::update_download_status(const std::string& file_name,
-                                            const std::string& status) {
+void DownloadEngine::stop_download(DownloadId id) { sockets_.stop(id); }
+
+void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
+    std::lock_guard lock(rows_mutex_);
+    for (auto& s : session_)
+        if (s.id == id) s.row.status = status;
     if (!view_present_) return;
-    std::lock_guard lock(pending_mutex_);
-    const bool queued = pending_status_.contains(file_name);
-    pending_status_[file_name] = status;
+    const bool queued = pending_status_.contains(id);
+    pending_status_[id] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, file_name] { deliver_status(file_name); }, Qt::QueuedConnection);
+        this, [this, id] { deliver_status(id); }, Qt::QueuedConnection);
 }
 
-void DownloadEngine::deliver_status(const std::string& file_name) {
+void DownloadEngine::deliver_status(DownloadId id) {
     std::string status;
     {
-        std::lock_guard lock(pending_mutex_);
-        auto it = pending_status_.find(file_name);
+        std::lock_guard lock(rows_mutex_);
+        auto it = pending_status_.find(id);
         if (it == pending_status_.end()) return;
         status = std::move(it->second);
         pending_status_.erase(it);
     }
-    Q_EMIT download_status_changed(qs(file_name), qs(status));
+    Q_EMIT download_status_changed(id, qs(status));
 }
 
 void DownloadEngine::show_completion(const std::string& text) {
@@ -303,134 +331,180 @@ void DownloadEngine::show_completion(const std::string& text) {
         Qt::QueuedConnection);
 }
 
-void DownloadEngine::perform_download(const std::string& peer_host, int peer_port,
-                                      const std::string& file_path,
-                                      const std::string& download_path,
-                                      const std::string& file_name, const std::string& file_id) {
-    log::info("Connecting to {}:{} for file {}", peer_host, peer_port, file_path);
-    store_.update_download_queue_status(file_id, "downloading");
+void DownloadEngine::perform_download(const TransferRequest& request) {
+    const DownloadId id = request.id;
+    log::info("Connecting to {}:{} for file {}", request.peer_host, request.peer_port,
+              request.remote_path);
+    store_.update_download_queue_status(id, "downloading");
+    bool header_read = false;
     try {
-        net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
-        SocketRegistration registration(*this, socket);
-        socket.send_all(
-            wire::dumps(Json::object({{"command", "download"}, {"file_path", file_path}})));
-        update_download_status(file_name, "Downloading...");
-        const Json header = read_reply_header(socket);
-        const std::uint64_t file_size = file_size_of(header);
-        log::info("Downloading file of size: {} bytes", file_size);
-
-        std::uint64_t received = 0;
-        try {
-            LocalFile out{std::filesystem::path(download_path)};
-            std::vector<char> buffer(piece_size);
-            std::string shown;
-            received = receive_body(socket, file_size, buffer, &out, [&](std::uint64_t got) {
-                // Only a changed text is worth a trip to the UI thread.
-                auto text = fmt::format("Downloading... {:.1f}%", percent(got, file_size));
-                if (text == shown) return;
-                shown = std::move(text);
-                update_download_status(file_name, shown);
-            });
-            out.close();
-        } catch (const std::exception& e) {
-            update_download_status(file_name, fmt::format("Error: {}", e.what()));
-            store_.update_download_queue_status(file_id, "error", e.what());
-            return;
-        }
-
-        const Json peer_info = Json::object({{"host", peer_host}, {"port", peer_port}});
-        const auto size_field = static_cast<std::int64_t>(file_size);
-        if (received == file_size) {
-            update_download_status(file_name, "Completed");
-            store_.update_download_queue_status(file_id, "completed");
-            log::info("Successfully downloaded: {}", download_path);
-            store_.add_to_download_history(file_name, size_field, "Completed", download_path,
-                                           peer_info);
-            show_completion(fmt::format("Successfully downloaded: {}", file_name));
-        } else {
-            update_download_status(file_name, "Incomplete");
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
-            store_.add_to_download_history(file_name, size_field, "Failed", download_path,
-                                           peer_info);
-            log::warning("Download incomplete: {}/{} bytes", received, file_size);
-        }
+        std::string shown;
+        const FetchResult result =
+            fetch_file({request.peer_host, request.peer_port, request.remote_path,
+                        request.local_path, announced_size_of(id), id},
+                       sockets_,
+                       {[&] { update_download_status(id, "Downloading..."); },
+                        [&](std::uint64_t size, bool resumed) {
+                            header_read = true;
+                            log::info("Downloading file of size: {} bytes", size);
+                            if (!resumed) store_.set_announced_size(id, size);
+                        },
+                        [&](std::uint64_t have, std::uint64_t size) {
+                            // Only a changed text is worth a trip to the UI thread.
+                            auto text = fmt::format("Downloading... {:.1f}%", percent(have, size));
+                            if (text == shown) return;
+                            shown = std::move(text);
+                            update_download_status(id, shown);
+                        }});
+        if (!sockets_.stopped(id)) finish_file_download(request, result);
     } catch (const ReplyError& e) {
-        update_download_status(file_name, e.row_text());
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
+        if (sockets_.stopped(id)) return;
+        update_download_status(id, e.row_text());
+        store_.update_download_queue_status(id, "error", e.queue_text());
     } catch (const std::exception& e) {
-        log::error("Download error: {}", e.what());
-        update_download_status(file_name, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(file_id, "error", e.what());
+        if (sockets_.stopped(id)) return;
+        if (!header_read) log::error("Download error: {}", e.what());
+        update_download_status(id, fmt::format("Error: {}", e.what()));
+        store_.update_download_queue_status(id, "error", e.what());
     }
 }
 
-void DownloadEngine::perform_folder_download(const std::string& peer_host, int peer_port,
-                                             const std::string& folder_path,
-                                             const std::string& download_path,
-                                             const std::string& folder_name,
-                                             const std::string& file_id) {
-    log::info("Connecting to {}:{} for folder {}", peer_host, peer_port, folder_path);
-    store_.update_download_queue_status(file_id, "downloading");
+void DownloadEngine::finish_file_download(const TransferRequest& request,
+                                          const FetchResult& result) {
+    const DownloadId id = request.id;
+    const Json peer_info = Json::object({{"host", request.peer_host}, {"port", request.peer_port}});
+    const auto size_field = static_cast<std::int64_t>(result.size);
+    mark_in_history(id);
+    if (result.complete()) {
+        update_download_status(id, "Completed");
+        store_.update_download_queue_status(id, "completed");
+        log::info("Successfully downloaded: {}", request.local_path);
+        store_.add_to_download_history(request.name, size_field, "Completed", request.local_path,
+                                       peer_info);
+        show_completion(fmt::format("Successfully downloaded: {}", request.name));
+    } else {
+        update_download_status(id, "Incomplete");
+        store_.update_download_queue_status(id, "error", "Incomplete download");
+        store_.add_to_download_history(request.name, size_field, "Failed", request.local_path,
+                                       peer_info);
+        log::warning("Download incomplete: {}/{} bytes", result.have, result.size);
+    }
+}
+
+std::optional<std::uint64_t> DownloadEngine::announced_size_of(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    return queued ? announced_size(queued->entry) : std::nullopt;
+}
+
+void DownloadEngine::perform_folder_download(const TransferRequest& request) {
+    const DownloadId id = request.id;
+    log::info("Connecting to {}:{} for folder {}", request.peer_host, request.peer_port,
+              request.remote_path);
+    store_.update_download_queue_status(id, "downloading");
+    bool header_read = false;
     try {
-        net::TcpSocket socket = net::TcpSocket::connect(peer_host, peer_port, connect_timeout_s);
-        SocketRegistration registration(*this, socket);
+        net::TcpSocket socket =
+            net::TcpSocket::connect(request.peer_host, request.peer_port, connect_timeout_s);
+        TransferSockets::Watch watch(sockets_, socket, id);
         socket.send_all(wire::dumps(
-            Json::object({{"command", "download_folder"}, {"folder_path", folder_path}})));
-        update_download_status(folder_name, "Downloading...");
+            Json::object({{"command", "download_folder"}, {"folder_path", request.remote_path}})));
+        update_download_status(id, "Downloading...");
         const Json header = read_reply_header(socket);
         const FolderManifest manifest = folder_manifest_of(header);
         log::info("Downloading folder with {} files, total size: {}",
                   logged_member(header, "total_files"), logged_member(header, "total_size"));
+        header_read = true;
 
-        std::uint64_t taken = 0;
-        try {
-            const std::filesystem::path folder(download_path);
-            create_folders(folder);
-            std::vector<char> buffer(piece_size);
-            const std::size_t total = manifest.files.size();
-            std::size_t finished = 0;
-            for (const auto& entry : manifest.files) {
-                std::uint64_t got = 0;
-                if (auto target = entry_target(folder, entry.relative_path)) {
-                    LocalFile out(*target);
-                    got = receive_body(socket, entry.size, buffer, &out, [](std::uint64_t) {});
-                    out.close();
-                } else {
-                    log::warning("Skipping folder entry outside the destination: {}",
-                                 wire::dumps(Json(entry.relative_path)));
-                    got = receive_body(socket, entry.size, buffer, nullptr, [](std::uint64_t) {});
-                }
-                taken += got;
-                ++finished;
-                update_download_status(folder_name,
-                                       fmt::format("Downloading... {:.1f}% ({}/{})",
-                                                   percent(finished, total), finished, total));
-                if (got < entry.size) break;  // the stream ended inside this entry
-            }
-        } catch (const std::exception& e) {
-            update_download_status(folder_name, fmt::format("Error: {}", e.what()));
-            store_.update_download_queue_status(file_id, "error", e.what());
-            return;
-        }
-
-        if (taken == manifest.total_bytes) {
-            update_download_status(folder_name, "Completed");
-            store_.update_download_queue_status(file_id, "completed");
-            log::info("Successfully downloaded folder: {}", download_path);
-            show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
-                                        folder_name, download_path));
-        } else {
-            update_download_status(folder_name, "Incomplete");
-            store_.update_download_queue_status(file_id, "error", "Incomplete download");
-            log::warning("Download incomplete: {}/{} bytes", taken, manifest.total_bytes);
-        }
+        const std::filesystem::path folder(request.local_path);
+        // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
+        // file, and leave the rest of this reply unread.
+        const bool resumed = announced_size_of(id) && is_folder(folder) &&
+                             std::all_of(manifest.files.begin(), manifest.files.end(),
+                                         [](const ManifestEntry& e) { return !e.path.empty(); });
+        store_.set_announced_size(id, manifest.total_bytes);
+        create_folders(folder);
+        if (resumed) socket.close();
+        const FolderOutcome outcome = resumed ? fetch_folder_entries(request, manifest)
+                                              : receive_folder_entries(socket, request, manifest);
+        if (!sockets_.stopped(id)) finish_folder_download(request, outcome, manifest.total_bytes);
     } catch (const ReplyError& e) {
-        update_download_status(folder_name, e.row_text());
-        store_.update_download_queue_status(file_id, "error", e.queue_text());
+        if (sockets_.stopped(id)) return;
+        update_download_status(id, e.row_text());
+        store_.update_download_queue_status(id, "error", e.queue_text());
     } catch (const std::exception& e) {
-        log::error("Folder download error: {}", e.what());
-        update_download_status(folder_name, fmt::format("Error: {}", e.what()));
-        store_.update_download_queue_status(file_id, "error", e.what());
+        if (sockets_.stopped(id)) return;
+        if (!header_read) log::error("Folder download error: {}", e.what());
+        update_download_status(id, fmt::format("Error: {}", e.what()));
+        store_.update_download_queue_status(id, "error", e.what());
+    }
+}
+
+void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, std::size_t total) {
+    update_download_status(id, fmt::format("Downloading... {:.1f}% ({}/{})",
+                                           percent(finished, total), finished, total));
+}
+
+DownloadEngine::FolderOutcome DownloadEngine::receive_folder_entries(
+    net::TcpSocket& socket, const TransferRequest& request, const FolderManifest& manifest) {
+    const std::filesystem::path folder(request.local_path);
+    std::vector<char> buffer(piece_size);
+    std::uint64_t taken = 0;
+    std::size_t finished = 0;
+    for (const auto& entry : manifest.files) {
+        std::uint64_t got = 0;
+        if (auto target = entry_target(folder, entry.relative_path)) {
+            LocalFile out(*target);
+            got = receive_body(socket, entry.size, buffer, &out, {});
+            out.close();
+        } else {
+            log_unsafe_entry(entry);
+            got = receive_body(socket, entry.size, buffer, nullptr, {});
+        }
+        taken += got;
+        show_folder_progress(request.id, ++finished, manifest.files.size());
+        if (got < entry.size) break;  // the stream ended inside this entry
+    }
+    return {taken, taken == manifest.total_bytes};
+}
+
+DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const TransferRequest& request,
+                                                                   const FolderManifest& manifest) {
+    const std::filesystem::path folder(request.local_path);
+    std::uint64_t taken = 0;
+    std::size_t finished = 0;
+    for (const auto& entry : manifest.files) {
+        if (auto target = entry_target(folder, entry.relative_path)) {
+            // Each entry lies in a shared folder, so a plain "download" of its path is granted;
+            // a local file of the entry's whole length is kept once its overlap agrees.
+            const FetchResult got = fetch_file(
+                {request.peer_host, request.peer_port, entry.path, *target, entry.size, request.id},
+                sockets_, {});
+            if (!got.complete() || got.size != entry.size) {
+                // Cut short, or the file changed since the manifest: the folder is not whole.
+                return {taken + std::min(got.have, entry.size), false};
+            }
+        } else {
+            log_unsafe_entry(entry);
+        }
+        taken += entry.size;
+        show_folder_progress(request.id, ++finished, manifest.files.size());
+    }
+    return {taken, true};
+}
+
+void DownloadEngine::finish_folder_download(const TransferRequest& request,
+                                            const FolderOutcome& outcome, std::uint64_t total) {
+    const DownloadId id = request.id;
+    if (outcome.complete) {
+        update_download_status(id, "Completed");
+        store_.update_download_queue_status(id, "completed");
+        log::info("Successfully downloaded folder: {}", request.local_path);
+        show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
+                                    request.name, request.local_path));
+    } else {
+        update_download_status(id, "Incomplete");
+        store_.update_download_queue_status(id, "error", "Incomplete download");
+        log::warning("Download incomplete: {}/{} bytes", outcome.taken, total);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,13 @@
 #include "core/client_state.h"
 #include "core/desktop.h"
 #include "core/shared_item.h"
+#include "downloads/download_id.h"
 #include "downloads/download_records.h"
+#include "downloads/download_rows.h"
 #include "downloads/download_store.h"
+#include "downloads/file_fetch.h"
+#include "downloads/peer_reply.h"
+#include "downloads/transfer_sockets.h"
 
 namespace zandrel::net {
 class TcpSocket;
@@ -57,35 +63,41 @@ class DownloadEngine : public QObject {
     void download_file(const SearchResult& file_info);
     void initiate_folder_download(const SearchResult& folder_info);
 
-    // Restarts the queue's "pending" and "downloading" entries, each on a thread of its own.
+    // Restarts the queue's "pending" and "downloading" entries, each on a thread of its own,
+    // each with a row that the Downloads view shows as soon as it exists.
     void resume_downloads();
-    // Starts a transfer thread for a queue entry (resumption and Retry).
+    // Runs a queue entry again: resumption, Retry, and Resume after a pause all come here.
+    // The row of the download takes first_status. Refused (false, the reason in *refusal)
+    // when the entry is gone, lacks what a transfer needs, or is running already.
+    bool run_download(DownloadId id, const std::string& first_status,
+                      std::string* refusal = nullptr);
+    // Starts a transfer thread for a request whose row exists.
     void start_transfer(const TransferRequest& request);
+    bool is_running(DownloadId id) const;
 
-    // The transfers themselves; they run on the calling thread.
-    void perform_download(const std::string& peer_host, int peer_port, const std::string& file_path,
-                          const std::string& download_path, const std::string& file_name,
-                          const std::string& file_id);
-    void perform_folder_download(const std::string& peer_host, int peer_port,
-                                 const std::string& folder_path, const std::string& download_path,
-                                 const std::string& folder_name, const std::string& file_id);
+    // The transfers themselves; they run on the calling thread and report to request.id.
+    void perform_download(const TransferRequest& request);
+    void perform_folder_download(const TransferRequest& request);
 
-    // Sets the Status column of the row showing file_name; any thread. Dropped while no
-    // Downloads view exists.
-    void update_download_status(const std::string& file_name, const std::string& status);
+    // Sets the Status text of the download's row; any thread. The text is kept for the
+    // session's rows and reaches the view only while one exists.
+    void update_download_status(DownloadId id, const std::string& status);
     void set_view_present(bool present) { view_present_ = present; }
+    // This session's downloads, newest first, with their latest texts.
+    std::vector<SessionDownload> session_downloads() const;
 
     // Wakes every running transfer (its connection is shut down) and joins its thread.
     void stop();
+    // Stops one download's transfer (a pause): its connection is shut down, and the transfer
+    // ends keeping the partial file, changing neither its row, its queue entry nor the
+    // history; the caller says what the row shows. run_download resumes it later.
+    void stop_download(DownloadId id);
     std::size_t running_transfers() const;
-
-    // Bytes a transfer reads at once; the protocol does not see it.
-    static constexpr std::size_t piece_size = 256 * 1024;
 
   Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
-    void download_row_added(const QStringList& values);
-    void download_status_changed(const QString& file_name, const QString& status);
+    void download_row_added(zandrel::downloads::DownloadId id, const QStringList& values);
+    void download_status_changed(zandrel::downloads::DownloadId id, const QString& status);
 
   private:
     struct Worker {
@@ -94,10 +106,25 @@ class DownloadEngine : public QObject {
     };
 
     void start_worker(std::function<void()> body);
-    void deliver_status(const std::string& file_name);
+    void deliver_status(DownloadId id);
+    void add_session_row(DownloadId id, const DownloadRow& row);
+    std::optional<std::uint64_t> announced_size_of(DownloadId id) const;
+    void finish_file_download(const TransferRequest& request, const FetchResult& result);
+    void show_folder_progress(DownloadId id, std::size_t finished, std::size_t total);
+    struct FolderOutcome {
+        std::uint64_t taken = 0;  // bytes taken from the stream, or in agreement with the peer
+        bool complete = false;
+    };
+    // The folder's entries from the reply's body.
+    FolderOutcome receive_folder_entries(net::TcpSocket& socket, const TransferRequest& request,
+                                         const FolderManifest& manifest);
+    // The entries one by one, each resumed or verified against the peer.
+    FolderOutcome fetch_folder_entries(const TransferRequest& request,
+                                       const FolderManifest& manifest);
+    void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
+                                std::uint64_t total);
+    void mark_in_history(DownloadId id);
     void show_completion(const std::string& text);
-    // Keeps a transfer's socket where stop() can shut it down, while the transfer uses it.
-    class SocketRegistration;
 
     ClientState& state_;
     const ClientPaths& paths_;
@@ -106,14 +133,14 @@ class DownloadEngine : public QObject {
     std::function<void()> save_settings_;
 
     std::atomic<bool> view_present_{false};
-    std::mutex pending_mutex_;
-    std::map<std::string, std::string> pending_status_;
+    mutable std::mutex rows_mutex_;
+    std::vector<SessionDownload> session_;  // newest first
+    std::map<DownloadId, std::string> pending_status_;
 
     mutable std::mutex workers_mutex_;
     std::vector<Worker> workers_;
-    std::mutex sockets_mutex_;
-    std::vector<net::TcpSocket*> sockets_;
-    bool stopping_ = false;  // under sockets_mutex_
+    std::set<DownloadId> running_;
+    TransferSockets sockets_;
 };
 
 }  // namespace zandrel::downloads

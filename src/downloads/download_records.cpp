@@ -16,6 +16,7 @@ Json make_queue_entry(const QueueEntryFields& f) {
     e["status"] = "pending";
     e["timestamp"] = f.timestamp;
     e["size"] = f.size;
+    if (!f.peer_nickname.empty()) e["peer_nickname"] = f.peer_nickname;
     return e;
 }
 
@@ -24,6 +25,13 @@ std::string text_member(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
     return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> announced_size(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto it = entry.find("announced_size");
+    if (it == entry.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
 }
 
 std::string entry_name(const Json& entry) {

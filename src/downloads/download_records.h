@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "downloads/download_id.h"
 #include "wire/message.h"
 
 namespace zandrel::downloads {
@@ -22,6 +23,7 @@ struct QueueEntryFields {
     int peer_port = 0;
     std::string timestamp;
     std::int64_t size = 0;
+    std::string peer_nickname;  // ours, after the Part's members; left out when empty
 };
 Json make_queue_entry(const QueueEntryFields& fields);
 
@@ -34,10 +36,15 @@ struct TransferRequest {
     std::string local_path;
     std::string name;  // the row's display name
     std::string file_id;
+    DownloadId id;  // the queue entry the transfer reports to
 };
 
 // The entry's transfer, or nothing with the first member its kind lacks in *missing.
 std::optional<TransferRequest> transfer_request_of(const Json& entry, std::string* missing);
+
+// The entry's `announced_size`: the size the peer announced when its transfer began from
+// byte 0. Nothing when it is missing or not a whole number.
+std::optional<std::uint64_t> announced_size(const Json& entry);
 
 // The name an entry shows in the File column: file_name for a file, folder_name for a folder.
 std::string entry_name(const Json& entry);

@@ -12,9 +12,13 @@
 namespace zandrel::downloads {
 namespace {
 
-std::string file_text(const std::vector<Json>& list, bool ensure_ascii) {
+Json array_of(const std::vector<Json>& list) {
     Json array = Json::array();
     for (const auto& e : list) array.push_back(e);
+    return array;
+}
+
+std::string file_text(const Json& array, bool ensure_ascii) {
     // A broken byte in a name is replaced rather than failing the whole save.
     return array.dump(2, ' ', ensure_ascii, Json::error_handler_t::replace);
 }
@@ -30,9 +34,11 @@ std::string read_whole_file(const std::string& path) {
 
 }  // namespace
 
-std::string queue_file_text(const std::vector<Json>& queue) { return file_text(queue, true); }
+std::string queue_file_text(const std::vector<Json>& queue) {
+    return file_text(array_of(queue), true);
+}
 std::string history_file_text(const std::vector<Json>& history) {
-    return file_text(history, false);
+    return file_text(array_of(history), false);
 }
 
 DownloadStore::DownloadStore(std::string queue_file, std::string history_file, QObject* parent)
@@ -52,12 +58,15 @@ void DownloadStore::load_download_queue() {
         }
     }
     std::lock_guard lock(queue_mutex_);
-    queue_ = std::move(loaded);
+    queue_.clear();
+    for (auto& e : loaded) queue_.push_back({DownloadId{++last_id_}, std::move(e)});
 }
 
 void DownloadStore::save_queue_locked() {
     try {
-        write_file_atomically(queue_file_, queue_file_text(queue_));
+        Json array = Json::array();
+        for (const auto& q : queue_) array.push_back(q.entry);
+        write_file_atomically(queue_file_, file_text(array, true));
     } catch (const std::exception& e) {
         log::error("Error saving download queue: {}", e.what());
     }
@@ -68,39 +77,68 @@ void DownloadStore::save_download_queue() {
     save_queue_locked();
 }
 
-void DownloadStore::append_to_download_queue(Json entry) {
+DownloadId DownloadStore::append_to_download_queue(Json entry) {
     std::lock_guard lock(queue_mutex_);
-    queue_.push_back(std::move(entry));
+    const DownloadId id{++last_id_};
+    queue_.push_back({id, std::move(entry)});
     save_queue_locked();
+    return id;
 }
 
-void DownloadStore::update_download_queue_status(const std::string& file_id,
-                                                 const std::string& status,
+QueuedDownload* DownloadStore::find_locked(DownloadId id) {
+    for (auto& q : queue_)
+        if (q.id == id) return &q;
+    return nullptr;
+}
+
+void DownloadStore::update_download_queue_status(DownloadId id, const std::string& status,
                                                  const std::string& error_msg) {
     std::lock_guard lock(queue_mutex_);
-    for (auto& entry : queue_) {
-        if (!entry.is_object() || text_member(entry, "file_id") != file_id) continue;
-        entry["status"] = status;
-        if (!error_msg.empty()) entry["error"] = error_msg;
-        save_queue_locked();
-        return;
-    }
-}
-
-void DownloadStore::remove_queue_entries_named(const std::string& name) {
-    std::lock_guard lock(queue_mutex_);
-    std::erase_if(queue_, [&](const Json& e) { return e.is_object() && entry_name(e) == name; });
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object()) return;
+    q->entry["status"] = status;
+    if (!error_msg.empty()) q->entry["error"] = error_msg;
     save_queue_locked();
 }
 
-std::optional<Json> DownloadStore::first_queue_entry_named(const std::string& name) const {
+void DownloadStore::set_announced_size(DownloadId id, std::uint64_t size) {
     std::lock_guard lock(queue_mutex_);
-    for (const auto& e : queue_)
-        if (e.is_object() && entry_name(e) == name) return e;
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object() || announced_size(q->entry) == size) return;
+    q->entry["announced_size"] = size;
+    save_queue_locked();
+}
+
+void DownloadStore::remove_queue_entry(DownloadId id) {
+    std::lock_guard lock(queue_mutex_);
+    std::erase_if(queue_, [&](const QueuedDownload& q) { return q.id == id; });
+    save_queue_locked();
+}
+
+std::optional<QueuedDownload> DownloadStore::queue_entry(DownloadId id) const {
+    std::lock_guard lock(queue_mutex_);
+    for (const auto& q : queue_)
+        if (q.id == id) return q;
     return std::nullopt;
 }
 
+DownloadId DownloadStore::queue_entry_holding(const std::string& name,
+                                              const std::string& local_path) const {
+    std::lock_guard lock(queue_mutex_);
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it)
+        if (entry_name(it->entry) == name && text_member(it->entry, "local_path") == local_path)
+            return it->id;
+    return {};
+}
+
 std::vector<Json> DownloadStore::download_queue() const {
+    std::lock_guard lock(queue_mutex_);
+    std::vector<Json> entries;
+    for (const auto& q : queue_) entries.push_back(q.entry);
+    return entries;
+}
+
+std::vector<QueuedDownload> DownloadStore::queue_entries() const {
     std::lock_guard lock(queue_mutex_);
     return queue_;
 }

@@ -14,6 +14,12 @@
 
 namespace zandrel::downloads {
 
+// A queue entry with the identity the store gave it.
+struct QueuedDownload {
+    DownloadId id;
+    Json entry;
+};
+
 // The files' exact text: two-space indentation; the queue with every non-ASCII character
 // escaped, the history in plain UTF-8.
 std::string queue_file_text(const std::vector<Json>& queue);
@@ -29,13 +35,21 @@ class DownloadStore : public QObject {
     // Queue. load_download_queue replaces the in-memory queue with the file's.
     void load_download_queue();
     void save_download_queue();
-    void append_to_download_queue(Json entry);
-    void update_download_queue_status(const std::string& file_id, const std::string& status,
+    DownloadId append_to_download_queue(Json entry);
+    // Changes the entry of this download (not the first with its `file_id`: two downloads of
+    // one name started in the same second share that).
+    void update_download_queue_status(DownloadId id, const std::string& status,
                                       const std::string& error_msg = {});
-    // Removes every entry showing this name, whatever its path or status, and saves.
-    void remove_queue_entries_named(const std::string& name);
-    std::optional<Json> first_queue_entry_named(const std::string& name) const;
+    // Records the size the peer announced as this transfer began (`announced_size`, a member
+    // after the Part's), unless the entry holds it already.
+    void set_announced_size(DownloadId id, std::uint64_t size);
+    void remove_queue_entry(DownloadId id);
+    std::optional<QueuedDownload> queue_entry(DownloadId id) const;
+    // The newest entry that downloads to local_path under this name: what a history row of
+    // an earlier run belongs to. Nothing when no entry does.
+    DownloadId queue_entry_holding(const std::string& name, const std::string& local_path) const;
     std::vector<Json> download_queue() const;
+    std::vector<QueuedDownload> queue_entries() const;
 
     // History, newest first.
     void load_download_history();
@@ -53,12 +67,14 @@ class DownloadStore : public QObject {
 
   private:
     void save_queue_locked();
+    QueuedDownload* find_locked(DownloadId id);
     void save_history_locked();
 
     const std::string queue_file_;
     const std::string history_file_;
     mutable std::mutex queue_mutex_;
-    std::vector<Json> queue_;
+    std::vector<QueuedDownload> queue_;
+    std::uint64_t last_id_ = 0;
     mutable std::mutex history_mutex_;
     std::vector<Json> history_;
 };

@@ -24,10 +24,19 @@ void create_folders(const std::filesystem::path& folder) {
     if (ec) fail(ec.value(), folder);
 }
 
-LocalFile::LocalFile(const std::filesystem::path& path) : path_(path) {
+LocalFile::LocalFile(const std::filesystem::path& path, std::uint64_t keep_bytes) : path_(path) {
     create_folders(path.parent_path());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int truncate = keep_bytes == 0 ? O_TRUNC : 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | truncate | O_CLOEXEC, 0644);
     if (fd_ < 0) fail(errno, path_);
+    if (keep_bytes == 0) return;
+    const auto keep = static_cast<off_t>(keep_bytes);
+    if (::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
+        const int code = errno;
+        ::close(fd_);
+        fd_ = -1;
+        fail(code, path_);
+    }
 }
 
 LocalFile::~LocalFile() {

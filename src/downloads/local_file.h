@@ -1,14 +1,18 @@
 #pragma once
-// A local file written by a transfer: created (with missing parent folders) or emptied, then
-// filled piece by piece. Failures throw std::runtime_error with the system's text and the path.
+// A local file written by a transfer: created (with missing parent folders) or emptied, or
+// kept up to a length to go on from there, then filled piece by piece. Failures throw
+// std::runtime_error with the system's text and the path.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace zandrel::downloads {
 
 class LocalFile {
   public:
-    explicit LocalFile(const std::filesystem::path& path);
+    // keep_bytes 0: the file starts empty; else its first keep_bytes stay and writing goes
+    // on after them.
+    explicit LocalFile(const std::filesystem::path& path, std::uint64_t keep_bytes = 0);
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
     ~LocalFile();

@@ -94,13 +94,21 @@ Json read_reply_header(net::TcpSocket& socket) {
     return value;
 }
 
-std::uint64_t file_size_of(const Json& header) {
-    auto it = header.find("size");
+namespace {
+
+// A header's count of bytes: 0 when missing; ReplyError when it is not a whole number.
+std::uint64_t byte_count_of(const Json& header, const char* key) {
+    auto it = header.find(key);
     if (it == header.end()) return 0;
-    const auto size = whole_number(*it);
-    if (!size || *size > max_size) throw ReplyError::invalid_response();
-    return *size;
+    const auto count = whole_number(*it);
+    if (!count || *count > max_size) throw ReplyError::invalid_response();
+    return *count;
 }
+
+}  // namespace
+
+std::uint64_t file_size_of(const Json& header) { return byte_count_of(header, "size"); }
+std::uint64_t body_offset_of(const Json& header) { return byte_count_of(header, "offset"); }
 
 FolderManifest folder_manifest_of(const Json& header) {
     FolderManifest manifest;
@@ -118,7 +126,10 @@ FolderManifest folder_manifest_of(const Json& header) {
         if (!bytes || *bytes > max_size || manifest.total_bytes > max_size - *bytes)
             throw ReplyError::invalid_response();
         manifest.total_bytes += *bytes;
-        manifest.files.push_back({rel->get<std::string>(), *bytes});
+        auto path = entry.find("path");
+        manifest.files.push_back(
+            {rel->get<std::string>(), *bytes,
+             path != entry.end() && path->is_string() ? path->get<std::string>() : std::string()});
     }
     return manifest;
 }

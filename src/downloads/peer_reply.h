@@ -50,9 +50,14 @@ std::optional<long long> parse_reply_length(std::string_view text);
 // A file header's `size`: 0 when missing; ReplyError when it is not a non-negative integer.
 std::uint64_t file_size_of(const Json& header);
 
+// A file header's `offset`: the byte its body starts at. 0 when missing; ReplyError when it
+// is not a whole number.
+std::uint64_t body_offset_of(const Json& header);
+
 struct ManifestEntry {
     std::string relative_path;
     std::uint64_t size = 0;
+    std::string path;  // the entry's path on the peer; empty when the peer gave none
 };
 struct FolderManifest {
     std::vector<ManifestEntry> files;

@@ -47,12 +47,13 @@ void UploadPacer::after_piece(std::size_t bytes) {
         throw std::runtime_error("the file server is stopping");
 }
 
-void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& pacer) {
+void send_body(net::TcpSocket& socket, int fd, std::int64_t from, std::int64_t size,
+               UploadPacer& pacer) {
     // Read/write pieces: 4096 bytes under a limit; 64 KiB where sendfile cannot be used.
     std::array<char, 64 * 1024> buffer;
-    const auto total = static_cast<std::uint64_t>(size);
+    const auto total = static_cast<std::uint64_t>(size - from);
     std::uint64_t sent = 0;
-    std::int64_t offset = 0;
+    std::int64_t offset = from;
     bool use_sendfile = true;
     while (sent < total) {
         const std::uint64_t remaining = total - sent;

@@ -40,9 +40,10 @@ class UploadPacer {
     UploadReport* report_ = nullptr;
 };
 
-// Sends exactly `size` bytes of the open file `fd`, from its start. A file that ends sooner
-// throws (the receiver must not be handed fewer bytes than announced without noticing); what
-// lies beyond `size` is not sent.
-void send_body(net::TcpSocket& socket, int fd, std::int64_t size, UploadPacer& pacer);
+// Sends the bytes [from, size) of the open file `fd`. A file that ends sooner throws (the
+// receiver must not be handed fewer bytes than announced without noticing); what lies beyond
+// `size` is not sent.
+void send_body(net::TcpSocket& socket, int fd, std::int64_t from, std::int64_t size,
+               UploadPacer& pacer);
 
 }  // namespace zandrel::peer

@@ -81,6 +81,12 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A request's `offset`: the whole number it holds, else 0 (the ordinary reply).
+std::int64_t requested_offset(const Json& request) {
+    auto it = request.find("offset");
+    return it != request.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 const std::string& text_member(const Json& request, const char* key) {
     const auto it = request.find(key);
     if (it == request.end() || !it->is_string())
@@ -305,7 +311,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
             log::warning("Access denied for: {}", file_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_regular_file(file_path)) {
-            if (send_file(client_socket, file_path, address))
+            if (send_file(client_socket, file_path, requested_offset(*request), address))
                 log::info("Successfully sent file: {}", file_path);
         } else {
             log::warning("File not found: {}", file_path);
@@ -332,23 +338,29 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
 }
 
 bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                               const std::string& peer_address) {
+                               std::int64_t offset, const std::string& peer_address) {
     std::optional<UploadReport> report;
     try {
         // Opened before the header goes out, so the header's size and the body come from the
         // same file even if the name is replaced meanwhile.
         OpenFile file(file_path);
         const std::int64_t size = file.length();
-        report.emplace(
-            upload_observer_, last_upload_id_,
-            UploadStart{0, peer_address, file_path, false, static_cast<std::uint64_t>(size)});
-        client_socket.send_all(
-            framed(Json{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}}));
+        Json header{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}};
+        if (offset <= 0 || offset > size) offset = 0;
+        if (offset > 0) header["offset"] = offset;
+        // A resumed download counts only the bytes this reply sends.
+        report.emplace(upload_observer_, last_upload_id_,
+                       UploadStart{0, peer_address, file_path, false,
+                                   static_cast<std::uint64_t>(size - offset)});
+        client_socket.send_all(framed(header));
         UploadPacer pacer(state_.upload_speed_limit, stop_);
         pacer.report_to(*report);
-        send_body(client_socket, file.fd(), size, pacer);
+        send_body(client_socket, file.fd(), offset, size, pacer);
         report->completed();
-        log::info("Sent file {} ({} bytes)", file_path, size);
+        if (offset > 0)
+            log::info("Sent file {} ({} bytes) from byte {}", file_path, size, offset);
+        else
+            log::info("Sent file {} ({} bytes)", file_path, size);
         return true;
     } catch (const std::exception& e) {
         if (report) report->stopped(e.what());
@@ -384,7 +396,7 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
             // Exactly the announced length: a grown file is cut there, a shrunk one ends the
             // reply (the receiver then sees an incomplete folder, never shifted contents).
             OpenFile file(entry.path);
-            send_body(client_socket, file.fd(), entry.size, pacer);
+            send_body(client_socket, file.fd(), 0, entry.size, pacer);
         }
         report->completed();
         log::info("Sent folder {} ({} files, {} bytes)", folder_path, manifest.size(), total_size);

@@ -49,10 +49,11 @@ class PeerFileServer : public QObject {
     void start_file_server();
     // Reads one request, writes one reply, closes the connection.
     void handle_file_request(net::TcpSocket& client_socket, const std::string& address);
-    // Whether the whole file or folder went out.
+    // Whether the whole file or folder went out. A file asked for from 0 < offset <= its
+    // length goes out from there, its header ending in `offset` (docs/protocol.md).
     // peer_address names the requester in the upload observer's reports.
     bool send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                   const std::string& peer_address = {});
+                   std::int64_t offset = 0, const std::string& peer_address = {});
     bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
                      const std::string& peer_address = {});
 

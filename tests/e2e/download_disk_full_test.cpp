@@ -16,6 +16,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/status_by_name.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
 
@@ -68,10 +69,7 @@ class DiskFullTest : public ::testing::Test {
         server.start();
         ASSERT_TRUE(test::wait_for([&] { return server.bind_finished(); }));
         engine.set_view_present(true);
-        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
-                         [this](const QString& name, const QString& status) {
-                             rows[name.toStdString()] = status.toStdString();
-                         });
+        test::keep_status_by_name(engine, store, rows);
     }
     void TearDown() override {
         engine.stop();
@@ -128,7 +126,7 @@ class DiskFullTest : public ::testing::Test {
     test::FakeDesktop desktop;
     DownloadStore store{paths.download_queue_file(), paths.download_history_file()};
     DownloadEngine engine{state, paths, desktop, store, [] {}};
-    std::map<std::string, std::string> rows;
+    test::StatusByName rows;
 };
 
 TEST_F(DiskFullTest, SavesThatFindNoRoomKeepThePreviousFilesAndTheClientRecovers) {
@@ -161,10 +159,10 @@ TEST_F(DiskFullTest, SavesThatFindNoRoomKeepThePreviousFilesAndTheClientRecovers
     EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 1u) << log_text();
 
     // An empty file still fits (no data), so it completes; its queue saves (added,
-    // downloading, completed) and its history save find no room.
+    // downloading, the size announced, completed) and its history save find no room.
     download("empty.bin", "");
     ASSERT_TRUE(row_becomes("empty.bin", "Completed"));
-    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 4u);
+    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 5u);
     EXPECT_EQ(count_of(log_text(), fmt::format("Error saving download history: {}: {}",
                                                history_file.string(), std::strerror(ENOSPC))),
               1u);

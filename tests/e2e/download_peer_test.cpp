@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
@@ -14,6 +15,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/status_by_name.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
@@ -34,10 +36,7 @@ class DownloadingTest : public ::testing::Test {
         log::configure((box / "p2p_client.log").string());
         fs::create_directories(box / "dest");
         engine.set_view_present(true);
-        QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
-                         [this](const QString& name, const QString& status) {
-                             rows[name.toStdString()] = status.toStdString();
-                         });
+        test::keep_status_by_name(engine, store, rows);
     }
     ~DownloadingTest() override {
         engine.stop();
@@ -57,7 +56,7 @@ class DownloadingTest : public ::testing::Test {
     DownloadStore store{(box / "downloads_queue.json").string(),
                         (box / "download_history.json").string()};
     DownloadEngine engine{state, paths, desktop, store, [] {}};
-    std::map<std::string, std::string> rows;
+    test::StatusByName rows;
 };
 
 class DownloadFromPeerTest : public DownloadingTest {
@@ -77,19 +76,15 @@ class DownloadFromPeerTest : public DownloadingTest {
 
     // Starts a download of a shared path as the results view would, on a thread of its own.
     void start(const std::string& shared, bool folder) {
-        enqueue(shared, folder);
-        start_transfer(shared, folder);
+        engine.start_transfer(enqueue(shared, folder));
     }
-    void enqueue(const std::string& shared, bool folder) {
+    TransferRequest enqueue(const std::string& shared, bool folder) {
         const std::string name = fs::path(shared).filename().string();
-        store.append_to_download_queue(make_queue_entry(
-            {name + "_1", folder ? "folder" : "file", name, shared, (box / "dest" / name).string(),
-             "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
-    }
-    void start_transfer(const std::string& shared, bool folder) {
-        const std::string name = fs::path(shared).filename().string();
-        engine.start_transfer(
-            {folder, "127.0.0.1", port, shared, (box / "dest" / name).string(), name, name + "_1"});
+        const std::string local = (box / "dest" / name).string();
+        const DownloadId id = store.append_to_download_queue(
+            make_queue_entry({name + "_1", folder ? "folder" : "file", name, shared, local,
+                              "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
+        return {folder, "127.0.0.1", port, shared, local, name, name + "_1", id};
     }
     bool finished(const std::string& name) {
         return test::wait_for([&] {
@@ -183,10 +178,10 @@ TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
         box.write(fmt::format("share/f{}.bin", i),
                   random_bytes(4096 + static_cast<std::size_t>(i) * 401, static_cast<unsigned>(i)));
     // Queued first, then started together: one burst of connections.
+    std::vector<TransferRequest> requests;
     for (int i = 0; i < downloads; ++i)
-        enqueue((box / "share" / fmt::format("f{}.bin", i)).string(), false);
-    for (int i = 0; i < downloads; ++i)
-        start_transfer((box / "share" / fmt::format("f{}.bin", i)).string(), false);
+        requests.push_back(enqueue((box / "share" / fmt::format("f{}.bin", i)).string(), false));
+    for (const auto& r : requests) engine.start_transfer(r);
     ASSERT_TRUE(test::wait_for(
         [&] {
             for (const auto& entry : store.download_queue())
@@ -202,6 +197,144 @@ TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
     }
     EXPECT_EQ(exact, downloads);
     EXPECT_EQ(store.download_history().size(), static_cast<std::size_t>(downloads));
+}
+
+// The "download" requests for one shared file, as the server logged them: from the start, and
+// from an offset.
+struct Requests {
+    int whole = 0;
+    std::vector<std::uint64_t> offsets;
+};
+Requests requests_of(const std::string& log, const std::string& path) {
+    Requests requests;
+    const std::string marker = "File request: ";
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const auto start = at + marker.size();
+        const Json request = Json::parse(log.substr(start, log.find('\n', start) - start));
+        if (request.value("command", "") != "download" || request.value("file_path", "") != path)
+            continue;
+        if (request.contains("offset"))
+            requests.offsets.push_back(request["offset"].get<std::uint64_t>());
+        else
+            ++requests.whole;
+    }
+    return requests;
+}
+
+TEST_F(DownloadFromPeerTest, PartialFileResumesOnlyWhereItAgreesWithThePeer) {
+    constexpr std::uint64_t size = 1'000'000;
+    const std::string content = random_bytes(size, 11);
+    std::string flipped = content.substr(0, 600'000);
+    flipped[599'000] = static_cast<char>(~flipped[599'000]);
+    struct Case {
+        std::string name;
+        std::string local;                       // left by the earlier attempt
+        std::optional<std::uint64_t> announced;  // what that attempt recorded
+        std::vector<std::uint64_t> offsets;      // the offsets asked for
+        int whole;                               // whole-file sends
+    };
+    const Case cases[] = {
+        {"resumes.bin", content.substr(0, 600'000), size, {600'000 - 65'536}, 0},
+        {"complete.bin", content, size, {size - 65'536}, 0},
+        {"overlap_differs.bin", flipped, size, {600'000 - 65'536}, 1},
+        {"size_changed.bin", content.substr(0, 600'000), size - 1, {600'000 - 65'536}, 1},
+        {"longer_here.bin", content + "tail", size, {}, 1},
+        {"never_began.bin", content.substr(0, 600'000), std::nullopt, {}, 1},
+        {"short_partial.bin", content.substr(0, 1000), size, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shared = box.write("share/" + c.name, content).string();
+        box.write("dest/" + c.name, c.local);
+        TransferRequest request = enqueue(shared, false);
+        if (c.announced) store.set_announced_size(request.id, *c.announced);
+        engine.start_transfer(request);
+        ASSERT_TRUE(finished(c.name));
+        EXPECT_EQ(queue_entry(c.name + "_1")["status"], "completed");
+        EXPECT_EQ(queue_entry(c.name + "_1")["announced_size"], size);
+        EXPECT_TRUE(read_file(box / "dest" / c.name) == content);
+        log::flush();
+        const Requests requests = requests_of(read_file(box / "p2p_client.log"), shared);
+        EXPECT_EQ(requests.offsets, c.offsets);
+        EXPECT_EQ(requests.whole, c.whole);
+    }
+}
+
+TEST_F(DownloadFromPeerTest, StoppedDownloadKeepsItsPartialFileAndRunsOnFromIt) {
+    const std::string content = random_bytes(2'000'000, 12);
+    const auto shared = box.write("share/paused.bin", content).string();
+    serving.upload_speed_limit = 512;  // KB/s: about four seconds
+    const TransferRequest request = enqueue(shared, false);
+    engine.start_transfer(request);
+    const auto local = box / "dest" / "paused.bin";
+    ASSERT_TRUE(test::wait_for([&] {
+        std::error_code ec;
+        return fs::file_size(local, ec) > 300'000 && !ec;
+    }));
+    engine.stop_download(request.id);
+    ASSERT_TRUE(test::wait_for([&] { return !engine.is_running(request.id); }));
+    // Nothing is reported: the caller of a pause says what the row shows.
+    EXPECT_EQ(queue_entry("paused.bin_1")["status"], "downloading");
+    EXPECT_TRUE(store.download_history().empty());
+    const auto kept = fs::file_size(local);
+    EXPECT_LT(kept, content.size());
+
+    serving.upload_speed_limit = 0;
+    ASSERT_TRUE(engine.run_download(request.id, "Resuming..."));
+    ASSERT_TRUE(finished("paused.bin"));
+    EXPECT_EQ(queue_entry("paused.bin_1")["status"], "completed");
+    EXPECT_TRUE(read_file(local) == content);
+    log::flush();
+    const Requests requests = requests_of(read_file(box / "p2p_client.log"), shared);
+    EXPECT_EQ(requests.whole, 1);
+    EXPECT_EQ(requests.offsets, std::vector<std::uint64_t>{kept - 65'536});
+}
+
+TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
+    constexpr int files = 50;
+    constexpr std::uint64_t size = 100'000;
+    for (int i = 0; i < files; ++i)
+        box.write(fmt::format("share/album/{:02}.bin", i),
+                  random_bytes(size, static_cast<unsigned>(100 + i)));
+    serving.upload_speed_limit = 1000;  // KB/s: the folder takes about five seconds
+    const TransferRequest request = enqueue((box / "share" / "album").string(), true);
+    engine.start_transfer(request);
+    const auto local_files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(box / "dest" / "album", ec))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(
+        test::wait_for([&] { return local_files() >= files / 2; }, std::chrono::seconds(30)));
+    engine.stop();  // as when the client ends mid-folder
+    const std::size_t had = local_files();
+    ASSERT_LT(had, static_cast<std::size_t>(files));
+    serving.upload_speed_limit = 0;
+
+    std::string refusal;
+    ASSERT_TRUE(engine.run_download(request.id, "Retrying...", &refusal)) << refusal;
+    ASSERT_TRUE(test::wait_for([&] { return queue_entry("album_1")["status"] == "completed"; }));
+    log::flush();
+    const std::string log = read_file(box / "p2p_client.log");
+    int whole_after = 0;
+    int verified = 0;
+    for (int i = 0; i < files; ++i) {
+        const auto name = fmt::format("{:02}.bin", i);
+        const auto shared = (box / "share" / "album" / name).string();
+        EXPECT_TRUE(read_file(box / "dest" / "album" / name) == read_file(shared)) << name;
+        const Requests requests = requests_of(log, shared);
+        // The first attempt asked for the folder only; what the retry fetched whole is what
+        // was missing, everything else it only checked or finished.
+        whole_after += requests.whole;
+        verified += static_cast<int>(requests.offsets.size());
+    }
+    EXPECT_EQ(whole_after + verified, files);
+    // The entry cut at the stop is resumed, or fetched whole when it held too little.
+    EXPECT_LE(whole_after, files - static_cast<int>(had) + 1);
+    EXPECT_GE(verified, static_cast<int>(had) - 1);
+    EXPECT_EQ(files_beneath(box / "dest" / "album").size(), static_cast<std::size_t>(files));
 }
 
 // A download from the real client program sharing a folder under an upload limit, so the
@@ -278,11 +411,11 @@ class PeerKilledTest : public DownloadingTest,
 TEST_P(PeerKilledTest, LeavesAnIncompleteDownloadWithWholeEntriesBeforeTheCut) {
     const auto& c = GetParam();
     const std::string shared = (box / "share" / c.item).string();
-    store.append_to_download_queue(
+    const DownloadId id = store.append_to_download_queue(
         make_queue_entry({"id_1", c.folder ? "folder" : "file", c.item, shared,
                           local(c.item).string(), "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
     engine.start_transfer(
-        {c.folder, "127.0.0.1", port, shared, local(c.item).string(), c.item, "id_1"});
+        {c.folder, "127.0.0.1", port, shared, local(c.item).string(), c.item, "id_1", id});
     ASSERT_TRUE(test::wait_for([&] { return local_size(streamed[c.cut]) > 50'000; },
                                std::chrono::seconds(30)));
     peer.send(SIGKILL);

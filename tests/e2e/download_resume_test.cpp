@@ -94,20 +94,28 @@ TEST_F(DownloadResumeTest, ResumesExactlyTheUnfinishedEntries) {
     EXPECT_FALSE(fs::exists(box_b / "downloads" / "failed.txt"));
     EXPECT_EQ(queue_entry_b("done.txt")["status"], "completed");
     EXPECT_EQ(queue_entry_b("failed.txt")["status"], "error");
-    // No rows for resumed downloads; the finished file reaches the view through the history.
+    // Both resumed downloads show a row: the file's through its new history entry, the
+    // folder's (which writes none) as the row of the download itself, under its start time.
     QTreeWidget* tree = b->main_window()->downloads_tree();
-    ASSERT_TRUE(test::wait_for([&] { return tree->topLevelItemCount() == 1; }));
+    ASSERT_TRUE(test::wait_for([&] {
+        return tree->topLevelItemCount() == 2 &&
+               tree->topLevelItem(1)->text(1) == QStringLiteral("Completed");
+    }));
     EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "a.txt");
     EXPECT_EQ(tree->topLevelItem(0)->text(1).toStdString(), "Completed");
+    EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "album");
+    EXPECT_EQ(tree->topLevelItem(1)->text(3).toStdString(), "2026-12-20 21:00:00");
 }
 
 TEST_F(DownloadResumeTest, RetryRestartsAFailedRow) {
     box_b.write("downloads_queue.json", Json::array({entry("file", "retry.txt", "error")}).dump(2));
     auto b = start_client(box_b, desktop_b);
     QTreeWidget* tree = b->main_window()->downloads_tree();
+    const std::string local = (box_b / "downloads" / "retry.txt").string();
     b->downloads_view()->add_download_row(
+        b->download_store().queue_entry_holding("retry.txt", local),
         {QStringLiteral("retry.txt"), QStringLiteral("Error: No response"), QString(), QString(),
-         QString::fromStdString((box_b / "downloads" / "retry.txt").string())});
+         QString::fromStdString(local)});
     tree->topLevelItem(0)->setSelected(true);
     Q_EMIT b->main_window()->retry_download();
     ASSERT_TRUE(

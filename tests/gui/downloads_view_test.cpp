@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -17,6 +18,7 @@ namespace zandrel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test::framed_reply;
 using test::read_file;
 
 class DownloadsViewTest : public ::testing::Test {
@@ -46,9 +48,11 @@ class DownloadsViewTest : public ::testing::Test {
         }
         return out;
     }
-    void add_row(const std::string& file, const std::string& status, const std::string& path) {
-        view.add_download_row({QString::fromStdString(file), QString::fromStdString(status),
-                               QString(), QString(), QString::fromStdString(path)});
+    // A row as the view would hold it, for the download id (none: a row of no download).
+    void add_row(const std::string& file, const std::string& status, const std::string& path,
+                 DownloadId id = {}) {
+        view.add_download_row(id, {QString::fromStdString(file), QString::fromStdString(status),
+                                   QString(), QString(), QString::fromStdString(path)});
     }
     void select_row(int index) {
         tree.clearSelection();
@@ -85,9 +89,13 @@ class DownloadsViewTest : public ::testing::Test {
         {{test::framed_reply(R"({"type": "file", "size": 3, "name": "a"})"), "abc"}, {}}};
 };
 
-TEST_F(DownloadsViewTest, HistoryFillsTheViewNewestFirstAndReplacesStartedRows) {
-    view.add_download_row({QStringLiteral("running.txt"), QStringLiteral("Starting..."),
-                           QStringLiteral("bob"), QStringLiteral("t"), QStringLiteral("/r")});
+TEST_F(DownloadsViewTest, RefillKeepsThisSessionsDownloadsAmongTheHistoryNewestFirst) {
+    // The peer sends the body slowly, so the download is still running at the refill.
+    peer.set_reply({{framed_reply(R"({"type": "file", "size": 3, "name": "a"})"), "a", "b", "c"},
+                    std::chrono::milliseconds(400)});
+    desktop.chooser_answers.push_back((box / "downloads" / "running.txt").string());
+    engine.download_file(record("a.txt"));
+    add_row("by-hand.txt", "Starting...", "/h");  // a row of no download: a refill drops it
     box.write("download_history.json", R"([
   {"file_name": "new.txt", "file_size": 1, "status": "Completed", "download_path": "/d/new.txt",
    "timestamp": "2026-12-20T21:07:05.250000", "peer_info": {}},
@@ -95,24 +103,45 @@ TEST_F(DownloadsViewTest, HistoryFillsTheViewNewestFirstAndReplacesStartedRows) 
    "timestamp": "last week", "peer": "carol"}
 ])");
     store.load_download_history();
-    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 2; }));
-    EXPECT_EQ(rows()[0], (Row{"new.txt", "Completed", "", "2026-12-20 21:07:05", "/d/new.txt"}));
-    EXPECT_EQ(rows()[1], (Row{"old.txt", "Failed", "carol", "last week", "/d/old.txt"}));
+    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 3; }));
+    EXPECT_EQ(rows()[0][0], "running.txt");
+    EXPECT_EQ(rows()[0][2], "alice");
+    EXPECT_EQ(rows()[1], (Row{"new.txt", "Completed", "", "2026-12-20 21:07:05", "/d/new.txt"}));
+    EXPECT_EQ(rows()[2], (Row{"old.txt", "Failed", "carol", "last week", "/d/old.txt"}));
 
-    // The running download's row is gone: its later texts find nothing.
-    engine.update_download_status("running.txt", "Completed");
+    // When it ends, its history entry takes the row's place: one row, still at the top.
+    ASSERT_TRUE(test::wait_for([&] { return rows()[0][1] == "Completed"; }));
+    ASSERT_TRUE(test::wait_for([&] { return store.download_history().size() == 3; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(tree.topLevelItemCount(), 2);
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    EXPECT_EQ(rows()[0][0], "running.txt");
+    EXPECT_EQ(rows()[1][0], "new.txt");
 }
 
-TEST_F(DownloadsViewTest, StatusTextsGoToTheFirstRowWithTheName) {
-    for (const char* path : {"/1", "/2"})
-        view.add_download_row({QStringLiteral("same.txt"), QStringLiteral("Starting..."),
-                               QStringLiteral("bob"), QStringLiteral("t"),
-                               QString::fromUtf8(path)});
-    engine.update_download_status("same.txt", "Downloading... 50.0%");
-    ASSERT_TRUE(test::wait_for([&] { return rows()[0][1] == "Downloading... 50.0%"; }));
-    EXPECT_EQ(rows()[1][1], "Starting...");
+TEST_F(DownloadsViewTest, TwoDownloadsOfOneNameEachTakeTheirOwnTexts) {
+    // The peer serves one connection at a time, slowly: one download is mid-body while the
+    // other waits for its header.
+    peer.set_reply({{framed_reply(R"({"type": "file", "size": 3, "name": "a"})"), "a", "b", "c"},
+                    std::chrono::milliseconds(700)});
+    const std::string first = (box / "one" / "same.txt").string();
+    const std::string second = (box / "two" / "same.txt").string();
+    desktop.chooser_answers.push_back(first);
+    desktop.chooser_answers.push_back(second);
+    engine.download_file(record("a.txt"));
+    engine.download_file(record("a.txt"));
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    EXPECT_EQ(rows()[0][4], second);  // the newer at the top
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto r = rows();
+        return (r[0][1].starts_with("Downloading... ") && r[1][1] == "Downloading...") ||
+               (r[1][1].starts_with("Downloading... ") && r[0][1] == "Downloading...");
+    }));
+    ASSERT_TRUE(test::wait_for([&] {
+        return tree.topLevelItemCount() == 2 && rows()[0][1] == "Completed" &&
+               rows()[1][1] == "Completed";
+    }));
+    EXPECT_EQ(read_file(first), "abc");
+    EXPECT_EQ(read_file(second), "abc");
 }
 
 TEST_F(DownloadsViewTest, DownloadingAFileAsksWhereAddsARowAndCompletes) {
@@ -254,37 +283,56 @@ TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
     EXPECT_EQ(tree.topLevelItemCount(), 1);
 }
 
-TEST_F(DownloadsViewTest, RetryRestartsOnlyFailedRowsOfQueuedDownloads) {
+TEST_F(DownloadsViewTest, RetryRunsEveryRowThatEndedUnfinishedAndSaysWhyItCannotOtherwise) {
     const std::string local = (box / "downloads" / "a.txt").string();
-    store.append_to_download_queue(make_queue_entry(
+    const DownloadId id = store.append_to_download_queue(make_queue_entry(
         {"a.txt_1", "file", "a.txt", "/share/a.txt", local, "127.0.0.1", peer.port(), "t", 3}));
-    for (const char* status : {"Completed", "Failed", "Downloading... 10.0%"}) {
+    struct Case {
+        std::string status;
+        DownloadId id;
+        std::string refusal;  // empty: retried
+    };
+    const Case cases[] = {
+        {"Completed", id, "This download completed; there is nothing to retry."},
+        {"Downloading... 10.0%", id, "This download has not ended yet."},
+        {"Error: No response", DownloadId{}, "This download is no longer in the download queue."},
+        {"Error: No response", id, ""},
+        {"Incomplete", id, ""},
+        {"Failed", id, ""},  // a history row
+    };
+    QAction retry;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
         tree.clear();
-        view.add_download_row({QStringLiteral("a.txt"), QString::fromUtf8(status), QString(),
-                               QString(), QString::fromStdString(local)});
+        add_row("a.txt", c.status, local, c.id);
         select_row(0);
+        view.update_retry_action(&retry);
+        EXPECT_EQ(retry.isEnabled(), c.refusal.empty());
+        EXPECT_EQ(retry.toolTip().toStdString(), c.refusal);
+        const auto requests = peer.requests().size();
+        const auto infos = desktop.calls_of("info").size();
         view.retry_download();
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == requests + 1; }));
+            ASSERT_TRUE(test::wait_for([&] { return desktop.calls_of("info").size() > infos; }));
+            EXPECT_EQ(desktop.calls_of("info").back().text, "Successfully downloaded: a.txt");
+            EXPECT_EQ(read_file(local), "abc");
+            ASSERT_TRUE(test::wait_for([&] { return !engine.is_running(id); }));
+            ASSERT_TRUE(test::wait_for([&] { return rows().at(0)[1] == "Completed"; }));
+        } else {
+            ASSERT_EQ(desktop.calls_of("info").size(), infos + 1);
+            EXPECT_EQ(desktop.calls_of("info").back().title, "Retry Download");
+            EXPECT_EQ(desktop.calls_of("info").back().text, c.refusal);
+            EXPECT_EQ(peer.requests().size(), requests);
+        }
     }
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(peer.requests().empty());
-
-    tree.clear();
-    view.add_download_row({QStringLiteral("a.txt"), QStringLiteral("Error: No response"), QString(),
-                           QString(), QString::fromStdString(local)});
-    select_row(0);
-    view.retry_download();
-    ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 1; }));
-    ASSERT_TRUE(test::wait_for([&] { return !desktop.calls_of("info").empty(); }));
-    EXPECT_EQ(read_file(local), "abc");
     EXPECT_EQ(store.download_queue().at(0)["status"], "completed");
 }
 
 TEST_F(DownloadsViewTest, OpenCommandsWarnAboutWhatIsMissing) {
     const std::string present = box.write("downloads/here.txt", "x").string();
-    view.add_download_row({QStringLiteral("here.txt"), QStringLiteral("Failed"), QString(),
-                           QString(), QString::fromStdString(present)});
-    view.add_download_row({QStringLiteral("gone.txt"), QStringLiteral("Failed"), QString(),
-                           QString(), QStringLiteral("/nowhere/gone.txt")});
+    add_row("gone.txt", "Failed", "/nowhere/gone.txt");
+    add_row("here.txt", "Failed", present);
     select_row(0);
     view.open_downloaded_file();
     view.open_download_folder_item();

@@ -11,6 +11,7 @@
 
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
@@ -46,8 +47,8 @@ class DownloadEngineTest : public ::testing::Test {
         fs::create_directories(box / "dest");
         engine.set_view_present(true);
         QObject::connect(&engine, &DownloadEngine::download_status_changed, &engine,
-                         [this](const QString& name, const QString& status) {
-                             rows[name.toStdString()] = status.toStdString();
+                         [this](DownloadId id, const QString& status) {
+                             rows[names[id]] = status.toStdString();
                              ++row_updates;
                          });
     }
@@ -69,22 +70,27 @@ class DownloadEngineTest : public ::testing::Test {
     void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
-    void add_entry(const std::string& type, const std::string& name, const std::string& id) {
-        store.append_to_download_queue(
-            make_queue_entry({id, type, name, "/share/" + name, (box / "dest" / name).string(),
-                              "127.0.0.1", peer.port(), "2026-12-20 21:00:00", 0}));
+    // A queue entry and the request that runs it, to local_path (dest/name by default).
+    TransferRequest add_entry(const std::string& type, const std::string& name,
+                              const std::string& file_id, std::string local_path = {}) {
+        if (local_path.empty()) local_path = (box / "dest" / name).string();
+        const DownloadId id = store.append_to_download_queue(
+            make_queue_entry({file_id, type, name, "/share/" + name, local_path, "127.0.0.1",
+                              peer.port(), "2026-12-20 21:00:00", 0}));
+        names[id] = name;
+        return {type == "folder", "127.0.0.1", peer.port(), "/share/" + name,
+                local_path,       name,        file_id,     id};
     }
     void download_file(const std::string& name = "a.txt") {
-        add_entry("file", name, name + "_1");
-        engine.perform_download("127.0.0.1", peer.port(), "/share/" + name,
-                                (box / "dest" / name).string(), name, name + "_1");
+        engine.perform_download(add_entry("file", name, name + "_1"));
         settle();
     }
     void download_folder(const std::string& name = "f") {
-        add_entry("folder", name, name + "_1");
-        engine.perform_folder_download("127.0.0.1", peer.port(), "/share/" + name,
-                                       (box / "dest" / name).string(), name, name + "_1");
+        engine.perform_folder_download(add_entry("folder", name, name + "_1"));
         settle();
+    }
+    void remove_entries() {
+        for (const auto& q : store.queue_entries()) store.remove_queue_entry(q.id);
     }
 
     test::Sandbox box;
@@ -96,6 +102,7 @@ class DownloadEngineTest : public ::testing::Test {
     int settings_saves = 0;
     DownloadEngine engine{state, paths, desktop, store, [this] { ++settings_saves; }};
     ScriptedPeer peer;
+    std::map<DownloadId, std::string> names;
     std::map<std::string, std::string> rows;
     int row_updates = 0;
 };
@@ -210,10 +217,35 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
         EXPECT_EQ(entry["status"], "error");
         EXPECT_EQ(entry["error"], c.queue_error);
         EXPECT_FALSE(fs::exists(box / "dest" / "a.txt"));
-        store.remove_queue_entries_named("a.txt");
+        remove_entries();
     }
     EXPECT_TRUE(store.download_history().empty());
     EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(DownloadEngineTest, PeerIgnoringTheOffsetGetsTheFileWrittenFromByteZero) {
+    const std::string content = test::random_bytes(200'000, 5);
+    // An earlier attempt left other bytes; a peer built to the Parts answers from byte 0.
+    box.write("dest/a.txt", std::string(100'000, 'x'));
+    peer.set_reply({{framed_reply(file_header("200000")), content}, {}});
+    const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+    store.set_announced_size(request.id, 200'000);
+    engine.perform_download(request);
+    settle();
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"{\"command\": \"download\", \"file_path\": "
+                                       "\"/share/a.txt\", \"offset\": 34464}"});
+    EXPECT_TRUE(read_file(box / "dest" / "a.txt") == content);
+    EXPECT_EQ(rows["a.txt"], "Completed");
+
+    // A peer that answers an offset nobody asked for would shift every byte.
+    rows.clear();
+    fs::remove(box / "dest" / "a.txt");
+    peer.set_reply(
+        {{framed_reply(R"({"type": "file", "size": 3, "name": "a", "offset": 1})"), "bc"}, {}});
+    engine.perform_download(add_entry("file", "a.txt", "a.txt_2"));
+    settle();
+    EXPECT_EQ(rows["a.txt"], "Error: Invalid response");
 }
 
 TEST_F(DownloadEngineTest, AcceptsBlanksAndSignAroundTheLength) {
@@ -256,9 +288,9 @@ TEST_F(DownloadEngineTest, RefusedConnectionIsLoggedAndRecorded) {
         auto l = net::TcpListener::bind("127.0.0.1", 0);
         return l.port();
     }();
-    add_entry("file", "a.txt", "a.txt_1");
-    engine.perform_download("127.0.0.1", closed_port, "/share/a.txt",
-                            (box / "dest" / "a.txt").string(), "a.txt", "a.txt_1");
+    TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+    request.peer_port = closed_port;
+    engine.perform_download(request);
     settle();
     EXPECT_EQ(rows["a.txt"], "Error: Connection refused");
     EXPECT_EQ(queue_entry("a.txt_1")["error"], "Connection refused");
@@ -268,9 +300,8 @@ TEST_F(DownloadEngineTest, RefusedConnectionIsLoggedAndRecorded) {
 TEST_F(DownloadEngineTest, LocalFileThatCannotBeCreatedFailsTheTransfer) {
     box.write("dest/blocker", "x");  // a file where the download's folder should be
     peer.set_reply({{framed_reply(file_header("3")), "abc"}, {}});
-    add_entry("file", "a.txt", "a.txt_1");
-    engine.perform_download("127.0.0.1", peer.port(), "/share/a.txt",
-                            (box / "dest" / "blocker" / "a.txt").string(), "a.txt", "a.txt_1");
+    engine.perform_download(
+        add_entry("file", "a.txt", "a.txt_1", (box / "dest" / "blocker" / "a.txt").string()));
     settle();
     EXPECT_TRUE(rows["a.txt"].starts_with("Error: Not a directory")) << rows["a.txt"];
     EXPECT_EQ(queue_entry("a.txt_1")["status"], "error");
@@ -392,15 +423,18 @@ TEST_F(DownloadEngineTest, MalformedManifestsAreInvalidBeforeAnythingIsWritten) 
         download_folder();
         EXPECT_EQ(rows["f"], "Error: Invalid response");
         EXPECT_FALSE(fs::exists(box / "dest" / "f"));
-        store.remove_queue_entries_named("f");
+        remove_entries();
     }
 }
 
 TEST_F(DownloadEngineTest, StatusUpdatesAreCoalescedPerRowAndTheLastTextWins) {
-    std::thread worker([this] {
+    const DownloadId one{1}, two{2};
+    names[one] = "one";
+    names[two] = "two";
+    std::thread worker([&] {
         for (int i = 0; i < 10000; ++i) {
-            engine.update_download_status("one", fmt::format("Downloading... {}", i));
-            engine.update_download_status("two", fmt::format("t{}", i));
+            engine.update_download_status(one, fmt::format("Downloading... {}", i));
+            engine.update_download_status(two, fmt::format("t{}", i));
         }
     });
     worker.join();
@@ -410,7 +444,7 @@ TEST_F(DownloadEngineTest, StatusUpdatesAreCoalescedPerRowAndTheLastTextWins) {
     EXPECT_EQ(rows["two"], "t9999");
 
     engine.set_view_present(false);
-    engine.update_download_status("one", "dropped");
+    engine.update_download_status(one, "dropped");
     settle();
     EXPECT_EQ(rows["one"], "Downloading... 9999");
 }
@@ -454,9 +488,7 @@ TEST_F(DownloadEngineTest, ResumesExactlyThePendingAndDownloadingEntries) {
 
 TEST_F(DownloadEngineTest, StopWakesATransferWaitingOnASilentPeer) {
     peer.set_reply({{framed_reply(file_header("10")), "abc", "never"}, std::chrono::seconds(20)});
-    add_entry("file", "a.txt", "a.txt_1");
-    engine.start_transfer({false, "127.0.0.1", peer.port(), "/share/a.txt",
-                           (box / "dest" / "a.txt").string(), "a.txt", "a.txt_1"});
+    engine.start_transfer(add_entry("file", "a.txt", "a.txt_1"));
     ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     engine.stop();

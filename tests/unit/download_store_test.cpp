@@ -36,9 +36,10 @@ Json sample_file_entry(const std::string& name, const std::string& file_id) {
 }
 
 TEST_F(DownloadStoreTest, QueueFileEscapesNonAsciiWithTwoSpaceIndentAndMemberOrder) {
-    store.append_to_download_queue(sample_file_entry("caf\xC3\xA9 \xF0\x9F\x98\x80.txt", "id_1"));
-    store.update_download_queue_status("id_1", "error", "No response from peer");
-    store.update_download_queue_status("id_1", "completed");
+    const DownloadId id = store.append_to_download_queue(
+        sample_file_entry("caf\xC3\xA9 \xF0\x9F\x98\x80.txt", "id_1"));
+    store.update_download_queue_status(id, "error", "No response from peer");
+    store.update_download_queue_status(id, "completed");
     EXPECT_EQ(read_file(queue_path()),
               "[\n"
               "  {\n"
@@ -129,28 +130,42 @@ TEST_F(DownloadStoreTest, QueueRoundTripKeepsUnknownMembersAndOrder) {
     EXPECT_EQ(read_file(queue_path()), text);
 }
 
-TEST_F(DownloadStoreTest, StatusChangesHitTheFirstEntryWithTheIdOnly) {
-    store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
-    store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
-    store.update_download_queue_status("a.txt_1", "error", "");
-    store.update_download_queue_status("missing", "completed", "x");
+TEST_F(DownloadStoreTest, StatusChangesHitTheirOwnEntryWhenTwoShareAFileId) {
+    // Two downloads of one name started in the same second share the Part's file_id.
+    const DownloadId first = store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
+    const DownloadId second = store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
+    EXPECT_NE(first, second);
+    store.update_download_queue_status(second, "error", "");
+    store.update_download_queue_status(DownloadId{999}, "completed", "x");
     const auto queue = store.download_queue();
-    EXPECT_EQ(queue[0]["status"], "error");
-    EXPECT_FALSE(queue[0].contains("error"));  // an empty text is not recorded
-    EXPECT_EQ(queue[1]["status"], "pending");
+    EXPECT_EQ(queue[0]["status"], "pending");
+    EXPECT_EQ(queue[1]["status"], "error");
+    EXPECT_FALSE(queue[1].contains("error"));  // an empty text is not recorded
 }
 
-TEST_F(DownloadStoreTest, RemovingByNameCoversFileAndFolderEntries) {
-    store.append_to_download_queue(sample_file_entry("x", "x_1"));
-    store.append_to_download_queue(
+TEST_F(DownloadStoreTest, EntriesAreFoundAndRemovedByTheirIdentity) {
+    const DownloadId older = store.append_to_download_queue(sample_file_entry("x", "x_1"));
+    const DownloadId folder = store.append_to_download_queue(
         make_queue_entry({"x_2", "folder", "x", "/share/x", "/dl/x", "127.0.0.1", 40001, "t", 0}));
-    store.append_to_download_queue(sample_file_entry("y", "y_1"));
-    ASSERT_TRUE(store.first_queue_entry_named("x"));
-    EXPECT_EQ((*store.first_queue_entry_named("x"))["file_id"], "x_1");
-    store.remove_queue_entries_named("x");
+    const DownloadId newer = store.append_to_download_queue(sample_file_entry("x", "x_3"));
+    // A history row of an earlier run belongs to the newest entry for its name and path.
+    EXPECT_EQ(store.queue_entry_holding("x", "/dl/x"), newer);
+    EXPECT_FALSE(store.queue_entry_holding("x", "/elsewhere/x"));
+    store.remove_queue_entry(newer);
+    EXPECT_EQ(store.queue_entry_holding("x", "/dl/x"), folder);
+    store.remove_queue_entry(folder);
     const auto queue = Json::parse(read_file(queue_path()));
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0]["file_id"], "y_1");
+    EXPECT_EQ(queue[0]["file_id"], "x_1");
+    EXPECT_EQ(store.queue_entry(older)->entry["file_id"], "x_1");
+    EXPECT_FALSE(store.queue_entry(folder));
+
+    // Loading gives every entry a new identity of its own.
+    store.load_download_queue();
+    const auto loaded = store.queue_entries();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded[0].id);
+    EXPECT_NE(loaded[0].id, older);
 }
 
 TEST_F(DownloadStoreTest, HistoryReplacesSameNameAndPathAndKeepsOtherPaths) {

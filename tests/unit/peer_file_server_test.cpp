@@ -130,6 +130,36 @@ TEST_F(PeerServerTest, RepliesExactBytes) {
               27u);
 }
 
+TEST_F(PeerServerTest, HonoursAnOffsetWithinTheFileAndIgnoresAnyOther) {
+    box.write("share/a.txt", "hello");
+    const int port = start();
+    const std::string whole = "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello";
+    struct Case {
+        Json offset;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {2, "57:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\", \"offset\": 2}llo"},
+        {5, "57:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\", \"offset\": 5}"},
+        {0, whole},
+        {-3, whole},
+        {6, whole},
+        {2.5, whole},
+        {"2", whole},
+        {nullptr, whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wire::dumps(c.offset));
+        const Json request{
+            {"command", "download"}, {"file_path", share + "/a.txt"}, {"offset", c.offset}};
+        EXPECT_EQ(test::peer_exchange(port, request), c.reply);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return log_text().find("Sent file " + share + "/a.txt (5 bytes) from byte 2") !=
+               std::string::npos;
+    }));
+}
+
 TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
     box.write("share/sub/file.txt", "f");
     box.write("outside/secret.txt", "s");

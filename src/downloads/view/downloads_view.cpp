@@ -1,5 +1,6 @@
 #include "downloads/view/downloads_view.h"
 
+#include <QAction>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -8,6 +9,8 @@ namespace zandrel::downloads {
 namespace {
 
 constexpr int column_count = 5;
+// Where a row keeps the identity of its download.
+constexpr int id_role = Qt::UserRole;
 
 QStringList texts_of(const DownloadRow& row) {
     return {QString::fromStdString(row.file), QString::fromStdString(row.status),
@@ -32,27 +35,46 @@ DownloadsView::DownloadsView(QTreeWidget* tree, DownloadEngine& engine, Download
 DownloadsView::~DownloadsView() { engine_.set_view_present(false); }
 
 void DownloadsView::update_download_history_display() {
-    const auto history = store_.download_history();
+    const auto shown =
+        shown_download_rows(engine_.session_downloads(), store_.download_history(), store_);
     tree_->clear();
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(history.size()));
-    for (const auto& entry : history)
-        rows.append(new QTreeWidgetItem(texts_of(history_row(entry))));
+    rows.reserve(static_cast<qsizetype>(shown.size()));
+    for (const auto& s : shown) rows.append(make_row(s.id, texts_of(s.row)));
     tree_->addTopLevelItems(rows);
 }
 
-void DownloadsView::add_download_row(const QStringList& values) {
-    tree_->addTopLevelItem(new QTreeWidgetItem(values));
+QTreeWidgetItem* DownloadsView::make_row(DownloadId id, const QStringList& values) {
+    auto* row = new QTreeWidgetItem(values);
+    row->setData(0, id_role, QVariant::fromValue<qulonglong>(id.value));
+    return row;
 }
 
-void DownloadsView::update_download_status(const QString& file_name, const QString& status) {
+DownloadId DownloadsView::id_of(const QTreeWidgetItem* row) {
+    return DownloadId{row->data(0, id_role).toULongLong()};
+}
+
+void DownloadsView::add_download_row(DownloadId id, const QStringList& values) {
+    tree_->insertTopLevelItem(0, make_row(id, values));
+}
+
+void DownloadsView::update_download_status(DownloadId id, const QString& status) {
+    if (!id) return;
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = tree_->topLevelItem(i);
-        if (row->text(0) == file_name) {
+        if (id_of(row) == id) {
             row->setText(1, status);
             return;
         }
     }
+}
+
+void DownloadsView::update_retry_action(QAction* retry) {
+    auto* row = selected_row();
+    const std::string refusal =
+        row ? commands_.retry_refusal(id_of(row), values_of(row)) : std::string();
+    retry->setEnabled(refusal.empty());
+    retry->setToolTip(QString::fromStdString(refusal));
 }
 
 QTreeWidgetItem* DownloadsView::selected_row() const {
@@ -74,7 +96,7 @@ void DownloadsView::on_download_double_click() {
 void DownloadsView::remove_download_item() {
     auto* row = selected_row();
     if (!row) return;
-    commands_.remove_download_item(values_of(row));
+    commands_.remove_download_item(id_of(row), values_of(row));
     delete row;
 }
 
@@ -87,7 +109,7 @@ void DownloadsView::open_download_folder_item() {
 }
 
 void DownloadsView::retry_download() {
-    if (auto* row = selected_row()) commands_.retry_download(values_of(row));
+    if (auto* row = selected_row()) commands_.retry_download(id_of(row), values_of(row));
 }
 
 }  // namespace zandrel::downloads

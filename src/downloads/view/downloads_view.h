@@ -10,6 +10,7 @@
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 
+class QAction;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -25,11 +26,15 @@ class DownloadsView : public QObject {
     QTreeWidget* tree() const { return tree_; }
 
   public Q_SLOTS:
-    // Replaces every row with the history's rows, newest at the top.
+    // Replaces every row with this session's downloads and the history's rows, newest at
+    // the top (shown_download_rows).
     void update_download_history_display();
-    void add_download_row(const QStringList& values);
-    // The first row from the top showing file_name takes the status.
-    void update_download_status(const QString& file_name, const QString& status);
+    // A new download's row, at the top.
+    void add_download_row(zandrel::downloads::DownloadId id, const QStringList& values);
+    // The row of this download takes the status; other rows showing its name do not.
+    void update_download_status(zandrel::downloads::DownloadId id, const QString& status);
+    // Enables Retry for the selected row, or disables it with the reason as its tip.
+    void update_retry_action(QAction* retry);
 
     void on_download_double_click();
     void remove_download_item();
@@ -40,6 +45,8 @@ class DownloadsView : public QObject {
   private:
     QTreeWidgetItem* selected_row() const;
     static RowValues values_of(const QTreeWidgetItem* row);
+    static DownloadId id_of(const QTreeWidgetItem* row);
+    static QTreeWidgetItem* make_row(DownloadId id, const QStringList& values);
 
     QTreeWidget* tree_;
     DownloadEngine& engine_;

@@ -1,0 +1,113 @@
+#include "downloads/file_fetch.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "downloads/peer_reply.h"
+#include "wire/message.h"
+
+namespace zandrel::downloads {
+namespace {
+
+std::uint64_t local_length(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    return ec ? 0 : length;
+}
+
+// Where to ask the peer to start: a little before the end of what we hold. 0 (from the start,
+// without `offset`) when the file is new to this download, too short to be worth it, or
+// longer than the peer's file was.
+std::uint64_t resume_offset(const FileFetch& f, std::uint64_t have) {
+    if (!f.resume_size || have <= resume_overlap_bytes || have > *f.resume_size) return 0;
+    return have - resume_overlap_bytes;
+}
+
+enum class Overlap { same, differs, cut_short };
+
+// Reads the peer's bytes [from, to) and compares them with ours.
+Overlap compare_overlap(net::TcpSocket& socket, const std::filesystem::path& local,
+                        std::uint64_t from, std::uint64_t to) {
+    const auto length = static_cast<std::size_t>(to - from);
+    std::string remote(length, '\0');
+    for (std::size_t got = 0; got < length;) {
+        const std::size_t n = socket.recv_some(remote.data() + got, length - got);
+        if (n == 0) return Overlap::cut_short;
+        got += n;
+    }
+    std::string ours(length, '\0');
+    std::ifstream in(local, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(ours.data(), static_cast<std::streamsize>(length));
+    return in && ours == remote ? Overlap::same : Overlap::differs;
+}
+
+}  // namespace
+
+std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vector<char>& buffer,
+                           LocalFile* out, const std::function<void(std::uint64_t)>& on_piece) {
+    std::uint64_t received = 0;
+    while (received < size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received));
+        const std::size_t n = socket.recv_some(buffer.data(), want);
+        if (n == 0) break;
+        if (out) out->write(buffer.data(), n);
+        received += n;
+        if (on_piece) on_piece(received);
+    }
+    return received;
+}
+
+FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const FetchEvents& events) {
+    std::vector<char> buffer(piece_size);
+    bool may_resume = true;
+    for (;;) {
+        const std::uint64_t have = local_length(f.local_path);
+        const std::uint64_t offset = may_resume ? resume_offset(f, have) : 0;
+        net::TcpSocket socket =
+            net::TcpSocket::connect(f.peer_host, f.peer_port, connect_timeout_s);
+        TransferSockets::Watch watch(sockets, socket, f.id);
+        wire::Json request =
+            wire::Json::object({{"command", "download"}, {"file_path", f.remote_path}});
+        if (offset > 0) request["offset"] = offset;
+        socket.send_all(wire::dumps(request));
+        if (events.request_sent) events.request_sent();
+        const wire::Json header = read_reply_header(socket);
+        const std::uint64_t size = file_size_of(header);
+        const std::uint64_t answered = body_offset_of(header);
+
+        if (offset > 0 && answered == offset) {
+            // A changed file, a longer local one or different overlapping bytes: from byte 0,
+            // on a new connection.
+            if (size != *f.resume_size || have > size) {
+                may_resume = false;
+                continue;
+            }
+            const Overlap overlap = compare_overlap(socket, f.local_path, offset, have);
+            if (overlap == Overlap::differs) {
+                may_resume = false;
+                continue;
+            }
+            if (overlap == Overlap::cut_short) return {size, offset};
+            if (events.began) events.began(size, true);
+            LocalFile out(f.local_path, have);
+            const auto got = receive_body(socket, size - have, buffer, &out, [&](std::uint64_t n) {
+                if (events.progress) events.progress(have + n, size);
+            });
+            out.close();
+            return {size, have + got};
+        }
+        // An offset we did not ask for would shift every byte.
+        if (answered != 0) throw ReplyError::invalid_response();
+        if (events.began) events.began(size, false);
+        LocalFile out(f.local_path);
+        const auto got = receive_body(socket, size, buffer, &out, [&](std::uint64_t n) {
+            if (events.progress) events.progress(n, size);
+        });
+        out.close();
+        return {size, got};
+    }
+}
+
+}  // namespace zandrel::downloads

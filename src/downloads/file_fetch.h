@@ -1,0 +1,59 @@
+#pragma once
+// One file's bytes from a peer into a local file: from byte 0, or resumed at a byte offset
+// from the partial file of an earlier attempt, never keeping bytes that disagree with the
+// peer's (docs/protocol.md tells the exchange).
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloads/download_id.h"
+#include "downloads/local_file.h"
+#include "downloads/transfer_sockets.h"
+#include "net/tcp_socket.h"
+
+namespace zandrel::downloads {
+
+// A resumed transfer asks for this much before the end of what it holds and compares it.
+inline constexpr std::uint64_t resume_overlap_bytes = 64 * 1024;
+// Bytes a transfer reads at once; the protocol does not see it.
+inline constexpr std::size_t piece_size = 256 * 1024;
+inline constexpr double connect_timeout_s = 60.0;
+
+struct FileFetch {
+    std::string peer_host;
+    int peer_port = 0;
+    std::string remote_path;
+    std::filesystem::path local_path;
+    // The size the peer announced when this download began from byte 0. A partial local file
+    // is resumed only while the peer still announces it; nothing: always from byte 0.
+    std::optional<std::uint64_t> resume_size;
+    DownloadId id;  // whose connection stop() shuts down
+};
+
+struct FetchEvents {
+    std::function<void()> request_sent;
+    // The header is read: the file's size, and whether the body goes on from a partial file.
+    std::function<void(std::uint64_t size, bool resumed)> began;
+    // After every piece: bytes of the file on disk, resumed ones included.
+    std::function<void(std::uint64_t have, std::uint64_t size)> progress;
+};
+
+struct FetchResult {
+    std::uint64_t size = 0;  // the header's size
+    std::uint64_t have = 0;  // bytes of the file on disk and in agreement with the peer
+    bool complete() const { return have == size; }
+};
+
+// Throws ReplyError for an unusable reply, net::NetError for a failing connection and
+// std::runtime_error when the local file cannot be written.
+FetchResult fetch_file(const FileFetch& fetch, TransferSockets& sockets, const FetchEvents& events);
+
+// Receives `size` bytes in pieces, never beyond them, into out (or nowhere); returns how many
+// arrived before the stream ended. on_piece sees the running total after each piece.
+std::uint64_t receive_body(net::TcpSocket& socket, std::uint64_t size, std::vector<char>& buffer,
+                           LocalFile* out, const std::function<void(std::uint64_t)>& on_piece);
+
+}  // namespace zandrel::downloads

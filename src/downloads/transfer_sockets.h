@@ -1,0 +1,48 @@
+#pragma once
+// The connections of running transfers, kept where another thread can shut them down: all of
+// them when the engine stops, or those of one download when it is stopped (paused). A
+// shut-down connection wakes the transfer blocked on it; the transfer then sees stopped().
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "downloads/download_id.h"
+#include "net/tcp_socket.h"
+
+namespace zandrel::downloads {
+
+class TransferSockets {
+  public:
+    // Registers a transfer's connection while the Watch lives.
+    class Watch {
+      public:
+        Watch(TransferSockets& sockets, net::TcpSocket& socket, DownloadId id);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        TransferSockets& sockets_;
+        net::TcpSocket& socket_;
+    };
+
+    // Shuts down every connection, and every one registered until resume_all().
+    void stop_all();
+    void resume_all();
+    // Shuts down the download's connections, and those it opens until it is cleared.
+    void stop(DownloadId id);
+    void clear_stop(DownloadId id);
+    bool stopped(DownloadId id) const;
+
+  private:
+    struct Entry {
+        net::TcpSocket* socket;
+        DownloadId id;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::set<DownloadId> stopped_;
+    bool stopping_all_ = false;
+};
+
+}  // namespace zandrel::downloads
