@@ -231,7 +231,11 @@ void FileExplorerClient::create_zandrel_tab() {
 }
 
 void FileExplorerClient::show_settings() {
-    ui::show_settings(state_, *desktop_, *main_window_, [this] { save_settings(); });
+    ui::show_settings(state_, *desktop_, *main_window_, [this] {
+        save_settings();
+        // A raised "Concurrent downloads" starts waiting transfers at once.
+        download_engine_->start_waiting_transfers();
+    });
 }
 
 void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
@@ -258,6 +262,20 @@ void FileExplorerClient::create_downloads_view() {
         if (action->text() == QStringLiteral("Retry Download"))
             QObject::connect(menu, &QMenu::aboutToShow, view,
                              [view, action] { view->update_retry_action(action); });
+    QObject::connect(w, &MainWindow::pause_download, view, &View::pause_download);
+    QObject::connect(w, &MainWindow::resume_download, view, &View::resume_download);
+    QObject::connect(w, &MainWindow::cancel_download, view, &View::cancel_download);
+    QAction* pause = nullptr;
+    QAction* resume = nullptr;
+    QAction* cancel = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Pause")) pause = action;
+        if (action->text() == QStringLiteral("Resume")) resume = action;
+        if (action->text() == QStringLiteral("Cancel")) cancel = action;
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, view, [view, pause, resume, cancel] {
+        view->update_transfer_actions(pause, resume, cancel);
+    });
     QObject::connect(w, &MainWindow::open_download_folder, this,
                      [this] { download_commands_->open_download_folder(); });
 }

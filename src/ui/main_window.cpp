@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -48,13 +49,20 @@ const std::array<ColumnSpec, 6> result_columns{{
     {"Path", Qt::AlignLeft, 300, 200},
 }};
 
-const std::array<ColumnSpec, 5> download_columns{{
+const std::array<ColumnSpec, 9> download_columns{{
     {"File", Qt::AlignLeft, 250, 0},
     {"Status", Qt::AlignLeft, 100, 0},
     {"Peer", Qt::AlignLeft, 120, 0},
     {"Time", Qt::AlignLeft, 150, 0},
     {"Path", Qt::AlignLeft, 300, 0},
+    {"Size", Qt::AlignLeft, 90, 0},
+    {"Speed", Qt::AlignLeft, 90, 0},
+    {"Time left", Qt::AlignLeft, 90, 0},
+    {"Done", Qt::AlignLeft, 90, 0},
 }};
+
+// The longest status text a download shows in its usual course.
+const char* const widest_download_status = "Downloading... 100.0% (9999/9999)";
 
 QString text_of(const char* s) { return QString::fromUtf8(s); }
 
@@ -325,8 +333,14 @@ QWidget* MainWindow::create_downloads_tab() {
     downloads_tree_->setObjectName(QStringLiteral("downloads_tree"));
     downloads_tree_->setRootIsDecorated(false);
     downloads_tree_->setIndentation(0);
-    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     set_up_columns(*downloads_tree_, download_columns);
+    // Wide enough for the whole status text, with room for the cell's margins.
+    downloads_tree_->setColumnWidth(download_status,
+                                    std::max(download_columns[download_status].width,
+                                             downloads_tree_->fontMetrics().horizontalAdvance(
+                                                 QString::fromUtf8(widest_download_status)) +
+                                                 24));
+    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     downloads_tree_->header()->setStretchLastSection(true);
     connect(downloads_tree_, &QWidget::customContextMenuRequested, this,
             &MainWindow::show_downloads_context_menu);
@@ -365,6 +379,13 @@ void MainWindow::create_context_menus() {
     downloads_context_menu_->addSeparator();
     downloads_context_menu_->addAction(QStringLiteral("Retry Download"), this,
                                        &MainWindow::retry_download);
+    // Ours, after the Part's entries.
+    downloads_context_menu_->addSeparator();
+    downloads_context_menu_->addAction(QStringLiteral("Pause"), this, &MainWindow::pause_download);
+    downloads_context_menu_->addAction(QStringLiteral("Resume"), this,
+                                       &MainWindow::resume_download);
+    downloads_context_menu_->addAction(QStringLiteral("Cancel"), this,
+                                       &MainWindow::cancel_download);
 }
 
 void MainWindow::popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos) {

@@ -45,7 +45,12 @@ class MainWindow : public QMainWindow {
         download_status,
         download_peer,
         download_time,
-        download_path
+        download_path,
+        // Ours, after the Part's five.
+        download_size,
+        download_speed,
+        download_time_left,
+        download_done
     };
 
     // Status line (status_var).
@@ -145,6 +150,9 @@ class MainWindow : public QMainWindow {
     void open_downloaded_file();
     void open_download_folder_item();
     void retry_download();
+    void pause_download();
+    void resume_download();
+    void cancel_download();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

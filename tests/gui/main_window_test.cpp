@@ -196,7 +196,8 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirEntries) {
     EXPECT_EQ(texts(window->shared_context_menu()),
               QStringLiteral("Remove Folder|Open in Explorer"));
     EXPECT_EQ(texts(window->downloads_context_menu()),
-              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download"));
+              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
+                             "Pause|Resume|Cancel"));
 }
 
 TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
