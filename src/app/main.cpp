@@ -1,3 +1,4 @@
+#include "app/client_application.h"
 #include "app/command_line.h"
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
@@ -39,10 +40,10 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGINT, on_interrupt);
-    zandrel::website::probe_web_view_library();
+    zandrel::website::probe_web_view_library(zandrel::website::html_view_engine_available());
     zandrel::website::prepare_html_view_engine();
     try {
-        QApplication app(argc, argv);
+        zandrel::ClientApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Zandrel"));
         // Lets the desktop match the window with its entry and icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));

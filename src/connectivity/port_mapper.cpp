@@ -16,6 +16,7 @@
 #include "connectivity/help_texts.h"
 #include "connectivity/outside_addresses.h"
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 
@@ -153,7 +154,9 @@ bool PortMapper::setup_random_port_fallback() {
         log::info("Switched from port {} to random port {}", old_port, *port);
         update_upnp_indicator(QStringLiteral("partial"));
         if (hooks_.save_settings) hooks_.save_settings();
-        QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] { update_server_with_new_port(); });
+        QTimer::singleShot(
+            1000, Qt::PreciseTimer, this,
+            guarded("update_server_with_new_port", [this] { update_server_with_new_port(); }));
         provide_random_port_help();
         return true;
     } catch (const std::exception& e) {
@@ -201,11 +204,13 @@ void PortMapper::provide_random_port_help() {
         {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
     log::info(text);
     if (state_.hide_port_notice) return;
-    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this, text] {
-        if (!desktop_.show_info_with_opt_out("Port Configuration", text)) return;
-        state_.hide_port_notice = true;
-        if (hooks_.save_settings) hooks_.save_settings();
-    });
+    QTimer::singleShot(2000, Qt::PreciseTimer, this,
+                       guarded("provide_random_port_help", [this, text] {
+                           if (!desktop_.show_info_with_opt_out("Port Configuration", text))
+                               return;
+                           state_.hide_port_notice = true;
+                           if (hooks_.save_settings) hooks_.save_settings();
+                       }));
 }
 
 void PortMapper::provide_upnp_help() {
@@ -213,8 +218,9 @@ void PortMapper::provide_upnp_help() {
         {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
     log::info(text);
     update_upnp_indicator(QStringLiteral("error"));
-    QTimer::singleShot(1000, Qt::PreciseTimer, this,
-                       [this, text] { desktop_.show_info("UPnP Help", text); });
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, guarded("provide_upnp_help", [this, text] {
+                           desktop_.show_info("UPnP Help", text);
+                       }));
 }
 
 std::string PortMapper::get_correct_local_ip() {

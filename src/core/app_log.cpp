@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/cut_text.h"
+
 namespace zandrel::log {
 namespace {
 
@@ -13,9 +15,12 @@ std::FILE* log_file = nullptr;
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::info: return "INFO";
-        case Level::warning: return "WARNING";
-        case Level::error: return "ERROR";
+        case Level::info:
+            return "INFO";
+        case Level::warning:
+            return "WARNING";
+        case Level::error:
+            return "ERROR";
     }
     return "INFO";
 }
@@ -54,7 +59,8 @@ std::string format_record(Level level, std::string_view message) {
 }
 
 void write(Level level, std::string_view message) {
-    std::string line = format_record(level, message);
+    // Many records quote outside input; none may carry a stranger's megabytes into the log.
+    std::string line = format_record(level, cut_text(message));
     line.push_back('\n');
     // One lock around both writes keeps whole lines from interleaving across threads.
     std::lock_guard lock(log_mutex);

@@ -17,6 +17,7 @@ void configure(const std::string& file_path = "p2p_client.log");
 void close_file();
 void flush();
 
+// A message longer than kept_text_bytes is cut there with "... (N bytes)" (core/cut_text.h).
 void write(Level level, std::string_view message);
 // The text of one record, without the line end. Pure, for tests.
 std::string format_record(Level level, std::string_view message);

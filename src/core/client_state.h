@@ -45,6 +45,8 @@ struct ClientState {
     std::string chat_log_file = "chat_history.log";
     SharedFolders shared_folders;
     std::atomic<long long> upload_speed_limit{0};  // KB/s, 0 = no limit
+    // Peer connections served at once; past it a connection is answered "Server busy".
+    std::atomic<int> max_peer_connections{256};
     std::string security_key;
     std::optional<std::string> external_ip;
 

@@ -92,6 +92,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         if (auto s = get("shared_folders")) v.shared_folders = split_folders(*s);
         if (auto s = get("upload_speed_limit")) v.upload_speed_limit = parse_int(*s);
         if (auto s = get("security_key")) v.security_key = *s;
+        if (auto s = get("max_peer_connections")) {
+            const long long cap = parse_int(*s);
+            if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
+        }
         // Keys of our own: a value this build cannot read keeps the default.
         if (auto s = get("completion_notice"))
             v.completion_notice = completion_notice_from_key(*s).value_or(v.completion_notice);
@@ -115,6 +119,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.shared_folders.replace(v.shared_folders);
     state.upload_speed_limit = v.upload_speed_limit;
     state.security_key = v.security_key;
+    state.max_peer_connections = v.max_peer_connections;
     state.completion_notice = v.completion_notice;
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;

@@ -29,6 +29,7 @@ struct SettingsValues {
     FolderList shared_folders;
     long long upload_speed_limit = 0;
     std::string security_key;
+    int max_peer_connections = 256;  // a key of our own; below 1 means the default
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;
     int concurrent_downloads = 4;

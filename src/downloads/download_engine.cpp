@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
+#include "core/remote_path.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/file_fetch.h"
@@ -127,7 +129,7 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
         return;
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
-    const std::string remote_name = base_name(file_info.path);
+    const std::string remote_name = last_path_component(file_info.path);
     const auto chosen = desktop_.ask_save_file(
         {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
     if (!chosen) return;
@@ -152,7 +154,7 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
         return;
     }
     const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
-    const std::string folder_name = base_name(folder_info.path);
+    const std::string folder_name = last_path_component(folder_info.path);
     const auto chosen = desktop_.ask_directory("Select Destination for Folder",
                                                paths_.resolve(state_.download_directory));
     if (!chosen) return;
@@ -422,7 +424,8 @@ void DownloadEngine::update_download_status(DownloadId id, const std::string& st
     pending_status_[id] = status;
     if (queued) return;  // the update already waiting will carry the newest text
     QMetaObject::invokeMethod(
-        this, [this, id] { deliver_status(id); }, Qt::QueuedConnection);
+        this, guarded("update_download_status", [this, id] { deliver_status(id); }),
+        Qt::QueuedConnection);
 }
 
 void DownloadEngine::deliver_status(DownloadId id) {
@@ -445,9 +448,11 @@ void DownloadEngine::note_progress(DownloadId id, std::uint64_t have, std::uint6
 void DownloadEngine::show_completion(const std::string& text) {
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
-            show_completion_notice(desktop_, state_.completion_notice, "Download Complete", text);
-        },
+        guarded("the completion box",
+                [this, text] {
+                    show_completion_notice(desktop_, state_.completion_notice,
+                                           "Download Complete", text);
+                }),
         Qt::QueuedConnection);
 }
 

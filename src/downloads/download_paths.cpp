@@ -1,5 +1,7 @@
 #include "downloads/download_paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace zandrel::downloads {
@@ -23,7 +25,13 @@ std::string base_name(const std::string& path) {
 std::optional<std::filesystem::path> entry_target(const std::filesystem::path& folder,
                                                   const std::string& relative_path) {
     if (relative_path.find('\0') != std::string::npos) return std::nullopt;
-    const std::filesystem::path relative(relative_path);
+    // A Windows peer separates with "\"; here the same tree is built with "/".
+    std::string local = relative_path;
+    std::replace(local.begin(), local.end(), '\\', '/');
+    // "C:..." names a drive there, whatever this system makes of it.
+    if (local.size() >= 2 && local[1] == ':' && std::isalpha(static_cast<unsigned char>(local[0])))
+        return std::nullopt;
+    const std::filesystem::path relative(local);
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
         return std::nullopt;
     const auto base = components(folder);

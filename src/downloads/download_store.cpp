@@ -8,6 +8,7 @@
 #include "core/app_log.h"
 #include "core/ini_store.h"
 #include "downloads/download_time.h"
+#include "wire/message.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -49,7 +50,7 @@ void DownloadStore::load_download_queue() {
     std::error_code ec;
     if (std::filesystem::exists(queue_file_, ec)) {
         try {
-            Json value = Json::parse(read_whole_file(queue_file_));
+            Json value = wire::parse(read_whole_file(queue_file_));
             if (!value.is_array()) throw std::runtime_error("the queue file does not hold a list");
             for (auto& e : value) loaded.push_back(std::move(e));
         } catch (const std::exception& e) {
@@ -149,7 +150,7 @@ void DownloadStore::load_download_history() {
     bool read = false;
     if (std::filesystem::exists(history_file_, ec)) {
         try {
-            Json value = Json::parse(read_whole_file(history_file_));
+            Json value = wire::parse(read_whole_file(history_file_));
             if (!value.is_array())
                 throw std::runtime_error("the history file does not hold a list");
             for (auto& e : value) {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/cut_text.h"
+
 namespace zandrel::downloads {
 namespace {
 
@@ -36,7 +38,9 @@ ReplyError ReplyError::incomplete_response() {
     return {"Error: Incomplete response", "Incomplete response from peer"};
 }
 ReplyError ReplyError::peer_error(const std::string& error) {
-    return {"Error: " + error, "Error: " + error};
+    // The text is the peer's: it goes to the row, the queue file and later starts.
+    const std::string kept = cut_text(error);
+    return {"Error: " + kept, "Error: " + kept};
 }
 
 std::optional<long long> parse_reply_length(std::string_view text) {
@@ -84,7 +88,7 @@ Json read_reply_header(net::TcpSocket& socket) {
 
     Json value;
     try {
-        value = Json::parse(header);
+        value = wire::parse(header);
     } catch (const Json::exception&) {
         throw ReplyError::invalid_response();
     }

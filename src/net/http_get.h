@@ -12,18 +12,22 @@ namespace zandrel::net {
 enum class HttpFailureKind { timeout, connect, too_large, other };
 
 class HttpError : public std::runtime_error {
-public:
-    HttpError(HttpFailureKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  public:
+    HttpError(HttpFailureKind kind, const std::string& what)
+        : std::runtime_error(what), kind_(kind) {}
     HttpFailureKind kind() const { return kind_; }
 
-private:
+  private:
     HttpFailureKind kind_;
 };
 
 struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The wait for each read (and for connecting): a transfer that stops moving for this long
+    // fails as a timeout, one that keeps moving goes on up to ceiling_factor times as long.
     double timeout_s = 10;
+    static constexpr long ceiling_factor = 4;
     // A body larger than this ends the transfer with HttpFailureKind::too_large.
     std::size_t max_body_bytes = 16u * 1024u * 1024u;
     bool verify_certificates = true;

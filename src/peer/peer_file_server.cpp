@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/app_log.h"
 #include "core/settings.h"
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int max_bind_attempts = 5;
 constexpr double connection_timeout_s = 30.0;
+constexpr double refusal_stall_s = 1.0;
 // A request names one path or one query: nothing a peer sends in earnest comes near this, and
 // every connection gathers at most this much before its reply.
 constexpr std::size_t max_request_bytes = 1u << 20;
@@ -145,6 +149,7 @@ void PeerFileServer::stop() {
     }
     for (auto& c : running)
         if (c->thread.joinable()) c->thread.join();
+    refused_.stop();
 }
 
 void PeerFileServer::set_status(const std::string& text) {
@@ -169,7 +174,9 @@ bool PeerFileServer::bind_listener() {
     for (int attempt = 0; attempt < max_bind_attempts; ++attempt) {
         try {
             const int port = state_.client_port.load();
-            auto listener = net::TcpListener::bind("0.0.0.0", port, 5);
+            // The system's deepest queue: a crowd arriving at once must not see refused
+            // connections.
+            auto listener = net::TcpListener::bind("0.0.0.0", port, SOMAXCONN);
             const int bound_port = listener.port();
             {
                 std::lock_guard lock(listener_mutex_);
@@ -231,12 +238,36 @@ void PeerFileServer::start_connection(net::TcpSocket socket, const std::string& 
     c->socket = std::move(socket);
     c->address = address;
     std::lock_guard lock(connections_mutex_);
-    c->thread = std::thread([this, c] {
-        block_sigpipe();
-        handle_file_request(c->socket, c->address);
-        c->done = true;
-    });
+    // Bounds the threads: the rest of the crowd is told to come back, not left in the queue.
+    if (connections_.size() >=
+        static_cast<std::size_t>(std::max(1, state_.max_peer_connections.load()))) {
+        log::warning("Server busy, refusing {}", address);
+        refuse(c->socket, "Server busy");
+        return;
+    }
+    try {
+        c->thread = std::thread([this, c] {
+            block_sigpipe();
+            handle_file_request(c->socket, c->address);
+            c->done = true;
+        });
+    } catch (const std::system_error& e) {
+        log::error("Error handling file request from {}: {}", address, e.what());
+        refuse(c->socket, fmt::format("Server error: {}", e.what()));
+        return;
+    }
     connections_.push_back(std::move(connection));
+}
+
+void PeerFileServer::refuse(net::TcpSocket& client_socket, const std::string& text) {
+    // A fresh connection's send buffer takes the short reply at once; the accept thread never
+    // waits on a peer for long.
+    try {
+        client_socket.send_all_within(error_reply(text), refusal_stall_s);
+    } catch (const std::exception&) {
+        return;
+    }
+    refused_.close_after_reply(std::move(client_socket));
 }
 
 void PeerFileServer::reap_finished_connections() {

@@ -14,6 +14,7 @@
 
 #include "core/client_state.h"
 #include "net/tcp_socket.h"
+#include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
 
@@ -71,6 +72,8 @@ class PeerFileServer : public QObject {
     bool bind_listener();
     void accept_loop();
     void start_connection(net::TcpSocket socket, const std::string& address);
+    // Answers a connection that gets no thread with one error reply and closes it.
+    void refuse(net::TcpSocket& client_socket, const std::string& text);
     void reap_finished_connections();
     void handle_request(net::TcpSocket& client_socket, const std::string& address);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
@@ -92,6 +95,7 @@ class PeerFileServer : public QObject {
 
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
+    LingeringClose refused_;
 };
 
 }  // namespace zandrel::peer

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/app_log.h"
+#include "core/cut_text.h"
+#include "core/operation_guard.h"
 #include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
 #include "wire/search_framing.h"
@@ -20,7 +22,7 @@ std::string trimmed(const std::string& text) {
 std::string message_of(const wire::Json& response) {
     const auto it = response.find("message");
     if (it == response.end()) return "Unknown error";
-    return it->is_string() ? it->get<std::string>() : wire::dumps(*it);
+    return cut_text(it->is_string() ? it->get<std::string>() : wire::dumps(*it));
 }
 
 }  // namespace
@@ -40,9 +42,10 @@ SearchExchange::~SearchExchange() {
 
 template <typename Fn>
 void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
-    net::ui_dispatch(this, [this, generation, fn = std::move(fn)]() mutable {
-        if (generation == generation_.load()) fn();
-    });
+    net::ui_dispatch(
+        this, guarded("showing search results", [this, generation, fn = std::move(fn)]() mutable {
+            if (generation == generation_.load()) fn();
+        }));
 }
 
 void SearchExchange::set_status(const std::string& text) {
@@ -139,7 +142,10 @@ void SearchExchange::handle_reply_body(const std::string& body, const std::strin
     try {
         // Strict UTF-8: the search reply has no Latin-1 fallback.
         if (!wire::is_valid_utf8(body)) throw std::runtime_error("the body is not valid UTF-8");
-        response = wire::Json::parse(body);
+        response = wire::parse(body);
+    } catch (const wire::Json::parse_error& e) {
+        fail_later(fmt::format("Invalid JSON response: {}", wire::parse_error_text(e)));
+        return;
     } catch (const std::exception& e) {
         fail_later(fmt::format("Invalid JSON response: {}", e.what()));
         return;

@@ -164,12 +164,6 @@ std::string get_file_icon(std::string_view filename) {
     return document_icon;
 }
 
-std::string last_path_component(std::string_view path) {
-    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-    const auto sep = path.find_last_of("/\\");
-    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
-}
-
 std::string display_name_of(std::string_view path) {
     return path.empty() ? std::string("Unknown") : last_path_component(path);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/remote_path.h"
 #include "core/shared_item.h"
 #include "wire/message.h"
 
@@ -38,8 +39,6 @@ struct SearchRowsBuild {
 // The icon of a file by its extension; "📄" for any other and for none.
 std::string get_file_icon(std::string_view filename);
 
-// The last component of a path, after the last "/" or "\" or a drive letter's colon.
-std::string last_path_component(std::string_view path);
 // "Unknown" for an empty path, else its last component.
 std::string display_name_of(std::string_view path);
 // "Folder", or the type with its first letter upper-cased and the rest lower-cased, or "File".

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
 #include "net/tcp_socket.h"
@@ -234,12 +235,9 @@ void ServerConnection::register_with_server() {
     retire_generation();
     forget_connection();
     adopt_nickname(state_.nickname);
-    bool success_steps_began = false;
-    auto fail = [&](const QString& status) {
-        if (success_steps_began) return roll_back_registration(status);
-        forget_connection();
-        Q_EMIT status_changed(status);
-    };
+    // Every failure ends Disconnected, also when an earlier registration had been connected:
+    // red, "Connect", Send disabled.
+    auto fail = [&](const QString& status) { roll_back_registration(status); };
     try {
         state_.server_host = entries_.server ? entries_.server() : state_.server_host;
         const std::string port_text =
@@ -292,7 +290,6 @@ void ServerConnection::register_with_server() {
             return fail(q(fmt::format("Registration failed: {}",
                                       status.has_message ? status.message : "Unknown error")));
 
-        success_steps_began = true;
         auto generation = std::make_shared<Generation>();
         generation->connection = connection;
         {
@@ -378,11 +375,11 @@ void ServerConnection::connection_lost(const std::shared_ptr<Generation>& genera
     }
     generation->end_wait_without_reply();
     // Shown only if no registration or disconnect has retired this generation meanwhile.
-    net::ui_dispatch(this, [this, generation] {
-        if (!is_current(generation)) return;
-        Q_EMIT status_changed(QStringLiteral("Connection lost"));
-        Q_EMIT connection_indicator_changed(false);
-    });
+    net::ui_dispatch(this, guarded("connection_lost", [this, generation] {
+                         if (!is_current(generation)) return;
+                         Q_EMIT status_changed(QStringLiteral("Connection lost"));
+                         Q_EMIT connection_indicator_changed(false);
+                     }));
 }
 
 void ServerConnection::maintain_server_connection(std::shared_ptr<Generation> generation) {
@@ -480,34 +477,31 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const auto r = wire::read_nickname_update_response(m);
             if (r.status == "success") {
                 adopt_nickname(r.new_nickname);
-                net::ui_dispatch(this, [this, r] {
-                    state_.nickname = r.new_nickname;
-                    Q_EMIT nickname_entry_changed(q(r.new_nickname));
-                    Q_EMIT title_nickname_changed(q(r.new_nickname));
-                    try {
-                        if (hooks_.save_settings) hooks_.save_settings();
-                    } catch (const std::exception& e) {
-                        log::error("Error saving settings: {}", e.what());
-                        return;
-                    }
-                    Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}",
-                                                        r.old_nickname, r.new_nickname)));
-                    refresh_users_list();
-                });
+                net::ui_dispatch(
+                    this, guarded("nickname_update_response", [this, r] {
+                        state_.nickname = r.new_nickname;
+                        Q_EMIT nickname_entry_changed(q(r.new_nickname));
+                        Q_EMIT title_nickname_changed(q(r.new_nickname));
+                        if (!save_settings_for("nickname_update_response")) return;
+                        Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}",
+                                                            r.old_nickname, r.new_nickname)));
+                        refresh_users_list();
+                    }));
             } else {
-                net::ui_dispatch(this, [this, r] {
-                    Q_EMIT system_message(
-                        q(fmt::format("Failed to update nickname: {}", r.message)));
-                    Q_EMIT nickname_entry_changed(q(state_.nickname));
-                });
+                net::ui_dispatch(this, guarded("nickname_update_response", [this, r] {
+                                     Q_EMIT system_message(q(
+                                         fmt::format("Failed to update nickname: {}", r.message)));
+                                     Q_EMIT nickname_entry_changed(q(state_.nickname));
+                                 }));
             }
             break;
         }
         case wire::PushedKind::user_list: {
             Json users = wire::read_users(m);
-            net::ui_dispatch(this, [this, users = std::move(users), generation] {
-                if (is_current(generation)) update_users_list(users);
-            });
+            net::ui_dispatch(
+                this, guarded("update_users_list", [this, users = std::move(users), generation] {
+                    if (is_current(generation)) update_users_list(users);
+                }));
             break;
         }
         case wire::PushedKind::chat_history: {
@@ -521,8 +515,10 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const bool joined = wire::classify_pushed(m) == wire::PushedKind::user_joined;
             Q_EMIT system_message(q(fmt::format("{} {} the chat", wire::read_user_event_nickname(m),
                                                 joined ? "joined" : "left")));
-            net::ui_dispatch(
-                this, [this] { QTimer::singleShot(100, this, [this] { refresh_users_list(); }); });
+            net::ui_dispatch(this, [this] {
+                QTimer::singleShot(100, this,
+                                   guarded("refresh_users_list", [this] { refresh_users_list(); }));
+            });
             break;
         }
         case wire::PushedKind::private_message: {
@@ -566,12 +562,21 @@ void ServerConnection::schedule_user_list_refresh() {
 
 void ServerConnection::schedule_tick(unsigned long long generation_id) {
     // Each registration has its own schedule; an older one ends at its next tick.
-    QTimer::singleShot(1000, this, [this, generation_id] {
-        if (generation_id == current_generation_id_.load()) schedule_user_list_refresh();
-    });
+    QTimer::singleShot(1000, this, guarded("schedule_user_list_refresh", [this, generation_id] {
+                           if (generation_id == current_generation_id_.load())
+                               schedule_user_list_refresh();
+                       }));
 }
 
 // --- nickname --------------------------------------------------------------------------------
+
+bool ServerConnection::save_settings_for(std::string_view operation) {
+    const auto failed = run_guarded(operation, [this] {
+        if (hooks_.save_settings) hooks_.save_settings();
+    });
+    if (failed) Q_EMIT status_changed(q(*failed));
+    return !failed;
+}
 
 void ServerConnection::set_nickname() {
     const std::string wanted = trim(entries_.nickname ? entries_.nickname() : state_.nickname);
@@ -597,12 +602,7 @@ void ServerConnection::set_nickname() {
     state_.nickname = wanted;
     adopt_nickname(wanted);
     Q_EMIT title_nickname_changed(q(wanted));
-    try {
-        if (hooks_.save_settings) hooks_.save_settings();
-    } catch (const std::exception& e) {
-        log::error("Error saving settings: {}", e.what());
-        return;
-    }
+    if (!save_settings_for("set_nickname")) return;
     Q_EMIT system_message(q(fmt::format("Nickname changed from {} to {}", old, wanted)));
 }
 

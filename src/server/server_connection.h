@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,8 @@ class ServerConnection : public QObject {
     bool is_current(const std::shared_ptr<Generation>& generation) const;
     std::string own_nickname() const;
     void adopt_nickname(const std::string& nickname);
+    // save_settings for a nickname change; a failure ends the change and is reported.
+    bool save_settings_for(std::string_view operation);
     void schedule_tick(unsigned long long generation_id);
 
     ClientState& state_;

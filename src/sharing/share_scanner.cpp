@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "server/server_connection.h"
 
 namespace zandrel::sharing {
@@ -47,6 +48,11 @@ void ShareScanner::queue_for_scan(std::optional<std::string> entry) {
 }
 
 void ShareScanner::add_shared_folder() {
+    if (auto failed = run_guarded("add_shared_folder", [this] { add_chosen_folder(); }))
+        Q_EMIT status_changed(q(*failed));
+}
+
+void ShareScanner::add_chosen_folder() {
     const auto chosen = desktop_.ask_directory("Select Folder to Share", "");
     if (!chosen || chosen->empty()) return;
     auto folders = *state_.shared_folders.snapshot();
@@ -62,6 +68,11 @@ void ShareScanner::add_shared_folder() {
 }
 
 void ShareScanner::remove_shared_folder(std::optional<int> selected) {
+    if (auto failed = run_guarded("remove_shared_folder", [&] { remove_folder_at(selected); }))
+        Q_EMIT status_changed(q(*failed));
+}
+
+void ShareScanner::remove_folder_at(std::optional<int> selected) {
     auto folders = *state_.shared_folders.snapshot();
     if (!selected || *selected < 0 || static_cast<std::size_t>(*selected) >= folders.size()) return;
     const std::string removed = folders[static_cast<std::size_t>(*selected)];

@@ -54,6 +54,9 @@ class ShareScanner : public QObject {
     void shared_folders_changed();
 
   private:
+    // The two commands' steps; a failure (the settings cannot be saved) ends the command there.
+    void add_chosen_folder();
+    void remove_folder_at(std::optional<int> selected);
     void folder_scanner_worker();
     void queue_for_scan(std::optional<std::string> entry);
 

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/settings_form.h"
@@ -176,11 +176,10 @@ void SettingsDialog::save_settings_and_close() {
     window_.set_port_text(QString::number(state_.server_port));
     window_.set_nickname_text(nickname);
     window_.update_title(nickname);
-    try {
-        save_settings_();
-    } catch (const std::exception& e) {
-        // The values are in memory and in the window; the dialog stays open.
-        log::error("Error saving settings: {}", e.what());
+    // The values are in memory and in the window; when they cannot be saved the dialog stays
+    // open.
+    if (auto failed = run_guarded("save_settings_and_close", save_settings_)) {
+        window_.set_status(QString::fromStdString(*failed));
         return;
     }
     accept();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/operation_guard.h"
 #include "net/ui_dispatch.h"
 
 namespace zandrel::website {
@@ -112,8 +113,9 @@ void ThreadedPageFetcher::fetch(FetchForm form, const std::string& url, Done don
     // the destructor joins first, so the post itself never meets a dead object.
     w->thread = std::thread([this, w, form, url, done = std::move(done)]() mutable {
         PageFetchResult result = fetch_page(form, url);
-        net::ui_dispatch(this,
-                         [done = std::move(done), result = std::move(result)] { done(result); });
+        net::ui_dispatch(
+            this, guarded("fetch_page",
+                          [done = std::move(done), result = std::move(result)] { done(result); }));
         w->finished = true;
     });
     workers_.push_back(std::move(worker));

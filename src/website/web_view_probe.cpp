@@ -12,9 +12,16 @@ bool web_view_library_available() {
     return true;
 }
 
-void probe_web_view_library() {
-    if (web_view_library_available()) return;
-    std::fputs("Qt WebView not available, using fallback browser\n", stdout);
+std::optional<std::string> web_view_notice(bool web_view_library, bool web_engine_view) {
+    if (web_view_library) return std::nullopt;
+    if (web_engine_view) return "Qt WebView not available, using the Qt WebEngine view\n";
+    return "Qt WebView not available, using fallback browser\n";
+}
+
+void probe_web_view_library(bool web_engine_view) {
+    const auto notice = web_view_notice(web_view_library_available(), web_engine_view);
+    if (!notice) return;
+    std::fputs(notice->c_str(), stdout);
     std::fflush(stdout);
 }
 

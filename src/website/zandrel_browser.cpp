@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/app_log.h"
+#include "core/operation_guard.h"
 #include "website/page_renderings.h"
 
 namespace zandrel::website {
@@ -33,7 +34,7 @@ ZandrelBrowser::ZandrelBrowser(PageViewHost& host, PageFetcher& fetcher, Desktop
       run_later_(std::move(run_later)) {
     if (!run_later_)
         run_later_ = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-            QTimer::singleShot(delay, this, std::move(fn));
+            QTimer::singleShot(delay, this, guarded("the website tab's timer", std::move(fn)));
         };
 }
 

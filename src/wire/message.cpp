@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace zandrel::wire {
 namespace {
 
@@ -69,39 +71,71 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_value(std::string& out, const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            out.push_back('{');
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ", ";
-                first = false;
-                write_string(out, it.key());
+// Numbers, booleans, null and strings.
+void write_scalar(std::string& out, const Json& v) {
+    if (v.is_string())
+        write_string(out, v.get_ref<const std::string&>());
+    else
+        out += v.dump(-1, ' ', true);
+}
+
+// Iterative, with one frame per open container on the heap, so a value of any depth is written
+// without growing the call stack.
+void write_value(std::string& out, const Json& root) {
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Frame> open;
+    const Json* value = &root;
+    while (value != nullptr) {
+        if (value->is_object() || value->is_array()) {
+            out.push_back(value->is_object() ? '{' : '[');
+            open.push_back({value, value->cbegin()});
+        } else {
+            write_scalar(out, *value);
+        }
+        value = nullptr;
+        while (value == nullptr && !open.empty()) {
+            Frame& frame = open.back();
+            if (frame.next == frame.container->cend()) {
+                out.push_back(frame.container->is_object() ? '}' : ']');
+                open.pop_back();
+                continue;
+            }
+            if (frame.next != frame.container->cbegin()) out += ", ";
+            if (frame.container->is_object()) {
+                write_string(out, frame.next.key());
                 out += ": ";
-                write_value(out, it.value());
             }
-            out.push_back('}');
-            break;
+            value = &*frame.next;
+            ++frame.next;
         }
-        case Json::value_t::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ", ";
-                first = false;
-                write_value(out, item);
-            }
-            out.push_back(']');
-            break;
-        }
-        case Json::value_t::string:
-            write_string(out, v.get_ref<const std::string&>());
-            break;
-        default:
-            out += v.dump(-1, ' ', true);
-            break;  // numbers, booleans, null
     }
+}
+
+// The deepest nesting of objects and lists in a JSON text, found without parsing: brackets
+// inside strings do not count. Exact for valid JSON, which is all the parser accepts.
+// Returns the offset of the first bracket past `limit`, or nothing when none is.
+std::optional<std::size_t> first_bracket_past(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return i;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -162,7 +196,20 @@ std::string decode_text(std::string_view bytes) {
     return out;
 }
 
-Json parse(std::string_view text) { return Json::parse(text); }
+Json parse(std::string_view text) {
+    if (const auto at = first_bracket_past(text, max_nesting_depth))
+        throw Json::parse_error::create(
+            101, *at + 1,
+            fmt::format("syntax error while parsing value - nesting deeper than {} levels",
+                        max_nesting_depth),
+            nullptr);
+    try {
+        return Json::parse(text);
+    } catch (const Json::out_of_range& e) {
+        // A number too large for a double ("1e999999"): invalid JSON to us like any other.
+        throw Json::parse_error::create(101, 0, e.what(), nullptr);
+    }
+}
 
 std::string parse_error_text(const Json::parse_error& e) {
     constexpr std::string_view marker = "last read: '";

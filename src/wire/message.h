@@ -11,6 +11,7 @@ namespace zandrel::wire {
 
 using Json = nlohmann::ordered_json;
 
+// Writes the wire form; never recurses, so any value can be written.
 std::string dumps(const Json& value);
 
 // Received bytes as UTF-8 text: taken as they are when valid UTF-8, else read as Latin-1 and
@@ -18,7 +19,13 @@ std::string dumps(const Json& value);
 std::string decode_text(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-// Parses decoded text; throws nlohmann::json::parse_error on invalid JSON.
+// Deeper nesting than every message and file of ours needs: refused as invalid JSON, so a
+// stranger's brackets cannot make any later walk over the value run out of stack.
+inline constexpr std::size_t max_nesting_depth = 64;
+
+// Parses decoded text; throws nlohmann::json::parse_error on invalid JSON, nesting deeper than
+// max_nesting_depth and numbers past a double's range included. Every parse of outside input and of
+// our own files goes here.
 Json parse(std::string_view text);
 
 // The parser's description of a failure, with the quoted input it last read cut short: that

@@ -10,6 +10,7 @@
 
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -344,7 +345,8 @@ TEST(ServerConnection, HubKilledIsNoticedQuicklyAndConnectWorksAfterRestart) {
 namespace {
 
 // A server that answers registration as told and records what it receives, for the cases the
-// real hub never produces.
+// real hub never produces. It serves one connection at a time, the next once the client has
+// closed the last.
 struct ScriptedServer {
     net::TcpListener listener = net::TcpListener::bind("127.0.0.1", 0);
     std::thread thread;
@@ -356,28 +358,30 @@ struct ScriptedServer {
         : on_message(std::move(handler)) {
         thread = std::thread([this] {
             try {
-                auto s = listener.accept();
-                for (;;) {
-                    const auto bytes = wire::receive_complete_message(s, 0.2);
-                    if (bytes.empty()) {
-                        char c;
-                        if (::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
-                        continue;
-                    }
-                    std::vector<std::string> pieces{bytes};
-                    if (auto split = server::split_concatenated_messages(bytes)) pieces = *split;
-                    for (const auto& piece : pieces) {
-                        Json m = Json::parse(piece);
-                        {
-                            std::lock_guard lock(mutex);
-                            received.emplace_back(std::chrono::steady_clock::now(), m);
-                        }
-                        on_message(s, m);
-                    }
-                }
+                for (;;) serve(listener.accept());
             } catch (const std::exception&) {
             }
         });
+    }
+    void serve(net::TcpSocket s) {
+        for (;;) {
+            const auto bytes = wire::receive_complete_message(s, 0.2);
+            if (bytes.empty()) {
+                char c;
+                if (::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+                continue;
+            }
+            std::vector<std::string> pieces{bytes};
+            if (auto split = server::split_concatenated_messages(bytes)) pieces = *split;
+            for (const auto& piece : pieces) {
+                Json m = Json::parse(piece);
+                {
+                    std::lock_guard lock(mutex);
+                    received.emplace_back(std::chrono::steady_clock::now(), m);
+                }
+                on_message(s, m);
+            }
+        }
     }
     ~ScriptedServer() {
         listener.shutdown();
@@ -423,6 +427,32 @@ TEST(ServerConnection, RefreshScheduleWhenNoListArrives) {
     me.connection.disconnect_from_server();
 }
 
+TEST(ServerConnection, HostilePushedMessagesAreDroppedAndTheNextOneArrives) {
+    const std::string deep = test::nested_lists(test::hostile_depth);
+    const std::vector<std::string> hostile = {
+        deep,
+        R"({"type": "chat_message", "nickname": "x", "message": )" + deep + "}",
+        R"({"type": "user_list", "users": )" + deep + "}",
+        R"({"type": "chat_message", "nickname": "x", "message": 1e999999})",
+        R"({"type": "chat_message", "nickname": )" + std::string(100'000, '7') + "}",
+    };
+    std::atomic<bool> pushed = false;
+    ScriptedServer server([&](net::TcpSocket& s, const Json& m) {
+        if (m["command"] == "register") s.send_all(wire::dumps(Json{{"status", "success"}}));
+        // After the registration's reply, so that none of it is read as that reply.
+        if (m["command"] != "get_user_list" || pushed.exchange(true)) return;
+        for (const auto& text : hostile) s.send_all(text);
+        s.send_all(wire::dumps(
+            Json{{"type", "chat_message"}, {"nickname", "bob"}, {"message", "still here"}}));
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "ffff0006");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(test::wait_for([&] { return !me.chats.empty(); }, 5s));
+    EXPECT_EQ(me.chats.back()["message"], "still here");
+    EXPECT_TRUE(me.connection.connected_to_server());
+    me.connection.disconnect_from_server();
+}
+
 TEST(ServerConnection, FailureAfterSuccessIsRolledBack) {
     // Accepts the registration and hangs up at once, so the writes that follow fail.
     ScriptedServer server([](net::TcpSocket& s, const Json& m) {
@@ -461,4 +491,31 @@ TEST(ServerConnection, OneGenerationAtATime) {
     EXPECT_EQ(hub.lines_with("Received get_user_list from eeee0005").size(), 6u);
     EXPECT_TRUE(me.connection.connected_to_server());
     EXPECT_EQ(hub.lines_with("Registered me (eeee0005)").size(), 3u);
+}
+
+TEST(ServerConnection, RefusedReRegistrationShowsDisconnected) {
+    // Welcomes the first registration and refuses every later one.
+    std::atomic<int> registrations{0};
+    ScriptedServer server([&](net::TcpSocket& s, const Json& m) {
+        if (m["command"] != "register") return;
+        s.send_all(wire::dumps(++registrations == 1
+                                   ? Json{{"status", "success"}}
+                                   : Json{{"status", "error"}, {"message", "Invalid key"}}));
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "ffff0006");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_EQ(me.indicator, std::vector<bool>{true});
+
+    EXPECT_FALSE(me.connect_now());
+    EXPECT_EQ(me.status(), QStringLiteral("Connection denied: Invalid key"));
+    // Red, "Connect" and Send disabled all follow this one signal.
+    ASSERT_FALSE(me.indicator.empty());
+    EXPECT_FALSE(me.indicator.back());
+    EXPECT_FALSE(me.connection.has_server_connection());
+
+    // The button, now "Connect", registers again instead of disconnecting.
+    me.connection.toggle_connection();
+    EXPECT_EQ(registrations.load(), 3);
+    EXPECT_TRUE(server.commands("disconnect").empty());
+    EXPECT_FALSE(me.indicator.back());
 }

@@ -1,9 +1,30 @@
 // Message completion and decoding on arbitrary received bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "wire/message.h"
 #include "wire/receive.h"
 
-#include <cstddef>
-#include <cstdint>
+namespace {
+
+// The deepest nesting of a parsed value, walked without recursion.
+std::size_t depth_of(const zandrel::wire::Json& root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const zandrel::wire::Json*, std::size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& item : *value) pending.emplace_back(&item, depth + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -12,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)zandrel::wire::is_complete_message(text);
     try {
         if (auto value = zandrel::wire::decode_message(bytes)) {
+            // Nothing deeper than the limit gets through, whatever the brackets look like.
+            if (depth_of(*value) > zandrel::wire::max_nesting_depth) __builtin_trap();
             // What we parse we must be able to write again in the wire form, as pure ASCII.
             const std::string written = zandrel::wire::dumps(*value);
             for (char c : written)

@@ -1,10 +1,21 @@
 // A whole client in this process: the start-up steps that touch files, and the shutdown.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+#include <stdexcept>
+
 #include "app/file_explorer_client.h"
+#include "core/app_log.h"
+#include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
 #include "ui/main_window.h"
-
-#include <gtest/gtest.h>
 
 using namespace zandrel;
 
@@ -19,6 +30,18 @@ ClientOptions options_for(const test::Sandbox& box, CommandLine cli = {}) {
     return o;
 }
 
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// What the log holds so far; the log stays open.
+std::string log_so_far(const test::Sandbox& box) {
+    log::flush();
+    return test::read_file(box / "p2p_client.log");
+}
+
 }  // namespace
 
 TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings) {
@@ -29,7 +52,8 @@ TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings
     FileExplorerClient client(options_for(box, {"localhost", 8888, 45555}));
     EXPECT_TRUE(std::filesystem::is_directory(box / "dl" / "nested"));
     // The window keeps the loaded name; the field already holds the default one.
-    EXPECT_EQ(client.main_window()->windowTitle().toStdString(), "|Zandrel| P2P File Sharing - Admin");
+    EXPECT_EQ(client.main_window()->windowTitle().toStdString(),
+              "|Zandrel| P2P File Sharing - Admin");
     EXPECT_NE(client.state().nickname, "Admin");
     EXPECT_GE(client.main_window()->minimumWidth(), 800);
 
@@ -41,4 +65,130 @@ TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings
               std::string::npos);
     EXPECT_NE(saved.find("nickname = " + client.state().nickname + "\n"), std::string::npos);
     EXPECT_NE(saved.find("download_folder = dl/nested\n"), std::string::npos);
+}
+
+// A file the client rewrites cannot be saved while a folder holds the name of its temporary
+// file: so a full disk or a read-only data folder looks to the client, also for root.
+TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    FileExplorerClient client(options_for(box));
+    auto& desktop = static_cast<test::FakeDesktop&>(client.desktop());
+    MainWindow& w = *client.main_window();
+    std::filesystem::create_directories(box / "shared" / "one");
+    std::filesystem::create_directories(box / "shared" / "two");
+
+    downloads::ResultSelection selection;
+    selection.selected = true;
+    selection.record = SearchResult{};
+    // Nobody listens there: the transfers themselves fail, which is not what is tested.
+    selection.record->host = "127.0.0.1";
+    selection.record->port = 1;
+    auto download = [&](const std::string& name) {
+        selection.record->type = "file";
+        selection.record->path = "/far/" + name;
+        desktop.chooser_answers.push_back((box / "downloads" / name).string());
+        client.download_engine().download_selected_file(selection);
+    };
+    // Two rows in the Downloads list for the two Remove commands below.
+    download("b.txt");
+    download("c.txt");
+    auto select_download_row = [&] {
+        QTreeWidget& tree = *w.downloads_tree();
+        if (tree.topLevelItemCount() > 0) tree.topLevelItem(0)->setSelected(true);
+    };
+    auto press_save_in_settings = [&] {
+        client.show_settings();
+        // The dialog is a window of its own and a child of the main window.
+        for (auto* button : w.findChildren<QPushButton*>())
+            if (button->window() != &w && button->text() == QStringLiteral("Save"))
+                return button->click();
+    };
+
+    struct Case {
+        std::string command;
+        std::string blocked;  // the file whose save fails
+        std::function<void()> run;
+        std::string logged;  // the one line that says so
+    };
+    const std::vector<Case> cases = {
+        {"Add Folder", "client_settings.ini",
+         [&] {
+             desktop.chooser_answers.push_back((box / "shared" / "one").string());
+             Q_EMIT w.add_shared_folder();
+         },
+         "Error in add_shared_folder: "},
+        {"Remove Folder", "client_settings.ini",
+         [&] {
+             w.shared_folders_list()->item(0)->setSelected(true);
+             Q_EMIT w.remove_shared_folder();
+         },
+         "Error in remove_shared_folder: "},
+        {"Set nickname", "client_settings.ini",
+         [&] {
+             w.set_nickname_text(QStringLiteral("carol"));
+             Q_EMIT w.set_nickname();
+         },
+         "Error in set_nickname: "},
+        {"Settings Save", "client_settings.ini", press_save_in_settings,
+         "Error in save_settings_and_close: "},
+        {"Download File", "client_settings.ini", [&] { download("a.txt"); },
+         "Error downloading file: "},
+        {"Download Folder", "client_settings.ini",
+         [&] {
+             selection.record->type = "folder";
+             selection.record->path = "/far/album";
+             desktop.chooser_answers.push_back((box / "downloads").string());
+             client.download_engine().download_selected_folder(selection);
+         },
+         "Error downloading folder: "},
+        {"Remove from List, queue", "downloads_queue.json",
+         [&] {
+             select_download_row();
+             Q_EMIT w.remove_download_item();
+         },
+         "Error saving download queue: "},
+        {"Remove from List, history", "download_history.json",
+         [&] {
+             select_download_row();
+             Q_EMIT w.remove_download_item();
+         },
+         "Error saving download history: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Transfers started by earlier cases have ended and saved what they save.
+        ASSERT_TRUE(
+            test::wait_for([&] { return client.download_engine().running_transfers() == 0; }));
+        const auto blocker = box / (c.blocked + ".tmp");
+        std::filesystem::create_directory(blocker);
+        const std::size_t before = count_of(log_so_far(box), c.logged);
+        c.run();
+        EXPECT_EQ(count_of(log_so_far(box), c.logged), before + 1);
+        std::filesystem::remove(blocker);
+    }
+    // The client still runs: its loop serves timers, and the next command saves again.
+    bool ticked = false;
+    QTimer::singleShot(0, &client, [&] { ticked = true; });
+    EXPECT_TRUE(test::wait_for([&] { return ticked; }));
+    desktop.chooser_answers.push_back((box / "shared" / "two").string());
+    Q_EMIT w.add_shared_folder();
+    EXPECT_NE(box.read("client_settings.ini").find("two"), std::string::npos);
+    EXPECT_EQ(count_of(log_so_far(box), "Error in the "), 0u);
+    log::close_file();
+}
+
+// The last net: a failure that no operation caught is logged and the event loop goes on.
+TEST(ClientLifecycle, AnUncaughtFailureReachingTheEventLoopIsLoggedOnce) {
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    QObject context;
+    bool after = false;
+    QTimer::singleShot(0, &context, [] { throw std::runtime_error("a fault nobody caught"); });
+    QTimer::singleShot(10, &context, [&] { after = true; });
+    EXPECT_TRUE(test::wait_for([&] { return after; }));
+    const std::string logged = log_so_far(box);
+    EXPECT_EQ(count_of(logged, "a fault nobody caught"), 1u);
+    EXPECT_NE(logged.find(" - ERROR - Error in the "), std::string::npos) << logged;
+    log::close_file();
 }

@@ -174,6 +174,25 @@ TEST_F(DownloadsViewTest, DownloadingAFileAsksWhereAddsARowAndCompletes) {
     EXPECT_EQ(rows()[0][4], chosen);
 }
 
+TEST_F(DownloadsViewTest, WindowsPeersPathsAreNamedByTheirLastComponent) {
+    SearchResult song = record("x");
+    song.path = "C:\\Users\\bob\\share\\song.mp3";
+    engine.download_file(song);
+    EXPECT_EQ(desktop.calls_of("save_file").at(0).text, (box / "downloads").string() + "|song.mp3");
+
+    SearchResult album = record("x", "folder");
+    album.path = "C:\\Users\\bob\\share\\album";
+    desktop.chooser_answers.push_back((box / "chosen").string());
+    engine.initiate_folder_download(album);
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(rows()[0][0], "album");
+    EXPECT_EQ(rows()[0][4], (box / "chosen" / "album").string());
+    const Json entry = store.download_queue().at(0);
+    EXPECT_EQ(entry["folder_name"], "album");
+    EXPECT_TRUE(entry["file_id"].get<std::string>().starts_with("album_"));
+    EXPECT_EQ(entry["remote_path"], album.path);
+}
+
 TEST_F(DownloadsViewTest, CancellingTheChooserChangesNothing) {
     engine.download_file(record("a.txt"));
     engine.initiate_folder_download(record("f", "folder"));

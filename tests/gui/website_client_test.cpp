@@ -89,9 +89,11 @@ TEST(WebsiteInClient, ProgramStartNamesAMissingWebViewLibraryFirst) {
     o.extra_env = {"QT_QPA_PLATFORM=offscreen", "ZANDREL_WEBSITE_URL=http://127.0.0.1:9/"};
     o.interrupt_when_output_has = "File server running";
     const test::ProcessResult r = test::run_process(o);
-    const std::string notice = "Qt WebView not available, using fallback browser\n";
-    if (website::web_view_library_available())
-        EXPECT_EQ(r.out.find(notice), std::string::npos) << r.out;
+    // Where the tab's view is WebEngine, the notice says so rather than promise a fallback.
+    const auto notice = website::web_view_notice(website::web_view_library_available(),
+                                                 website::html_view_engine_available());
+    if (notice)
+        EXPECT_EQ(r.out.rfind(*notice, 0), 0u) << r.out;
     else
-        EXPECT_EQ(r.out.rfind(notice, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find("Qt WebView not available"), std::string::npos) << r.out;
 }

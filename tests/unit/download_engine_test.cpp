@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "core/app_log.h"
+#include "core/cut_text.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -146,10 +148,12 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
     struct Case {
         const char* what;
         std::vector<std::string> pieces;
-        const char* row;
-        const char* queue_error;
+        std::string row;
+        std::string queue_error;
     };
     const std::string huge_length = std::to_string(64ull * 1024 * 1024 + 1);
+    const std::string huge_error(1 << 20, 'x');
+    const std::string huge_error_text = "Error: " + cut_text(huge_error);
     const Case cases[] = {
         {"nothing", {}, "Error: No response", "No response from peer"},
         {"digits then end", {"44"}, "Error: No response", "No response from peer"},
@@ -202,6 +206,23 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
          "Invalid response from peer"},
         {"boolean size",
          {framed_reply(file_header("true")), "a"},
+         "Error: Invalid response",
+         "Invalid response from peer"},
+        // What once crashed the client, at every later start too, as the download resumed.
+        {"deeply nested error",
+         {framed_reply("{\"error\": " + test::nested_lists(test::hostile_depth) + "}")},
+         "Error: Invalid response",
+         "Invalid response from peer"},
+        {"deeply nested header",
+         {framed_reply(test::nested_lists(test::hostile_depth))},
+         "Error: Invalid response",
+         "Invalid response from peer"},
+        {"huge error text",
+         {framed_reply(wire::dumps(Json{{"error", huge_error}}))},
+         huge_error_text,
+         huge_error_text},
+        {"huge size",
+         {framed_reply(file_header(std::string(400, '9')))},
          "Error: Invalid response",
          "Invalid response from peer"},
     };
@@ -366,14 +387,19 @@ TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
                                    {"ok/../../../climb.txt", "CC"},
                                    {std::string("nul\0name", 8), "DD"},
                                    {"..\\..\\x", "EE"},
+                                   {"C:\\x.txt", "GG"},
+                                   {"c:x.txt", "GG"},
+                                   {"\\lead.txt", "HH"},
                                    {".", "FF"},
-                                   {"good.txt", "good"}})},
+                                   {"good.txt", "good"},
+                                   {"win\\sub\\w.txt", "WW"}})},
                     {}});
     download_folder();
     EXPECT_EQ(rows["f"], "Completed");
-    // Backslashes are ordinary characters here, so that entry stays inside the folder.
+    // A Windows peer's "\\" separates as "/" does: the same tree, and the same refusals.
     EXPECT_EQ(files_beneath(box.path()),
-              (std::vector<std::string>{"dest/", "dest/f/", "dest/f/..\\..\\x", "dest/f/good.txt",
+              (std::vector<std::string>{"dest/", "dest/f/", "dest/f/good.txt", "dest/f/win/",
+                                        "dest/f/win/sub/", "dest/f/win/sub/w.txt",
                                         "downloads_queue.json", "p2p_client.log"}));
     EXPECT_EQ(read_file(box / "dest" / "f" / "good.txt"), "good");
     const std::string logged = log_text();

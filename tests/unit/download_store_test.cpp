@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/sandbox.h"
 
 namespace zandrel::downloads {
@@ -83,6 +84,8 @@ TEST_F(DownloadStoreTest, HistoryFileKeepsUtf8AndEmptyListsAreBrackets) {
 }
 
 TEST_F(DownloadStoreTest, UnreadableQueueFilesGiveAnEmptyQueueAndOneError) {
+    const std::string deep_queue =
+        "[{\"file_id\": " + test::nested_lists(test::hostile_depth) + "}]";
     struct Case {
         const char* content;
         const char* error_part;
@@ -92,6 +95,7 @@ TEST_F(DownloadStoreTest, UnreadableQueueFilesGiveAnEmptyQueueAndOneError) {
         {"{\"file_id\": \"x\"}",
          "Error loading download queue: the queue file does not hold a list"},
         {"[{\"file_id\": \"x\"}", "Error loading download queue: "},
+        {deep_queue.c_str(), "Error loading download queue: "},
     };
     for (const auto& c : cases) {
         box.write("downloads_queue.json", c.content);
@@ -215,6 +219,20 @@ TEST_F(DownloadStoreTest, HistoryEntryWithoutARequiredMemberEmptiesTheHistory) {
                                   missing),
                   std::string::npos);
     }
+}
+
+TEST_F(DownloadStoreTest, HistoryNestedPastTheParsersLimitIsRefused) {
+    box.write("download_history.json",
+              "[{\"file_name\": \"a\", \"status\": \"Completed\", "
+              "\"download_path\": \"/a\", \"peer\": " +
+                  test::nested_lists(test::hostile_depth) + "}]");
+    store.load_download_history();
+    EXPECT_TRUE(store.download_history().empty());
+    EXPECT_NE(log_text().find("ERROR - Error loading download history: [json.exception.parse_error."
+                              "101] parse error at byte 137: syntax error while parsing value - "
+                              "nesting deeper than 64 levels"),
+              std::string::npos)
+        << log_text();
 }
 
 TEST_F(DownloadStoreTest, SaveLeavesNoTemporaryFileBehind) {

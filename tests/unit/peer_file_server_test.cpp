@@ -10,6 +10,7 @@
 
 #include "core/app_log.h"
 #include "fixtures/hostile_client.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -214,6 +215,13 @@ TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
         {wire::dumps(
              Json{{"command", "download"}, {"file_path", share + "/" + std::string(300'000, 'a')}}),
          error("Access denied")},
+        // Nesting past the parser's limit, bare and inside a request; huge numbers.
+        {test::nested_lists(test::hostile_depth), error("Invalid request format")},
+        {R"({"command": "download", "file_path": )" + test::nested_lists(test::hostile_depth) + "}",
+         error("Invalid request format")},
+        {R"({"command": "download", "file_path": 1e999999})", error("Invalid request format")},
+        {R"({"command": "download", "file_path": )" + std::string(100'000, '9') + "}",
+         error("Invalid request format")},
         {wire::dumps(Json{{"command", "upload"}}), error("Unknown command")},
         {wire::dumps(Json{{"file_path", share + "/sub/file.txt"}}), error("Unknown command")},
     };
@@ -228,6 +236,13 @@ TEST_F(PeerServerTest, AnswersEveryErrorWithItsText) {
         EXPECT_NO_THROW(wire::parse(reply)) << reply;
     }
     EXPECT_NE(log_text().find("Access denied for: " + share + "/link_out"), std::string::npos);
+    // Still serving after all of them.
+    const auto served =
+        test::fetch(port, Json{{"command", "download"}, {"file_path", share + "/sub/file.txt"}});
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, "f");
+    // The refusals' log lines stay short.
+    EXPECT_EQ(log_text().find(std::string(2000, '[')), std::string::npos);
 }
 
 TEST_F(PeerServerTest, ClosesWithoutReplyWhenNothingArrives) {
@@ -485,4 +500,27 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
     const std::chrono::duration<double> held = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(held.count(), 29.0);
     EXPECT_LT(held.count(), 45.0);
+}
+
+TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {
+    state.max_peer_connections = 2;
+    const int port = start();
+    const int idle_threads = test::running_thread_count();
+    std::vector<net::TcpSocket> silent;
+    for (int i = 0; i < 2; ++i) silent.push_back(test::send_peer_request(port, std::string(), 60));
+    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads + 2; }));
+
+    const std::string busy = wire::dumps(Json{{"error", "Server busy"}});
+    const Json search{{"command", "search_files"}, {"query", ""}};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(test::peer_exchange(port, search), busy);
+    // The two served and the one that closes refused connections.
+    EXPECT_EQ(test::running_thread_count(), idle_threads + 3);
+
+    silent.clear();
+    std::string reply;
+    EXPECT_TRUE(eventually([&] {
+        reply = test::peer_exchange(port, search);
+        return reply != busy;
+    }));
+    EXPECT_EQ(reply, wire::dumps(Json{{"status", "success"}, {"files", Json::array()}}));
 }

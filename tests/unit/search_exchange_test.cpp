@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cut_text.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_json.h"
 #include "fixtures/search_server.h"
 #include "fixtures/wait_for.h"
 
@@ -136,6 +138,7 @@ TEST_F(SearchExchangeTest, EmptyQueryOrDisconnectedSendsNothing) {
 }
 
 TEST_F(SearchExchangeTest, FailureTexts) {
+    const std::string huge_reason(1 << 20, 'r');
     struct Case {
         const char* name;
         ScriptedSearchServer::Reply reply;
@@ -162,6 +165,14 @@ TEST_F(SearchExchangeTest, FailureTexts) {
          "Search failed: Server busy"},
         {"failed without a reason", ScriptedSearchServer::framed({{"status", "nope"}}),
          "Search failed: Unknown error"},
+        {"nested past the limit",
+         {wire::frame_search_reply(R"({"status": "error", "message": )" +
+                                   test::nested_lists(test::hostile_depth) + "}")},
+         "Invalid JSON response: [json.exception.parse_error.101] parse error at byte 95: "
+         "syntax error while parsing value - nesting deeper than 64 levels"},
+        {"a huge reason",
+         ScriptedSearchServer::framed({{"status", "error"}, {"message", huge_reason}}),
+         "Search failed: " + cut_text(huge_reason)},
         {"no results", ScriptedSearchServer::framed({{"status", "success"}}),
          "No results found for 'q'"},
         {"nothing matching",

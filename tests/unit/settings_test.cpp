@@ -37,6 +37,7 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(l.state.chat_log_file, "chat_history.log");
     EXPECT_TRUE(l.state.shared_folders.snapshot()->empty());
     EXPECT_EQ(l.state.upload_speed_limit.load(), 0);
+    EXPECT_EQ(l.state.max_peer_connections.load(), 256);
     EXPECT_FALSE(std::filesystem::exists(box / "client_settings.ini"));
 }
 
@@ -51,7 +52,8 @@ TEST(Settings, FileValuesAndPrecedenceAgainstTheCommandLine) {
         "nickname =  Bob  \n"
         "shared_folders = /a|/b c|/d\n"
         "upload_speed_limit = 100\n"
-        "security_key = 0123456789abcdef0123456789abcdef\n";
+        "security_key = 0123456789abcdef0123456789abcdef\n"
+        "max_peer_connections = 32\n";
     struct Case {
         CommandLine cli;
         std::string host;
@@ -77,6 +79,7 @@ TEST(Settings, FileValuesAndPrecedenceAgainstTheCommandLine) {
         EXPECT_EQ(*l.state.shared_folders.snapshot(), (FolderList{"/a", "/b c", "/d"}));
         EXPECT_EQ(l.state.upload_speed_limit.load(), 100);
         EXPECT_EQ(l.state.security_key, "0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(l.state.max_peer_connections.load(), 32);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/fake_desktop.h"
+#include "website/web_view_probe.h"
 #include "website/zandrel_browser.h"
 
 using namespace zandrel::website;
@@ -445,4 +446,12 @@ TEST(WebsiteBrowser, LateManualFetchAfterTheViewIsGoneIsIgnored) {
     t.fetcher.answer(0, ok("<h1>late</h1>"));
     EXPECT_TRUE(t.host.html.html_set.empty());
     EXPECT_EQ(t.host.text_views.size(), 1u);
+}
+
+TEST(WebViewNotice, NamesTheViewTheTabUsesInstead) {
+    EXPECT_EQ(web_view_notice(true, true), std::nullopt);
+    EXPECT_EQ(web_view_notice(true, false), std::nullopt);
+    EXPECT_EQ(web_view_notice(false, true),
+              "Qt WebView not available, using the Qt WebEngine view\n");
+    EXPECT_EQ(web_view_notice(false, false), "Qt WebView not available, using fallback browser\n");
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fixtures/hostile_json.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
 #include "wire/receive.h"
@@ -69,6 +70,69 @@ TEST(WireDecode, ParseErrorTextCutsTheQuotedInputShort) {
     EXPECT_EQ(error_of(R"({"command": })"),
               "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error "
               "while parsing value - unexpected '}'; expected '[', '{', or a literal");
+}
+
+TEST(WireDecode, NestingDeeperThanTheLimitIsInvalidJson) {
+    using test::nested_lists;
+    const std::string at_limit = nested_lists(wire::max_nesting_depth);
+    const std::string deep_objects = [] {
+        std::string text;
+        for (std::size_t i = 0; i <= wire::max_nesting_depth; ++i) text += "{\"a\": ";
+        return text + "1" + std::string(wire::max_nesting_depth + 1, '}');
+    }();
+    struct Case {
+        const char* what;
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {"at the limit", at_limit, true},
+        {"one past it", nested_lists(wire::max_nesting_depth + 1), false},
+        {"the attack", nested_lists(test::hostile_depth), false},
+        {"deep objects", deep_objects, false},
+        {"deep inside a message", "{\"error\": " + nested_lists(test::hostile_depth) + "}", false},
+        {"unfinished", std::string(test::hostile_depth, '['), false},
+        {"brackets in a string", "[\"" + std::string(test::hostile_depth, '[') + "\"]", true},
+        {"escaped quote in a string", "[\"\\\"" + std::string(100, '{') + "\"]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.parses) {
+            EXPECT_NO_THROW(wire::parse(c.text));
+            continue;
+        }
+        try {
+            wire::parse(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const Json::parse_error& e) {
+            EXPECT_LT(wire::parse_error_text(e).size(), 300u);
+        }
+    }
+    try {
+        wire::parse(nested_lists(test::hostile_depth));
+    } catch (const Json::parse_error& e) {
+        EXPECT_EQ(wire::parse_error_text(e),
+                  "[json.exception.parse_error.101] parse error at byte 65: syntax error while "
+                  "parsing value - nesting deeper than 64 levels");
+    }
+}
+
+TEST(WireDumps, WritesAValueOfAnyDepth) {
+    // Built in place: a copy or a comparison of such a value would itself recurse.
+    Json root = Json::array();
+    Json* inner = &root;
+    for (std::size_t i = 1; i < test::hostile_depth; ++i) {
+        inner->push_back(Json::object());
+        inner = &inner->back();
+        (*inner)["k"] = Json::array();
+        inner = &(*inner)["k"];
+    }
+    inner->push_back("\xe2\x82\xac");
+    std::string expected;
+    for (std::size_t i = 1; i < test::hostile_depth; ++i) expected += "[{\"k\": ";
+    expected += "[\"\\u20ac\"]";
+    for (std::size_t i = 1; i < test::hostile_depth; ++i) expected += "}]";
+    EXPECT_EQ(wire::dumps(root), expected);
 }
 
 TEST(WireCompletion, CountsBracesAndBracketsOverTheWholeText) {

@@ -1,14 +1,15 @@
 #include "hub.h"
 
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
 #include "core/app_log.h"
 #include "core/peer_identity.h"
 #include "wire/message_splitter.h"
-#include "search_fanout.h"
+#include "wire/search_framing.h"
 
 namespace zandrel::hub {
 namespace {
@@ -17,8 +18,13 @@ using wire::Json;
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::size_t max_message_bytes = 4u * 1024u * 1024u;
-// A connection that has not said who it is by then is dropped.
-constexpr double first_message_timeout_s = 30.0;
+// A connection that has not registered (or asked for a search) by then is dropped.
+constexpr auto first_message_timeout = std::chrono::seconds(30);
+// A member whose writes take no byte this long is not reading.
+constexpr auto write_stall_timeout = std::chrono::seconds(10);
+// Joins and leaves arriving within this window go out as one burst.
+constexpr auto burst_window = std::chrono::milliseconds(100);
+constexpr std::size_t read_piece = 4096;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -32,149 +38,224 @@ std::string string_member(const Json& m, const char* key) {
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-double seconds_since(clock_type::time_point t) {
-    return std::chrono::duration<double>(clock_type::now() - t).count();
+Bytes serialized(const Json& message) {
+    return std::make_shared<const std::string>(wire::dumps(message));
+}
+
+void log_failure(const char* what, std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        log::error("{} failed: {}", what, x.what());
+    }
+}
+
+// Moves the running coroutine onto the given executor.
+template <typename Executor>
+auto resume_on(const Executor& executor) {
+    return asio::post(asio::bind_executor(executor, asio::use_awaitable));
 }
 
 }  // namespace
 
-Hub::Hub(HubOptions options) : options_(std::move(options)) {}
+Hub::Hub(asio::io_context& io, HubOptions options)
+    : io_(io),
+      options_(std::move(options)),
+      state_(asio::make_strand(io)),
+      acceptor_(io),
+      burst_timer_(state_) {}
 
 int Hub::bind() {
-    listener_ = net::TcpListener::bind(options_.host, options_.port, 64);
-    return listener_.port();
+    const tcp::endpoint endpoint(asio::ip::make_address(options_.host),
+                                 static_cast<unsigned short>(options_.port));
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return acceptor_.local_endpoint().port();
 }
 
-void Hub::serve() {
+void Hub::start() {
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(),
+                   [](std::exception_ptr e) { log_failure("Accepting", e); });
+    asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
+}
+
+asio::awaitable<void> Hub::accept_loop() {
+    asio::steady_timer pause(acceptor_.get_executor());
     for (;;) {
-        std::string remote;
-        net::TcpSocket socket;
-        try {
-            socket = listener_.accept(&remote);
-        } catch (const net::NetError& e) {
-            log::error("Accept failed: {}", e.what());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto strand = asio::make_strand(io_);
+        std::error_code error;
+        tcp::socket socket = co_await acceptor_.async_accept(
+            strand, asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            if (error == asio::error::no_descriptors || error.value() == ENFILE) {
+                refuse_while_out_of_descriptors();
+            } else {
+                log::error("Accept failed: {}", error.message());
+            }
+            // Never a busy loop: whatever failed gets a moment before the next try.
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
             continue;
         }
-        std::string ip = socket.peer_ip();
-        unsigned long long id;
-        {
-            std::lock_guard lock(mutex_);
-            id = next_id_++;
+        try {
+            auto session = std::make_shared<Session>(Stream(std::move(socket)),
+                                                     Session::Strand(strand), next_id_++);
+            asio::co_spawn(session->strand(), run_session(session),
+                           [](std::exception_ptr e) { log_failure("Session", e); });
+        } catch (const std::exception& e) {
+            log::error("Accept failed: {}", e.what());
         }
-        auto session = std::make_shared<Session>(std::move(socket), std::move(ip), id);
-        std::thread([this, session] { run_session(session); }).detach();
     }
 }
 
-void Hub::send(Session& session, const Json& message) { session.send(wire::dumps(message)); }
+void Hub::refuse_while_out_of_descriptors() {
+    // The waiting connection is taken with the reserved descriptor and closed at once, so
+    // the stranger learns at once and the backlog does not wake the loop again and again.
+    bool refused = false;
+    if (reserve_fd_ >= 0) {
+        ::close(reserve_fd_);
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            refused = true;
+        }
+        reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    const auto now = clock_type::now();
+    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
+        last_refusal_log_ = now;
+        log::error("Accept failed: Too many open files; {}",
+                   refused ? "refusing new connections" : "waiting for descriptors");
+    }
+}
 
-void Hub::run_session(const std::shared_ptr<Session>& session) {
+asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
+    asio::co_spawn(session->strand(), Session::write_loop(session),
+                   [](std::exception_ptr e) { log_failure("Writing", e); });
+    co_await resume_on(state_);
+    connections_.emplace(session->id(), session);
+    co_await resume_on(session->strand());
+
     wire::MessageSplitter splitter(max_message_bytes);
-    auto last_heard = clock_type::now();
-    bool spoken = false;
-    char buffer[8192];
-    const int fd = session->socket().fd();
-    while (!session->closed()) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 1000);
-        if (ready == 0) {
-            bool registered;
-            {
-                std::lock_guard lock(mutex_);
-                registered = session->registered;
-            }
-            const double quiet = seconds_since(last_heard);
-            if ((!spoken && quiet > first_message_timeout_s) ||
-                (registered && quiet > options_.idle_timeout)) {
-                log::info("Dropping silent client {}", session->source_ip());
-                break;
-            }
-            continue;
-        }
-        if (ready < 0) continue;
-        std::size_t n = 0;
-        try {
-            n = session->socket().recv_some(buffer, sizeof buffer);
-        } catch (const net::NetError& e) {
-            if (e.kind() == net::ErrorKind::timeout) continue;
-            break;
-        }
-        if (n == 0) break;
-        last_heard = clock_type::now();
-        spoken = true;
-        splitter.append(std::string_view(buffer, n));
+    char buffer[read_piece];
+    std::optional<SearchJob> search;
+    Bytes search_reply;
+    while (!session->ending() && !search && !search_reply) {
+        const IoResult r = co_await session->stream().read_some(asio::buffer(buffer));
+        if (r.error || r.bytes == 0) break;
+        session->heard();
+        splitter.append(std::string_view(buffer, r.bytes));
         if (splitter.overflowed()) {
             log::warning("Client {} sent an oversized message; closing", session->source_ip());
             break;
         }
         while (auto text = splitter.next()) {
+            std::optional<Json> message;
             try {
-                const auto message = wire::decode_message(*text);
-                if (!message || !message->is_object()) {
-                    log::warning("Ignoring a message that is not an object from {}",
-                                 session->source_ip());
-                    continue;
-                }
-                handle(session, *message);
-            } catch (const nlohmann::json::exception& e) {
+                message = wire::decode_message(*text);
+            } catch (const Json::parse_error& e) {
+                log::warning("Ignoring malformed message from {}: {}", session->source_ip(),
+                             wire::parse_error_text(e));
+                continue;
+            }
+            if (!message || !message->is_object()) {
+                log::warning("Ignoring a message that is not an object from {}",
+                             session->source_ip());
+                continue;
+            }
+            session->mark_spoken();
+            co_await resume_on(state_);
+            try {
+                search = handle(session, *message, search_reply);
+            } catch (const Json::exception& e) {
                 log::warning("Ignoring malformed message from {}: {}", session->source_ip(),
                              e.what());
             }
-            if (session->closed()) break;
+            co_await resume_on(session->strand());
+            if (session->ending() || search || search_reply) break;
         }
     }
+    if (search) {
+        log::info("Search '{}' from {} over {} peers", search->query, search->searcher,
+                  search->targets.size());
+        Json results =
+            co_await search_peers(std::move(search->targets), search->query, options_.peer_timeout);
+        search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
+            wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
+    }
+    if (search_reply) session->send_last(whole(search_reply));
+    co_await resume_on(state_);
     end_session(session);
+    session->finish();
 }
 
-void Hub::handle(const std::shared_ptr<Session>& session, const Json& m) {
-    const std::string command = string_member(m, "command");
-    bool registered;
-    {
-        std::lock_guard lock(mutex_);
-        registered = session->registered;
+asio::awaitable<void> Hub::sweep_loop() {
+    asio::steady_timer tick(state_);
+    for (;;) {
+        tick.expires_after(std::chrono::seconds(1));
+        co_await tick.async_wait(asio::use_awaitable);
+        sweep();
     }
+}
+
+void Hub::sweep() {
+    const auto now = clock_type::now();
+    const auto idle = std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double>(options_.idle_timeout));
+    for (const auto& [id, session] : connections_) {
+        if (session->ending()) continue;
+        const bool unknown = !session->registered && !session->searching &&
+                             now - session->accepted_at() > first_message_timeout;
+        if (unknown || (session->registered && now - session->last_heard() > idle)) {
+            log::info("Dropping silent client {}", session->source_ip());
+            session->close();
+        } else if (const auto since = session->stalled_since();
+                   since && now - *since > write_stall_timeout) {
+            log::warning("Client {} is not reading; closing its connection", session->source_ip());
+            session->close();
+        }
+    }
+}
+
+std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& session, const Json& m,
+                                          Bytes& search_reply) {
+    const std::string command = string_member(m, "command");
+    const bool registered = session->registered;
     if (options_.verbose)
         log::info("Received {} from {}", command.empty() ? "(no command)" : command,
                   registered ? session->peer_id : session->source_ip());
-    if (command == "register") return handle_register(session, m);
-    if (command == "search") return handle_search(session, m);
+    if (command == "register") {
+        handle_register(session, m);
+        return std::nullopt;
+    }
+    if (command == "search") return handle_search(session, m, search_reply);
     if (!registered) {
         log::warning("Ignoring {} from unregistered client {}", command, session->source_ip());
-        return;
+        return std::nullopt;
     }
-    if (command == "keepalive") return;
-    if (command == "disconnect") return session->close();
-    if (command == "get_user_list") {
-        std::lock_guard lock(mutex_);
-        return send(*session, user_list_locked());
+    if (command == "keepalive") {
+    } else if (command == "disconnect") {
+        session->close();
+    } else if (command == "get_user_list") {
+        session->send(whole(user_list()));
+    } else if (command == "get_chat_history") {
+        session->send(whole(chat_history()));
+    } else if (command == "update_nickname") {
+        handle_update_nickname(session, m);
+    } else if (command == "send_chat") {
+        handle_send_chat(session, m);
+    } else if (command == "private_message") {
+        handle_private_message(session, m);
+    } else if (command == "update_folders") {
+        handle_update_folders(session, m);
+    } else {
+        log::warning("Ignoring unknown command '{}' from {}", command, session->peer_id);
     }
-    if (command == "get_chat_history") {
-        std::lock_guard lock(mutex_);
-        return send(*session, wire::make_chat_history({history_.begin(), history_.end()}));
-    }
-    if (command == "update_nickname") return handle_update_nickname(session, m);
-    if (command == "send_chat") return handle_send_chat(session, m);
-    if (command == "private_message") return handle_private_message(session, m);
-    if (command == "update_folders") {
-        const auto it = m.find("folders");
-        bool valid = it != m.end() && it->is_array();
-        std::vector<std::string> folders;
-        if (valid)
-            for (const auto& f : *it) {
-                if (!f.is_string())
-                    valid = false;
-                else
-                    folders.push_back(f.get<std::string>());
-            }
-        if (!valid) return send(*session, wire::make_status_reply("error", "Invalid folder list"));
-        std::lock_guard lock(mutex_);
-        session->folders = std::move(folders);
-        return send(*session,
-                    wire::make_status_reply(
-                        "success", fmt::format("{} folders registered", session->folders.size())));
-    }
-    log::warning("Ignoring unknown command '{}' from {}", command, session->peer_id);
+    return std::nullopt;
 }
 
 void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m) {
@@ -196,9 +277,7 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         refusal = "Invalid port";
     if (!refusal.empty()) {
         log::info("Refused registration from {}: {}", session->source_ip(), refusal);
-        send(*session, wire::make_status_reply("error", refusal));
-        session->finish();
-        session->close();
+        session->send_last(whole(serialized(wire::make_status_reply("error", refusal))));
         return;
     }
     std::vector<std::string> folders;
@@ -207,25 +286,23 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
             if (f.is_string()) folders.push_back(f.get<std::string>());
 
     std::shared_ptr<Session> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session) {
-            replaced = it->second;
-            replaced->registered = false;
-        }
-        if (session->registered && session->peer_id != peer_id) peers_.erase(session->peer_id);
-        const bool announce = !replaced && !session->registered;
-        session->registered = true;
-        session->peer_id = peer_id;
-        session->nickname = nickname;
-        session->port = static_cast<int>(port_it->get<long long>());
-        session->external_ip = string_member(m, "external_ip");
-        session->folders = std::move(folders);
-        peers_[peer_id] = session;
-        send(*session,
-             wire::make_status_reply("success", fmt::format("Registered as {}", nickname)));
-        if (announce) broadcast_locked(wire::make_user_joined(nickname), session.get());
+    if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session) {
+        replaced = it->second;
+        replaced->registered = false;
     }
+    if (session->registered && session->peer_id != peer_id) peers_.erase(session->peer_id);
+    const bool announce_join = !replaced && !session->registered;
+    session->registered = true;
+    session->peer_id = peer_id;
+    session->nickname = nickname;
+    session->port = static_cast<int>(port_it->get<long long>());
+    session->external_ip = string_member(m, "external_ip");
+    session->folders = std::move(folders);
+    peers_[peer_id] = session;
+    user_list_.reset();
+    session->send(whole(
+        serialized(wire::make_status_reply("success", fmt::format("Registered as {}", nickname)))));
+    if (announce_join) announce(wire::make_user_joined(nickname), session.get());
     // A client that registers again on a new connection replaces its old one.
     if (replaced) replaced->close();
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
@@ -234,113 +311,158 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
 
 void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string wanted = trim(string_member(m, "nickname"));
-    std::lock_guard lock(mutex_);
     const std::string old = session->nickname;
     std::string refusal;
     if (wanted.empty())
         refusal = "Nickname cannot be empty";
     else if (is_reserved_nickname(wanted))
         refusal = "The nickname 'ADMIN' is reserved";
-    else if (auto other = find_by_nickname_locked(wanted); other && other != session)
+    else if (auto other = find_by_nickname(wanted); other && other != session)
         refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
-        send(*session, wire::make_nickname_update_response("error", wanted, old, refusal));
+        session->send(
+            whole(serialized(wire::make_nickname_update_response("error", wanted, old, refusal))));
         return;
     }
     session->nickname = wanted;
-    send(*session, wire::make_nickname_update_response("success", wanted, old, ""));
+    user_list_.reset();
+    session->send(
+        whole(serialized(wire::make_nickname_update_response("success", wanted, old, ""))));
     // The others' lists follow at once instead of at their next refresh.
-    broadcast_locked(user_list_locked(), session.get());
+    broadcast(user_list(), session.get());
     log::info("{} is now known as {}", old, wanted);
+}
+
+void Hub::handle_update_folders(const std::shared_ptr<Session>& session, const Json& m) {
+    const auto it = m.find("folders");
+    bool valid = it != m.end() && it->is_array();
+    std::vector<std::string> folders;
+    if (valid)
+        for (const auto& f : *it) {
+            if (!f.is_string())
+                valid = false;
+            else
+                folders.push_back(f.get<std::string>());
+        }
+    if (!valid) {
+        session->send(whole(serialized(wire::make_status_reply("error", "Invalid folder list"))));
+        return;
+    }
+    session->folders = std::move(folders);
+    session->send(whole(serialized(wire::make_status_reply(
+        "success", fmt::format("{} folders registered", session->folders.size())))));
 }
 
 void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string text = trim(string_member(m, "message"));
     if (text.empty()) return;
-    std::lock_guard lock(mutex_);
     // The sender is the registered nickname of this connection, whatever the message claims.
     wire::ChatEntry entry{session->nickname, text, wire::local_timestamp()};
     history_.push_back(entry);
     while (history_.size() > options_.history) history_.pop_front();
-    broadcast_locked(wire::make_chat_message(entry));
+    chat_history_.reset();
+    broadcast(serialized(wire::make_chat_message(entry)));
 }
 
 void Hub::handle_private_message(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string to = string_member(m, "to");
     const std::string text = trim(string_member(m, "message"));
     if (text.empty()) return;
-    std::lock_guard lock(mutex_);
-    const auto recipient = find_by_nickname_locked(to);
+    const auto recipient = find_by_nickname(to);
     if (!recipient) {
         log::info("Private message from {} to unknown user {} dropped", session->nickname, to);
         return;
     }
-    send(*recipient,
-         wire::make_incoming_private_message(session->nickname, to, text, wire::local_timestamp()));
+    recipient->send(whole(serialized(wire::make_incoming_private_message(
+        session->nickname, to, text, wire::local_timestamp()))));
 }
 
-void Hub::handle_search(const std::shared_ptr<Session>& session, const Json& m) {
-    const std::string query = trim(string_member(m, "query"));
-    const std::string searcher = string_member(m, "peer_id");
-    std::vector<SearchTarget> targets;
-    bool known = false;
-    {
-        std::lock_guard lock(mutex_);
-        known = peers_.count(searcher) > 0;
-        for (const auto& [id, peer] : peers_) {
-            if (id == searcher) continue;
-            const std::string reported = options_.report_external && !peer->external_ip.empty()
-                                             ? peer->external_ip
-                                             : peer->source_ip();
-            targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
-        }
+std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>& session,
+                                                 const Json& m, Bytes& search_reply) {
+    SearchJob job;
+    job.query = trim(string_member(m, "query"));
+    job.searcher = string_member(m, "peer_id");
+    std::string refusal;
+    // Only members of the network may search it.
+    if (peers_.count(job.searcher) == 0)
+        refusal = "Not registered with the server";
+    else if (job.query.empty())
+        refusal = "Empty search query";
+    if (!refusal.empty()) {
+        search_reply = std::make_shared<const std::string>(
+            wire::frame_search_reply(wire::dumps(wire::make_status_reply("error", refusal))));
+        return std::nullopt;
     }
-    Json reply;
-    if (!known) {
-        // Only members of the network may search it.
-        reply = wire::make_status_reply("error", "Not registered with the server");
-    } else if (query.empty()) {
-        reply = wire::make_status_reply("error", "Empty search query");
-    } else {
-        log::info("Search '{}' from {} over {} peers", query, searcher, targets.size());
-        reply = Json{{"status", "success"},
-                     {"results", search_peers(targets, query, options_.peer_timeout)}};
+    session->searching = true;
+    job.targets.reserve(peers_.size());
+    for (const auto& [id, peer] : peers_) {
+        if (id == job.searcher) continue;
+        const std::string reported = options_.report_external && !peer->external_ip.empty()
+                                         ? peer->external_ip
+                                         : peer->source_ip();
+        job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
     }
-    session->send(frame_search_reply(reply));
-    session->finish();
-    session->close();
+    return job;
 }
 
 void Hub::end_session(const std::shared_ptr<Session>& session) {
-    session->close();
-    std::string nickname;
-    {
-        std::lock_guard lock(mutex_);
-        if (!session->registered) return;
-        session->registered = false;
-        if (auto it = peers_.find(session->peer_id); it != peers_.end() && it->second == session)
-            peers_.erase(it);
-        nickname = session->nickname;
-        broadcast_locked(wire::make_user_left(nickname));
+    connections_.erase(session->id());
+    joined_in_burst_.erase(session.get());
+    if (!session->registered) return;
+    session->registered = false;
+    if (auto it = peers_.find(session->peer_id); it != peers_.end() && it->second == session)
+        peers_.erase(it);
+    user_list_.reset();
+    announce(wire::make_user_left(session->nickname), nullptr);
+    log::info("{} ({}) left", session->nickname, session->peer_id);
+}
+
+void Hub::broadcast(const Bytes& bytes, const Session* except) {
+    for (const auto& [id, peer] : peers_)
+        if (peer.get() != except) peer->send(whole(bytes));
+}
+
+void Hub::announce(const Json& event, const Session* joined) {
+    burst_ += wire::dumps(event);
+    // A newcomer hears only of what happens after it registered, as if sent one by one.
+    if (joined) joined_in_burst_[joined] = burst_.size();
+    if (burst_armed_) return;
+    burst_armed_ = true;
+    burst_timer_.expires_after(burst_window);
+    burst_timer_.async_wait([this](std::error_code) { flush_announcements(); });
+}
+
+void Hub::flush_announcements() {
+    burst_armed_ = false;
+    const auto bytes = std::make_shared<const std::string>(std::move(burst_));
+    burst_.clear();
+    for (const auto& [id, peer] : peers_) {
+        std::size_t from = 0;
+        if (auto it = joined_in_burst_.find(peer.get()); it != joined_in_burst_.end())
+            from = it->second;
+        if (from < bytes->size()) peer->send(Chunk{bytes, from, bytes->size() - from});
     }
-    log::info("{} ({}) left", nickname, session->peer_id);
+    joined_in_burst_.clear();
 }
 
-void Hub::broadcast_locked(const Json& message, const Session* except) {
-    const std::string bytes = wire::dumps(message);
-    for (const auto& [id, peer] : peers_)
-        if (peer.get() != except) peer->send(bytes);
+Bytes Hub::user_list() {
+    if (!user_list_) {
+        Json users = Json::array();
+        for (const auto& [id, peer] : peers_)
+            users.push_back(Json{
+                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
+        user_list_ = serialized(wire::make_user_list(users));
+    }
+    return user_list_;
 }
 
-Json Hub::user_list_locked() const {
-    Json users = Json::array();
-    for (const auto& [id, peer] : peers_)
-        users.push_back(
-            Json{{"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
-    return wire::make_user_list(users);
+Bytes Hub::chat_history() {
+    if (!chat_history_)
+        chat_history_ = serialized(wire::make_chat_history({history_.begin(), history_.end()}));
+    return chat_history_;
 }
 
-std::shared_ptr<Session> Hub::find_by_nickname_locked(const std::string& nickname) const {
+std::shared_ptr<Session> Hub::find_by_nickname(const std::string& nickname) const {
     for (const auto& [id, peer] : peers_)
         if (peer->nickname == nickname) return peer;
     return nullptr;

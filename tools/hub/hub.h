@@ -2,13 +2,19 @@
 // The central server: keeps the users online with their nicknames, folders and addresses,
 // relays the public room (with a history for newcomers) and private messages, and answers
 // network searches by asking every registered peer.
+//
+// One io_context runs everything. Each connection is a session with its own strand; the
+// members, the room's history and the announcements are owned by one state strand, which
+// only ever queues bytes and never waits on a socket.
+#include <asio.hpp>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "hub_options.h"
-#include "net/tcp_socket.h"
+#include "search_fanout.h"
 #include "session.h"
 #include "wire/server_messages.h"
 
@@ -16,36 +22,65 @@ namespace zandrel::hub {
 
 class Hub {
   public:
-    explicit Hub(HubOptions options);
+    Hub(asio::io_context& io, HubOptions options);
 
     // Binds the listening socket; returns the port actually bound.
     int bind();
-    // Accepts connections until the process ends.
-    void serve();
+    // Starts accepting and the once-a-second sweep; the io_context's threads do the rest.
+    void start();
 
   private:
-    void run_session(const std::shared_ptr<Session>& session);
-    void handle(const std::shared_ptr<Session>& session, const wire::Json& message);
+    struct SearchJob {
+        std::vector<SearchTarget> targets;
+        std::string query;
+        std::string searcher;
+    };
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> run_session(std::shared_ptr<Session> session);
+    asio::awaitable<void> sweep_loop();
+    void refuse_while_out_of_descriptors();
+
+    // On the state strand. A search request comes back as the job the session then runs,
+    // or as the reply that ends it.
+    std::optional<SearchJob> handle(const std::shared_ptr<Session>& session,
+                                    const wire::Json& message, Bytes& search_reply);
     void handle_register(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_update_nickname(const std::shared_ptr<Session>& session, const wire::Json& message);
+    void handle_update_folders(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_send_chat(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_private_message(const std::shared_ptr<Session>& session, const wire::Json& message);
-    void handle_search(const std::shared_ptr<Session>& session, const wire::Json& message);
+    std::optional<SearchJob> handle_search(const std::shared_ptr<Session>& session,
+                                           const wire::Json& message, Bytes& search_reply);
     void end_session(const std::shared_ptr<Session>& session);
+    void sweep();
 
-    static void send(Session& session, const wire::Json& message);
-    // Callers hold mutex_.
-    void broadcast_locked(const wire::Json& message, const Session* except = nullptr);
-    wire::Json user_list_locked() const;
-    std::shared_ptr<Session> find_by_nickname_locked(const std::string& nickname) const;
+    void broadcast(const Bytes& bytes, const Session* except = nullptr);
+    // Joins and leaves go out together, once per burst window, to every member.
+    void announce(const wire::Json& event, const Session* joined);
+    void flush_announcements();
+    Bytes user_list();
+    Bytes chat_history();
+    std::shared_ptr<Session> find_by_nickname(const std::string& nickname) const;
 
+    asio::io_context& io_;
     HubOptions options_;
-    net::TcpListener listener_;
-    mutable std::mutex mutex_;
-    // Registered sessions by peer identity.
-    std::map<std::string, std::shared_ptr<Session>> peers_;
-    std::deque<wire::ChatEntry> history_;
+    asio::strand<asio::io_context::executor_type> state_;
+    tcp::acceptor acceptor_;
     unsigned long long next_id_ = 1;
+    int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
+    std::chrono::steady_clock::time_point last_refusal_log_{};
+
+    // Owned by the state strand.
+    std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;
+    std::map<std::string, std::shared_ptr<Session>> peers_;  // registered, by peer identity
+    std::deque<wire::ChatEntry> history_;
+    Bytes user_list_;     // serialized once per change
+    Bytes chat_history_;  // serialized once per change
+    std::string burst_;   // announcements waiting for the burst window
+    std::unordered_map<const Session*, std::size_t> joined_in_burst_;  // where theirs ends
+    asio::steady_timer burst_timer_;
+    bool burst_armed_ = false;
 };
 
 }  // namespace zandrel::hub

@@ -1,9 +1,45 @@
 // zandrel-hub: the reference central server of a Zandrel network.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <asio.hpp>
 #include <csignal>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "core/app_log.h"
 #include "hub.h"
+
+namespace {
+
+// Every member holds a descriptor: take all the system allows.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        zandrel::log::warning("Could not raise the descriptor limit");
+}
+
+// The cores, at most 8; the calling thread is one of them.
+void run_pool(asio::io_context& io) {
+    const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < wanted; ++i) {
+        try {
+            threads.emplace_back([&io] { io.run(); });
+        } catch (const std::system_error& e) {
+            // Fewer threads serve the same members, only more slowly.
+            zandrel::log::warning("Running on {} threads: {}", i, e.what());
+            break;
+        }
+    }
+    io.run();
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const auto parsed = zandrel::hub::parse_hub_options({argv, argv + argc});
@@ -12,11 +48,20 @@ int main(int argc, char** argv) {
         return parsed.exit_status;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     try {
-        zandrel::hub::Hub hub(*parsed.options);
+        asio::io_context io;
+        zandrel::hub::Hub hub(io, *parsed.options);
         const int port = hub.bind();
         zandrel::log::info("Hub listening on {}:{}", parsed.options->host, port);
-        hub.serve();
+        asio::signal_set stop(io, SIGTERM, SIGINT);
+        stop.async_wait([&io](std::error_code error, int) {
+            if (error) return;
+            zandrel::log::info("Hub stopping");
+            io.stop();
+        });
+        hub.start();
+        run_pool(io);
     } catch (const std::exception& e) {
         zandrel::log::error("Hub failed: {}", e.what());
         return 1;

@@ -1,89 +1,139 @@
 #include "search_fanout.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "core/app_log.h"
-#include "net/tcp_socket.h"
 #include "wire/receive.h"
 
 namespace zandrel::hub {
 namespace {
 
-// Shared with the per-peer threads, which may outlive the search when a peer is slow.
+using tcp = asio::ip::tcp;
+
+// Peer connections open at once for one search.
+constexpr std::size_t max_outstanding = 256;
+constexpr std::size_t read_piece = 16384;
+
 struct Gathered {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t pending = 0;
+    explicit Gathered(const asio::any_io_executor& ex) : done(ex) {}
+    std::vector<SearchTarget> targets;
+    std::string request;
+    std::chrono::steady_clock::duration timeout{};
     std::vector<std::optional<wire::Json>> files;  // one slot per target
+    std::size_t next = 0;
+    std::size_t running = 0;
+    asio::steady_timer done;  // cancelled when the last asker ends
 };
 
-std::optional<wire::Json> ask_peer(const SearchTarget& t, const std::string& query,
-                                   double timeout) {
+// One peer's answer, within the time-out: connecting, asking and reading all count.
+asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
+                                                    const std::string& request,
+                                                    std::chrono::steady_clock::duration timeout) {
+    // Shared with the deadline's handler, which may still be queued when this returns.
+    struct Attempt {
+        explicit Attempt(const asio::any_io_executor& ex) : socket(ex) {}
+        tcp::socket socket;
+        bool timed_out = false;
+    };
+    const auto ex = co_await asio::this_coro::executor;
+    auto attempt = std::make_shared<Attempt>(ex);
+    tcp::socket& socket = attempt->socket;
+    asio::steady_timer deadline(ex, timeout);
+    deadline.async_wait([attempt](std::error_code error) {
+        if (error) return;
+        attempt->timed_out = true;
+        std::error_code ignored;
+        attempt->socket.close(ignored);
+    });
+    std::string failure;
+    std::string data;
     try {
-        auto socket = net::TcpSocket::connect(t.connect_host, t.port, timeout);
-        socket.send_all(wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}}));
-        const std::string bytes = wire::receive_complete_message(socket, timeout);
-        const auto reply = wire::decode_message(bytes);
-        if (!reply || !reply->is_object()) return std::nullopt;
+        const tcp::endpoint endpoint(asio::ip::make_address(t.connect_host),
+                                     static_cast<unsigned short>(t.port));
+        co_await socket.async_connect(endpoint, asio::use_awaitable);
+        co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+        char buffer[read_piece];
+        for (;;) {
+            std::error_code error;
+            const std::size_t n = co_await socket.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+            data.append(buffer, n);
+            if (error == asio::error::eof) break;
+            if (error) throw std::system_error(error);
+            if (data.size() >= wire::max_message_bytes ||
+                wire::is_complete_message(wire::decode_text(data)))
+                break;
+        }
+    } catch (const std::exception& e) {
+        failure = attempt->timed_out ? std::string("timed out") : e.what();
+    }
+    deadline.cancel();
+    std::error_code ignored;
+    socket.close(ignored);
+    if (!failure.empty()) {
+        log::info("Search on peer {} failed: {}", t.peer_id, failure);
+        co_return std::nullopt;
+    }
+    try {
+        const auto reply = wire::decode_message(data);
+        if (!reply || !reply->is_object()) co_return std::nullopt;
         const auto files = reply->find("files");
         if (reply->value("status", "") != "success" || files == reply->end() || !files->is_array())
-            return std::nullopt;
-        return *files;
-    } catch (const std::exception& e) {
-        log::info("Search on peer {} failed: {}", t.peer_id, e.what());
-        return std::nullopt;
+            co_return std::nullopt;
+        co_return *files;
+    } catch (const wire::Json::parse_error& e) {
+        log::info("Search on peer {} failed: {}", t.peer_id, wire::parse_error_text(e));
+        co_return std::nullopt;
     }
+}
+
+asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
+    while (g->next < g->targets.size()) {
+        const std::size_t i = g->next++;
+        g->files[i] = co_await ask_peer(g->targets[i], g->request, g->timeout);
+    }
+    if (--g->running == 0) g->done.cancel();
 }
 
 }  // namespace
 
-wire::Json search_peers(const std::vector<SearchTarget>& targets, const std::string& query,
-                        double peer_timeout_s) {
-    auto gathered = std::make_shared<Gathered>();
-    gathered->pending = targets.size();
-    gathered->files.resize(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        std::thread([gathered, target = targets[i], query, peer_timeout_s, i] {
-            auto files = ask_peer(target, query, peer_timeout_s);
-            std::lock_guard lock(gathered->mutex);
-            gathered->files[i] = std::move(files);
-            --gathered->pending;
-            gathered->done.notify_all();
-        }).detach();
+asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std::string query,
+                                         double peer_timeout_s) {
+    // Every asker runs on this one executor, so the gathered state needs no lock.
+    const auto ex = co_await asio::this_coro::executor;
+    auto g = std::make_shared<Gathered>(ex);
+    g->targets = std::move(targets);
+    g->request = wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}});
+    g->timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(peer_timeout_s));
+    g->files.resize(g->targets.size());
+    g->running = std::min(max_outstanding, g->targets.size());
+    if (g->running > 0) {
+        g->done.expires_at(asio::steady_timer::time_point::max());
+        for (std::size_t i = 0; i < g->running; ++i)
+            asio::co_spawn(ex, asker(g), [](std::exception_ptr e) {
+                if (!e) return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    log::error("Search failed: {}", x.what());
+                }
+            });
+        std::error_code ignored;
+        co_await g->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    // The completion routine may take up to about twice its time-out on a slow sender; the
-    // search waits for no peer longer than the time-out itself.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(peer_timeout_s));
-    std::unique_lock lock(gathered->mutex);
-    gathered->done.wait_until(lock, deadline, [&] { return gathered->pending == 0; });
 
     wire::Json results = wire::Json::object();
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto& files = gathered->files[i];
+    for (std::size_t i = 0; i < g->targets.size(); ++i) {
+        const auto& files = g->files[i];
         if (!files || files->empty()) continue;
-        results[targets[i].peer_id] =
-            wire::Json{{"address", wire::Json::array({targets[i].reported_host, targets[i].port})},
-                       {"nickname", targets[i].nickname},
-                       {"files", *files}};
+        const auto& t = g->targets[i];
+        results[t.peer_id] = wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
+                                        {"nickname", t.nickname},
+                                        {"files", *files}};
     }
-    return results;
-}
-
-std::string frame_search_reply(const wire::Json& reply) {
-    const std::string body = wire::dumps(reply);
-    const auto n = static_cast<std::uint32_t>(body.size());
-    std::string out;
-    out.push_back(static_cast<char>((n >> 24) & 0xFF));
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    out.push_back(static_cast<char>(n & 0xFF));
-    return out + body;
+    co_return results;
 }
 
 }  // namespace zandrel::hub

@@ -1,6 +1,7 @@
 #pragma once
-// A network search: asks every peer with `search_files` at once and gathers the answers that
-// come within the time-out, keyed by peer identity.
+// A network search: asks every peer with `search_files`, a bounded number at a time, and
+// gathers the answers that come within the per-peer time-out, keyed by peer identity.
+#include <asio.hpp>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,8 @@ struct SearchTarget {
 };
 
 // The `results` object of the search reply: one member per peer that answered with matches.
-wire::Json search_peers(const std::vector<SearchTarget>& targets, const std::string& query,
-                        double peer_timeout_s);
-
-// The reply as it goes on the search connection: 4-byte big-endian length, then the text.
-std::string frame_search_reply(const wire::Json& reply);
+// Runs its peer connections on the calling coroutine's executor.
+asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std::string query,
+                                         double peer_timeout_s);
 
 }  // namespace zandrel::hub

@@ -5,77 +5,137 @@
 namespace zandrel::hub {
 namespace {
 
+// What one member may have waiting; a member past it is not reading.
 constexpr std::size_t max_queued_bytes = 16u * 1024u * 1024u;
-constexpr double write_timeout_s = 10.0;
+// Buffers handed to one gathering write.
+constexpr std::size_t max_gather = 64;
 
 }  // namespace
 
-Session::Session(net::TcpSocket socket, std::string source_ip, unsigned long long id)
-    : socket_(std::move(socket)), source_ip_(std::move(source_ip)), id_(id) {
-    writer_ = std::thread([this] { write_loop(); });
-}
+Session::Session(Stream stream, Strand strand, unsigned long long id)
+    : stream_(std::move(stream)),
+      strand_(std::move(strand)),
+      source_ip_(stream_.remote_ip()),
+      id_(id),
+      wake_(strand_) {}
 
-Session::~Session() {
-    close();
-    if (writer_.joinable()) writer_.join();
-}
+void Session::send(Chunk chunk) { push(std::move(chunk), false); }
 
-void Session::send(std::string bytes) {
-    std::lock_guard lock(mutex_);
-    if (closing_) return;
-    if (queued_bytes_ + bytes.size() > max_queued_bytes) {
-        log::warning("Client {} is not reading; closing its connection", source_ip_);
-        closing_ = true;
-        socket_.shutdown_both();
-        wake_.notify_all();
-        return;
+void Session::send_last(Chunk chunk) { push(std::move(chunk), true); }
+
+void Session::push(Chunk chunk, bool last) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (ending_ && !last) return;
+        if (last_queued_) return;
+        if (!last && queued_bytes_ + chunk.size > max_queued_bytes) {
+            log::warning("Client {} is not reading; closing its connection", source_ip_);
+            queue_.clear();
+            queued_bytes_ = 0;
+            close();
+            return;
+        }
+        queued_bytes_ += chunk.size;
+        queue_.push_back(std::move(chunk));
+        if (last) {
+            last_queued_ = true;
+            ending_ = true;
+        }
+        if (!writer_idle_ || wake_posted_) return;
+        wake_posted_ = true;
     }
-    queued_bytes_ += bytes.size();
-    queue_.push_back(std::move(bytes));
-    wake_.notify_all();
+    wake_writer();
 }
 
-void Session::close() {
-    std::lock_guard lock(mutex_);
-    if (closing_) return;
-    closing_ = true;
-    socket_.shutdown_both();
-    wake_.notify_all();
-}
-
-bool Session::closed() const {
-    std::lock_guard lock(mutex_);
-    return closing_;
+void Session::wake_writer() {
+    asio::post(strand_, [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
 void Session::finish() {
     {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-        wake_.notify_all();
+        std::lock_guard lock(queue_mutex_);
+        if (last_queued_) return;
     }
-    if (writer_.joinable()) writer_.join();
+    close();
 }
 
-void Session::write_loop() {
+void Session::close() {
+    ending_ = true;
+    asio::post(strand_, [self = shared_from_this()] { self->close_on_strand(); });
+}
+
+void Session::close_on_strand() {
+    stream_.close();
+    wake_.cancel();
+}
+
+std::size_t Session::queued_bytes() const {
+    std::lock_guard lock(queue_mutex_);
+    return queued_bytes_;
+}
+
+std::optional<Session::clock::time_point> Session::stalled_since() const {
+    const auto since = write_waiting_since_.load();
+    if (since == 0) return std::nullopt;
+    return clock::time_point(clock::duration(since));
+}
+
+asio::awaitable<void> Session::write_loop(std::shared_ptr<Session> self) {
+    co_await self->write_queued();
+}
+
+asio::awaitable<void> Session::write_queued() {
+    std::vector<asio::const_buffer> buffers;
     for (;;) {
-        std::string bytes;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return closing_ || finishing_ || !queue_.empty(); });
-            if (closing_ || queue_.empty()) return;
-            bytes = std::move(queue_.front());
-            queue_.pop_front();
-            queued_bytes_ -= bytes.size();
+            std::unique_lock lock(queue_mutex_);
+            if (queue_.empty()) {
+                if (last_queued_) break;
+                writer_idle_ = true;
+                wake_posted_ = false;
+                lock.unlock();
+                if (ending_ && !last_queued_) break;
+                wake_.expires_at(asio::steady_timer::time_point::max());
+                std::error_code ignored;
+                co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                lock.lock();
+                writer_idle_ = false;
+                if (ending_ && !last_queued_) break;
+                continue;
+            }
+            buffers.clear();
+            for (const auto& c : queue_) {
+                if (buffers.size() == max_gather) break;
+                buffers.emplace_back(c.bytes->data() + c.offset, c.size);
+            }
         }
-        try {
-            socket_.send_all_within(bytes, write_timeout_s);
-        } catch (const std::exception& e) {
-            log::info("Write to {} failed: {}", source_ip_, e.what());
-            close();
-            return;
+        write_waiting_since_ = clock::now().time_since_epoch().count();
+        const IoResult r = co_await stream_.write_some(buffers);
+        write_waiting_since_ = 0;
+        if (r.error) {
+            if (!ending_) log::info("Write to {} failed: {}", source_ip_, r.error.message());
+            break;
+        }
+        std::lock_guard lock(queue_mutex_);
+        std::size_t n = r.bytes;
+        queued_bytes_ -= n;
+        while (n > 0) {
+            Chunk& front = queue_.front();
+            const std::size_t used = std::min(n, front.size);
+            front.offset += used;
+            front.size -= used;
+            n -= used;
+            if (front.size == 0) queue_.pop_front();
         }
     }
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.clear();
+        queued_bytes_ = 0;
+        writer_idle_ = false;
+    }
+    ending_ = true;
+    close_on_strand();
 }
 
 }  // namespace zandrel::hub

@@ -1,39 +1,77 @@
 #pragma once
-// One client connection to the hub. Outgoing messages go through a queue drained by a writer
-// thread of the session's own, so a client that stops reading stalls nobody else; when its
-// queue grows past the limit the session is closed.
-#include <condition_variable>
+// One connection to the hub. Its socket, read loop and write queue live on the session's own
+// strand; what the hub knows about the member (registration, nickname) is owned by the hub's
+// state strand. A member that stops reading only fills its own bounded queue.
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "net/tcp_socket.h"
+#include "stream.h"
 
 namespace zandrel::hub {
 
-class Session {
+using Bytes = std::shared_ptr<const std::string>;
+
+// A slice of a shared buffer: one serialized message or burst goes to many members at once.
+struct Chunk {
+    Bytes bytes;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+inline Chunk whole(Bytes bytes) {
+    const std::size_t n = bytes->size();
+    return Chunk{std::move(bytes), 0, n};
+}
+
+class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(net::TcpSocket socket, std::string source_ip, unsigned long long id);
-    ~Session();
+    using clock = std::chrono::steady_clock;
+
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    Session(Stream stream, Strand strand, unsigned long long id);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    net::TcpSocket& socket() { return socket_; }
     const std::string& source_ip() const { return source_ip_; }
     unsigned long long id() const { return id_; }
+    Stream& stream() { return stream_; }
+    const Strand& strand() const { return strand_; }
 
-    // Queues bytes for the writer; drops the session when too much is waiting.
-    void send(std::string bytes);
-    // Ends the connection: wakes the reader and the writer. Safe from any thread.
+    // Queues bytes for the writer; closes the session when too much is waiting. Any thread.
+    void send(Chunk chunk);
+    // Queues the last bytes of this connection, beyond the queue's cap, and closes once
+    // they are written.
+    void send_last(Chunk chunk);
+    // Ends the connection now. Any thread.
     void close();
-    bool closed() const;
-    // Waits for the writer to finish what is queued (bounded by the socket's write time-out).
+    // Ends the connection once the last bytes queued by send_last are written, else now.
     void finish();
+    bool ending() const { return ending_; }
 
-    // Registration, guarded by the hub's lock.
+    // The write loop; runs on the strand until the connection ends, keeping it alive.
+    static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
+
+    // For the hub's once-a-second sweep (any thread).
+    clock::time_point accepted_at() const { return accepted_at_; }
+    clock::time_point last_heard() const { return clock::time_point(clock::duration(last_heard_)); }
+    void heard() { last_heard_ = clock::now().time_since_epoch().count(); }
+    // Since when the writer has waited on a write that took no byte; nothing while idle.
+    std::optional<clock::time_point> stalled_since() const;
+    void mark_spoken() { spoken_ = true; }
+    bool spoken() const { return spoken_; }
+    std::size_t queued_bytes() const;
+
+    // Owned by the hub's state strand.
     bool registered = false;
+    bool searching = false;
     std::string peer_id;
     std::string nickname;
     int port = 0;
@@ -41,18 +79,28 @@ class Session {
     std::vector<std::string> folders;
 
   private:
-    void write_loop();
+    void push(Chunk chunk, bool last);
+    void wake_writer();
+    void close_on_strand();
+    asio::awaitable<void> write_queued();
 
-    net::TcpSocket socket_;
+    Stream stream_;
+    Strand strand_;
     std::string source_ip_;
     unsigned long long id_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
+    clock::time_point accepted_at_ = clock::now();
+    std::atomic<clock::rep> last_heard_{clock::now().time_since_epoch().count()};
+    std::atomic<clock::rep> write_waiting_since_{0};  // 0: not waiting on a write
+    std::atomic<bool> spoken_{false};
+    std::atomic<bool> ending_{false};
+
+    mutable std::mutex queue_mutex_;
+    std::deque<Chunk> queue_;
     std::size_t queued_bytes_ = 0;
-    bool closing_ = false;
-    bool finishing_ = false;
-    std::thread writer_;
+    bool last_queued_ = false;
+    bool writer_idle_ = false;
+    bool wake_posted_ = false;
+    asio::steady_timer wake_;  // the idle writer waits on it; cancelled to wake it
 };
 
 }  // namespace zandrel::hub

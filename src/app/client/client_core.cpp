@@ -1,0 +1,215 @@
+#include "app/client/client_core.h"
+
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+
+#include "chat/chat_room.h"
+#include "chat/private_chats.h"
+#include "connectivity/external_address.h"
+#include "connectivity/port_mapper.h"
+#include "core/app_log.h"
+#include "core/operation_guard.h"
+#include "core/peer_identity.h"
+#include "downloads/download_commands.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_store.h"
+#include "net/resolve.h"
+#include "search/search_exchange.h"
+#include "wire/server_messages.h"
+
+namespace zandrel {
+
+ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
+    : command_line_(options.command_line),
+      paths_(options.working_dir),
+      desktop_(std::move(desktop)) {}
+
+ClientCore::~ClientCore() = default;
+
+void ClientCore::start_subsystems() {
+    state_.peer_id = make_peer_id();  // 1
+    initialise_fields();              // 2
+    load_settings();                  // 3
+    create_download_folder();         // 4
+    get_external_ip();                // 5
+    start_folder_scanner();           // 6
+    load_download_queue();            // 7
+    // The history is read before anything is resumed, so a transfer that finishes early adds
+    // to the file's entries instead of rewriting the file from an empty list.
+    download_store_->load_download_history();
+    download_engine_->resume_downloads();
+    start_http_server();  // 8
+}
+
+void ClientCore::initialise_fields() {
+    state_.server_host = command_line_.server_host;
+    state_.server_port = command_line_.server_port;
+    state_.client_port = command_line_.client_port.value_or(0);
+}
+
+void ClientCore::load_settings() {
+    settings_ = zandrel::load_settings(settings_store_, paths_.settings_file(), state_.peer_id);
+    apply_settings(state_, settings_, command_line_);
+}
+
+void ClientCore::save_settings() {
+    refresh_served_folder();
+    zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void ClientCore::refresh_served_folder() {
+    std::string folder = paths_.resolve(state_.download_directory);
+    std::lock_guard lock(served_folder_mutex_);
+    served_folder_ = std::move(folder);
+}
+
+void ClientCore::create_download_folder() {
+    std::filesystem::create_directories(paths_.resolve(state_.download_directory));
+}
+
+void ClientCore::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
+
+void ClientCore::start_folder_scanner() {
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
+                                                             [this] { save_settings(); });
+    share_scanner_->start_folder_scanner();
+}
+
+server::ServerConnection& ClientCore::server_connection() {
+    if (!server_connection_) {
+        server::ServerConnectionHooks hooks;
+        hooks.get_external_ip = [this] { get_external_ip(); };
+        hooks.save_settings = [this] { save_settings(); };
+        server_connection_ =
+            std::make_unique<server::ServerConnection>(state_, *desktop_, std::move(hooks));
+    }
+    return *server_connection_;
+}
+
+void ClientCore::load_download_queue() {
+    download_store_ = std::make_unique<downloads::DownloadStore>(paths_.download_queue_file(),
+                                                                 paths_.download_history_file());
+    download_engine_ = std::make_unique<downloads::DownloadEngine>(
+        state_, paths_, *desktop_, *download_store_, [this] { save_settings(); });
+    download_commands_ = std::make_unique<downloads::DownloadCommands>(
+        state_, paths_, *desktop_, *download_store_, *download_engine_);
+    download_store_->load_download_queue();
+}
+
+void ClientCore::start_http_server() {
+    // The download folder as it is named when each request arrives.
+    // ZANDREL_HTTP_FIRST_PORT moves the five ports (0: any free port), so that many clients
+    // can start side by side, as the tests do.
+    int first_port = 8000;
+    if (const char* v = std::getenv("ZANDREL_HTTP_FIRST_PORT"); v && *v) first_port = std::atoi(v);
+    refresh_served_folder();
+    http_server_ = std::make_unique<StaticFileServer>(
+        [this] {
+            std::lock_guard lock(served_folder_mutex_);
+            return served_folder_;
+        },
+        first_port);
+    if (!http_server_->start()) http_server_.reset();
+}
+
+void ClientCore::create_chat() {
+    server::ServerConnection* server = &server_connection();
+    const chat::ServerLink link{[server] { return server->connected_to_server(); },
+                                [server] { return server->has_server_connection(); },
+                                [server](const wire::Json& m) { server->send_message(m); }};
+    chat_room_ = std::make_unique<chat::ChatRoom>(state_, paths_, *desktop_, link);
+    private_chats_ = std::make_unique<chat::PrivateChats>(state_, link);
+    chat::ChatRoom* room = chat_room_.get();
+    chat::PrivateChats* pms = private_chats_.get();
+
+    // The listener's pushes arrive queued on the UI thread, where the chat lives.
+    using SC = server::ServerConnection;
+    QObject::connect(server, &SC::system_message, room, [room](const QString& text) {
+        room->add_chat_message("System", text.toStdString());
+    });
+    QObject::connect(server, &SC::chat_message_received, room, [room](const wire::Json& m) {
+        room->add_chat_message(wire::text_member(m, "nickname", "Unknown"),
+                               wire::text_member(m, "message", ""),
+                               wire::text_member(m, "timestamp", ""));
+    });
+    QObject::connect(server, &SC::chat_history_received, room, [room](const wire::Json& messages) {
+        room->load_chat_history(chat::history_messages(messages));
+    });
+    QObject::connect(server, &SC::private_message_received, pms, [pms](const wire::Json& m) {
+        pms->handle_private_message(wire::text_member(m, "from", "Unknown"),
+                                    wire::text_member(m, "message", ""),
+                                    wire::text_member(m, "timestamp", ""));
+    });
+}
+
+void ClientCore::create_search_exchange() {
+    search_exchange_ = std::make_unique<search::SearchExchange>(
+        state_, *desktop_, [this] { return server_connected(); });
+}
+
+void ClientCore::create_port_mapper() {
+    connectivity::PortMapperHooks hooks;
+    hooks.save_settings = [this] { save_settings(); };
+    hooks.file_server_listening = [this] {
+        return peer_file_server_ && peer_file_server_->listening_port() != 0;
+    };
+    hooks.register_with_server = [this] { register_with_server(); };
+    port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
+}
+
+void ClientCore::setup_upnp() { port_mapper_->setup_upnp(); }
+
+void ClientCore::apply_nickname_rule() {
+    if (!is_reserved_nickname(state_.nickname)) return;
+    state_.nickname = default_nickname(state_.peer_id);
+    log::warning("Default nickname was 'ADMIN', changed to avoid conflict");
+}
+
+void ClientCore::check_port_forwarding() {
+    if (!port_mapper_->check_port_forwarding()) log_port_forwarding_warning();
+}
+
+void ClientCore::log_port_forwarding_warning() {
+    const std::string pad(12, ' ');
+    const int port = state_.client_port;
+    log::warning(
+        "\n{0}Automatic port forwarding (UPnP) may not be working.\n"
+        "{0}For best P2P performance, please manually forward port {1} on your router.\n"
+        "{0}Your router IP is likely: 192.168.50.1\n"
+        "{0}Forward TCP port {1} to your local IP: {2}\n{0}",
+        pad, port, net::resolve_host_address(host_name()));
+}
+
+void ClientCore::create_file_server() {
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_->set_upload_observer(&upload_list_);
+}
+
+void ClientCore::start_file_server() { peer_file_server_->start(); }
+
+void ClientCore::schedule_registration() {
+    QTimer::singleShot(2000, &server_connection(),
+                       guarded("register_with_server", [this] { register_with_server(); }));
+}
+
+void ClientCore::register_with_server() { server_connection().register_with_server(); }
+
+bool ClientCore::server_connected() const {
+    return server_connection_ && server_connection_->connected_to_server() &&
+           server_connection_->has_server_connection();
+}
+
+void ClientCore::run_shutdown_steps() {
+    try {
+        server_connection().disconnect_from_server();
+        if (peer_file_server_) peer_file_server_->close_server_socket();
+        if (port_mapper_) port_mapper_->remove_upnp_mapping();
+        if (http_server_) http_server_->stop();
+        if (share_scanner_) share_scanner_->stop_folder_scanner();
+        save_settings();
+    } catch (...) {
+    }
+}
+
+}  // namespace zandrel

@@ -1,0 +1,135 @@
+#pragma once
+// The client's subsystems without a window: the shared state and settings, the server
+// connection, the scanner, the downloads, the search exchange, the chat, the port mapping and
+// the two servers. Both composition roots (the window's and the headless one) own one and run
+// its start-up steps in the fixed order, with their own steps in between.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/client_paths.h"
+#include "core/client_state.h"
+#include "core/desktop.h"
+#include "core/ini_store.h"
+#include "core/settings.h"
+#include "core/static_file_server.h"
+#include "peer/peer_file_server.h"
+#include "peer/upload_list.h"
+#include "server/server_connection.h"
+#include "sharing/share_scanner.h"
+
+namespace zandrel {
+
+namespace connectivity {
+class PortMapper;
+}
+namespace chat {
+class ChatRoom;
+class PrivateChats;
+}  // namespace chat
+namespace downloads {
+class DownloadCommands;
+class DownloadEngine;
+class DownloadStore;
+}  // namespace downloads
+namespace search {
+class SearchExchange;
+}
+
+struct ClientOptions {
+    CommandLine command_line;
+    // The folder holding the client's own files; empty means the working directory.
+    std::string working_dir;
+    // Where dialogs and desktop calls go; empty means the root's own (the real desktop for the
+    // window, the policy for the headless client).
+    std::shared_ptr<Desktop> desktop;
+    // Whether on_closing ends the process (the program) or only stops the client (tests).
+    bool exit_process_on_close = true;
+};
+
+class ClientCore {
+  public:
+    ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop);
+    ~ClientCore();
+
+    // Start-up steps 1 to 8: identity, fields, settings, download folder, external address,
+    // scanner, queue (with the history read before anything resumes), static-file server.
+    void start_subsystems();
+    // The chat room and private chats, fed by the server connection's pushes.
+    void create_chat();
+    void create_search_exchange();
+    // The mapper is made first so that a root can connect to it before setup_upnp runs.
+    void create_port_mapper();
+    void setup_upnp();
+    void apply_nickname_rule();
+    // Step 13: the reachability check, and its warning when it fails.
+    void check_port_forwarding();
+    // The server is made first so that a root can connect to it before it starts.
+    void create_file_server();
+    void start_file_server();
+    void schedule_registration();
+
+    // The shutdown steps; the first failure skips the rest, silently.
+    void run_shutdown_steps();
+
+    void load_settings();
+    void save_settings();
+    void start_http_server();
+    void register_with_server();
+    // Registered with the server right now (flag set and a connection present).
+    bool server_connected() const;
+
+    ClientState& state() { return state_; }
+    const ClientPaths& paths() const { return paths_; }
+    Desktop& desktop() { return *desktop_; }
+    // The server connection, made on first use (other subsystems send through it).
+    server::ServerConnection& server_connection();
+    sharing::ShareScanner& share_scanner() { return *share_scanner_; }
+    chat::ChatRoom* chat_room() { return chat_room_.get(); }
+    chat::PrivateChats* private_chats() { return private_chats_.get(); }
+    downloads::DownloadEngine& download_engine() { return *download_engine_; }
+    downloads::DownloadStore& download_store() { return *download_store_; }
+    downloads::DownloadCommands& download_commands() { return *download_commands_; }
+    search::SearchExchange* search_exchange() { return search_exchange_.get(); }
+    connectivity::PortMapper& port_mapper() { return *port_mapper_; }
+    peer::PeerFileServer& peer_file_server() { return *peer_file_server_; }
+    // What the peer file server is sending and recently sent.
+    peer::UploadList& upload_list() { return upload_list_; }
+
+  private:
+    void initialise_fields();
+    void create_download_folder();
+    void get_external_ip();
+    void start_folder_scanner();
+    void load_download_queue();
+    void log_port_forwarding_warning();
+    void refresh_served_folder();
+
+    const CommandLine command_line_;
+    ClientPaths paths_;
+    std::shared_ptr<Desktop> desktop_;
+    ClientState state_;
+    IniStore settings_store_;
+    SettingsValues settings_;
+    // The scanner goes before the connection it announces through.
+    std::unique_ptr<server::ServerConnection> server_connection_;
+    std::unique_ptr<sharing::ShareScanner> share_scanner_;
+    std::unique_ptr<connectivity::PortMapper> port_mapper_;
+    // The engine goes first (joining its transfers), then the store the transfers write to.
+    std::unique_ptr<downloads::DownloadStore> download_store_;
+    std::unique_ptr<downloads::DownloadEngine> download_engine_;
+    std::unique_ptr<downloads::DownloadCommands> download_commands_;
+    std::unique_ptr<search::SearchExchange> search_exchange_;
+    std::unique_ptr<chat::ChatRoom> chat_room_;
+    std::unique_ptr<chat::PrivateChats> private_chats_;
+    std::unique_ptr<StaticFileServer> http_server_;
+    // The static server's thread reads the download folder; every change of the field is
+    // followed by a save, which refreshes this copy under its lock.
+    mutable std::mutex served_folder_mutex_;
+    std::string served_folder_;
+    // Outlives the peer file server's connections that report to it.
+    peer::UploadList upload_list_;
+    std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+};
+
+}  // namespace zandrel
