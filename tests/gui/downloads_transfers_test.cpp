@@ -17,6 +17,8 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
+#include "peer/view/uploads_view.h"
+#include "ui/main_window.h"
 #include "ui/progress_cell_delegate.h"
 
 namespace zandrel::downloads {
@@ -249,6 +251,89 @@ TEST_F(DownloadsTransfersTest, AtMostTheCapRunAndTheOthersWaitAsQueued) {
     EXPECT_LE(most_running, 2u);
     EXPECT_EQ(cell("f4.bin", status_c), "Paused");
     EXPECT_FALSE(fs::exists(box / "downloads" / "f4.bin"));
+}
+
+// The Downloads tab of the window mid-transfer, and the serving side's Uploads tab: bars,
+// speeds and times left. With ZANDREL_SCREENSHOT_DIR set (scripts/screenshots) the pictures
+// are kept there.
+TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    ClientState state;
+    state.peer_id = "3f9c2a71";
+    state.nickname = "alice";
+    state.client_port = 0;
+    state.shared_folders.replace({(box / "share").string()});
+    state.download_directory = (box / "downloads").string();
+    state.upload_speed_limit = 384;
+    peer::UploadList uploads;
+    peer::PeerFileServer server(state);
+    server.set_upload_observer(&uploads);
+    server.start();
+    ASSERT_TRUE(test::wait_for([&] { return server.listening_port() != 0; }));
+
+    ClientPaths paths(box.str());
+    test::FakeDesktop desktop;
+    DownloadStore store((box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string());
+    box.write("download_history.json", R"([
+  {"file_name": "overture.flac", "file_size": 40318976, "status": "Completed",
+   "download_path": "downloads/overture.flac", "timestamp": "2026-12-20T21:40:12",
+   "peer_info": {}}
+])");
+    store.load_download_history();
+    DownloadEngine engine(state, paths, desktop, store, [] {});
+    DownloadCommands commands(state, paths, desktop, store, engine);
+    MainWindow window(state);
+    window.notebook()->addTab(new peer::UploadsView(uploads), QStringLiteral("Uploads"));
+    DownloadsView view(window.downloads_tree(), engine, store, commands);
+    view.update_download_history_display();
+    window.notebook()->setCurrentIndex(1);
+    window.resize(1280, 480);
+    window.show();
+
+    const std::vector<std::pair<std::string, std::size_t>> files{
+        {"lecture-03.mkv", 12u << 20}, {"sources.tar.gz", 6u << 20}, {"photos.zip", 9u << 20}};
+    for (const auto& [name, size] : files) {
+        box.write("share/" + name, test::random_bytes(size, 3));
+        SearchResult r;
+        r.path = (box / "share" / name).string();
+        r.size = static_cast<std::int64_t>(size);
+        r.type = "file";
+        r.host = "127.0.0.1";
+        r.port = server.listening_port();
+        r.nickname = "bob";
+        desktop.chooser_answers.push_back((box / "downloads" / name).string());
+        engine.download_file(r);
+    }
+    QTreeWidget* tree = window.downloads_tree();
+    // Narrower File and Path columns, as a user would set them, so all columns show.
+    tree->setColumnWidth(MainWindow::download_file, 130);
+    tree->setColumnWidth(MainWindow::download_path, 150);
+    tree->setColumnWidth(MainWindow::download_peer, 60);
+    auto all_moving = [&] {
+        int moving = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (!tree->topLevelItem(i)->text(MainWindow::download_speed).isEmpty() &&
+                !tree->topLevelItem(i)->text(MainWindow::download_time_left).isEmpty())
+                ++moving;
+        return moving == static_cast<int>(files.size());
+    };
+    ASSERT_TRUE(test::wait_for(all_moving, 20s));
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+    QApplication::processEvents();
+    const QImage downloads = window.grab().toImage();
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
+        downloads.save(QString::fromUtf8(dir) + QStringLiteral("/downloads_tab.png"));
+    window.notebook()->setCurrentIndex(2);
+    ASSERT_TRUE(test::wait_for([&] { return uploads.rows().size() == files.size(); }));
+    test::wait_for([&] { return uploads.rows().front().bytes_per_second.has_value(); }, 3s);
+    QApplication::processEvents();
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
+        window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/uploads_tab.png"));
+    engine.stop();
+    server.stop();
+    log::close_file();
 }
 
 }  // namespace
