@@ -32,17 +32,6 @@ void build_tree(const fs::path& root) {
     }
 }
 
-template <typename F>
-double best_of(int rounds, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
-
 }  // namespace
 
 int main() {
@@ -52,13 +41,7 @@ int main() {
     build_tree(root);
     RunningServer server({root.string()});
 
-    const std::string find_command =
-        fmt::format("find '{}' -printf '%s\\n' > /dev/null", root.string());
-    const auto run_find = [&] {
-        if (std::system(find_command.c_str()) != 0) throw std::runtime_error("find failed");
-    };
-    run_find();  // warm the caches for both sides
-    const double find_time = best_of(5, run_find);
+    const double find_time = find_sizes_time(root, 5);
 
     for (const auto& [name, query] : {std::pair<std::string, std::string>{"empty", ""},
                                       {"selective", "file_0123"},

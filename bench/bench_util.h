@@ -5,19 +5,21 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_log.h"
 #include "core/client_state.h"
+#include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 
 namespace zandrel::bench {
@@ -63,6 +65,27 @@ class Results {
     int out_ = -1;
 };
 
+template <typename F>
+double best_of(int rounds, F&& f) {
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+// The best time of `find -printf '%s'` over a tree, after one run that warms the caches.
+inline double find_sizes_time(const fs::path& root, int rounds) {
+    const std::string command = fmt::format("find '{}' -printf '%s\\n' > /dev/null", root.string());
+    const auto run = [&] {
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("find failed");
+    };
+    run();
+    return best_of(rounds, run);
+}
+
 class ScratchFolder {
   public:
     ScratchFolder() {
@@ -84,11 +107,13 @@ class ScratchFolder {
 struct RunningServer {
     ClientState state;
     std::unique_ptr<peer::PeerFileServer> server;
-    explicit RunningServer(const FolderList& shares, long long limit = 0) {
+    explicit RunningServer(const FolderList& shares, long long limit = 0,
+                           index::ShareIndexes* indexes = nullptr) {
         state.client_port = 0;
         state.upload_speed_limit = limit;
         state.shared_folders.replace(shares);
-        server = std::make_unique<peer::PeerFileServer>(state);
+        server = std::make_unique<peer::PeerFileServer>(state, peer::PeerFileServer::PortPicker{},
+                                                        indexes);
         server->start();
         while (!server->bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (server->listening_port() == 0) throw std::runtime_error("file server did not start");

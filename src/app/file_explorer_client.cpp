@@ -52,6 +52,9 @@ FileExplorerClient::~FileExplorerClient() = default;
 
 void FileExplorerClient::create_gui() {
     main_window_ = std::make_unique<MainWindow>(state());
+    core_.set_status_sink([w = main_window_.get()](const std::string& text) {
+        w->set_status(QString::fromStdString(text));
+    });
     create_uploads_tab();
     create_chat_tab();
     create_zandrel_tab();
@@ -236,6 +239,8 @@ void FileExplorerClient::connect_server_and_sharing() {
     QObject::connect(server, &SC::status_changed, w, &MainWindow::set_status);
     QObject::connect(server, &SC::connection_indicator_changed, w,
                      &MainWindow::set_connection_indicator);
+    QObject::connect(server, &SC::connection_security_changed, w,
+                     &MainWindow::set_connection_secure);
     QObject::connect(server, &SC::nickname_entry_changed, w, &MainWindow::set_nickname_text);
     QObject::connect(server, &SC::title_nickname_changed, w, &MainWindow::update_title);
 

@@ -7,6 +7,7 @@
 #include "chat/chat_log.h"
 #include "chat/message_content.h"
 #include "core/app_log.h"
+#include "core/visible_text.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::chat {
@@ -40,15 +41,17 @@ RoomLine room_line(const std::string& sender, const std::string& message,
     RoomLine room{{plain_span(fmt::format("[{}] ", timestamp))}, {}};
     ChatLine& line = room.line;
     if (sender == "System") {
-        line.push_back(ChatSpan{.text = fmt::format("*** {} ***\n", message),
+        line.push_back(ChatSpan{.text = fmt::format("*** {} ***\n", visible_text(message)),
                                 .tags = {"system"},
                                 .color = system_color});
         return room;
     }
     const std::string color = is_admin_name(sender) ? admin_color : colors.get_user_color(sender);
-    line.push_back(ChatSpan{
-        .text = sender + ": ", .tags = {"nickname_" + sender}, .color = color, .bold = true});
-    auto content = process_message_content(message);
+    line.push_back(ChatSpan{.text = visible_text(sender) + ": ",
+                            .tags = {"nickname_" + sender},
+                            .color = color,
+                            .bold = true});
+    auto content = process_message_content(visible_text(message));
     line.insert(line.end(), content.spans.begin(), content.spans.end());
     line.push_back(plain_span("\n"));
     room.image_links = std::move(content.image_links);
@@ -57,8 +60,8 @@ RoomLine room_line(const std::string& sender, const std::string& message,
 
 std::string room_log_text(const std::string& sender, const std::string& message,
                           const std::string& timestamp) {
-    if (sender == "System") return fmt::format("[{}] *** {} ***", timestamp, message);
-    return fmt::format("[{}] {}: {}", timestamp, sender, message);
+    if (sender == "System") return fmt::format("[{}] *** {} ***", timestamp, visible_text(message));
+    return fmt::format("[{}] {}: {}", timestamp, visible_text(sender), visible_text(message));
 }
 
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
@@ -68,10 +71,10 @@ ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickna
         line.push_back(
             ChatSpan{.text = "You", .tags = {"own_nickname"}, .color = own_nickname_color});
     else
-        line.push_back(ChatSpan{.text = entry.nickname,
+        line.push_back(ChatSpan{.text = visible_text(entry.nickname),
                                 .tags = {"user_" + entry.nickname},
                                 .color = colors.get_user_color(entry.nickname)});
-    line.push_back(plain_span(fmt::format(": {}\n", entry.message)));
+    line.push_back(plain_span(fmt::format(": {}\n", visible_text(entry.message))));
     return line;
 }
 

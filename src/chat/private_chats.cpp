@@ -7,6 +7,7 @@
 #include "chat/chat_room.h"
 #include "chat/user_colors.h"
 #include "core/app_log.h"
+#include "core/visible_text.h"
 
 namespace zandrel::chat {
 
@@ -20,9 +21,10 @@ std::optional<std::string> private_chat_target(const std::string& row,
     return name;
 }
 
-ChatLine private_line(const std::string& sender, const std::string& message,
+ChatLine private_line(const std::string& raw_sender, const std::string& raw_message,
                       const std::string& timestamp) {
-    if (!is_admin_name(sender))
+    const std::string sender = visible_text(raw_sender), message = visible_text(raw_message);
+    if (!is_admin_name(raw_sender))
         return {plain_span(fmt::format("[{}] {}: {}\n", timestamp, sender, message))};
     return {
         plain_span(fmt::format("[{}] ", timestamp)),
@@ -51,7 +53,8 @@ std::optional<ChatLine> PrivateChats::send_pm(const std::string& username,
         log::error("Error sending private message: {}", e.what());
         return std::nullopt;
     }
-    return ChatLine{plain_span(fmt::format("[{}] {}: {}\n", local_time_stamp(), sender, message))};
+    return ChatLine{plain_span(fmt::format("[{}] {}: {}\n", local_time_stamp(),
+                                           visible_text(sender), visible_text(message)))};
 }
 
 void PrivateChats::handle_private_message(const std::string& sender, const std::string& message,

@@ -3,15 +3,25 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "core/cut_text.h"
 
 namespace zandrel::log {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::mutex log_mutex;
 std::FILE* log_file = nullptr;
+std::string log_path;
+std::uintmax_t log_bytes = 0;
+
+// The peer whose request the calling thread serves (PeerScope).
+thread_local const std::string* peer_address = nullptr;
 
 const char* level_name(Level level) {
     switch (level) {
@@ -25,12 +35,74 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
+// Under log_mutex: p2p_client.log becomes .1, .1 becomes .2 and so on; the oldest goes.
+void rotate() {
+    std::fclose(log_file);
+    std::error_code ec;
+    for (int n = kept_log_files; n > 1; --n)
+        std::filesystem::rename(log_path + "." + std::to_string(n - 1),
+                                log_path + "." + std::to_string(n), ec);
+    std::filesystem::rename(log_path, log_path + ".1", ec);
+    log_file = std::fopen(log_path.c_str(), "ab");
+    log_bytes = 0;
+}
+
+// One warning repeated by one peer: reported at most once a second, the next report counting
+// the ones held back meanwhile.
+class RepeatLimiter {
+  public:
+    // Nothing when the message is to be held back; else how many were held back before it.
+    std::optional<std::size_t> admit(const std::string& address, std::string_view message) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (seen_.size() >= max_remembered) forget_before(now - window);
+        std::string key = address;
+        key.push_back('\n');
+        key.append(message);
+        auto [it, fresh] = seen_.try_emplace(std::move(key), Seen{now, 0});
+        if (fresh) return 0;
+        if (now - it->second.reported < window) {
+            ++it->second.held;
+            return std::nullopt;
+        }
+        const std::size_t held = it->second.held;
+        it->second = {now, 0};
+        return held;
+    }
+
+  private:
+    struct Seen {
+        Clock::time_point reported;
+        std::size_t held;
+    };
+    static constexpr auto window = std::chrono::seconds(1);
+    static constexpr std::size_t max_remembered = 4096;
+
+    void forget_before(Clock::time_point cutoff) {
+        std::erase_if(seen_, [&](const auto& e) { return e.second.reported < cutoff; });
+        // A flood of distinct lines within one second: forget them all rather than grow.
+        if (seen_.size() >= max_remembered) seen_.clear();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Seen> seen_;
+};
+
+RepeatLimiter repeats;
+
 }  // namespace
+
+PeerScope::PeerScope(const std::string& address) : outer_(peer_address) { peer_address = &address; }
+PeerScope::~PeerScope() { peer_address = outer_; }
 
 void configure(const std::string& file_path) {
     std::lock_guard lock(log_mutex);
     if (log_file) std::fclose(log_file);
+    log_path = file_path;
     log_file = std::fopen(file_path.c_str(), "ab");
+    std::error_code ec;
+    log_bytes = std::filesystem::file_size(file_path, ec);
+    if (ec) log_bytes = 0;
 }
 
 void close_file() {
@@ -60,13 +132,21 @@ std::string format_record(Level level, std::string_view message) {
 
 void write(Level level, std::string_view message) {
     // Many records quote outside input; none may carry a stranger's megabytes into the log.
-    std::string line = format_record(level, cut_text(message));
+    std::string text = cut_text(message);
+    if (level != Level::info && peer_address) {
+        const auto held = repeats.admit(*peer_address, text);
+        if (!held) return;
+        if (*held > 0) text += fmt::format(" (repeated {} more times)", *held);
+    }
+    std::string line = format_record(level, text);
     line.push_back('\n');
     // One lock around both writes keeps whole lines from interleaving across threads.
     std::lock_guard lock(log_mutex);
+    if (log_file && log_bytes > 0 && log_bytes + line.size() > max_log_file_bytes) rotate();
     if (log_file) {
         std::fwrite(line.data(), 1, line.size(), log_file);
         std::fflush(log_file);
+        log_bytes += line.size();
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -49,6 +49,10 @@ struct ClientState {
     std::atomic<int> max_peer_connections{256};
     std::string security_key;
     std::optional<std::string> external_ip;
+    // Keys of our own: the server connections run over TLS, and the certificate fingerprint
+    // that the user trusted when the system's store could not vouch for it.
+    bool server_tls = false;
+    std::string server_fingerprint;
 
     // Settings of our own beside the Part's keys.
     CompletionNotice completion_notice = CompletionNotice::message_box;

@@ -1,7 +1,7 @@
 #include "core/ini_store.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "wire/message.h"
 
 namespace zandrel {
 namespace {
@@ -28,6 +30,13 @@ std::string lower_ascii(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// Printable UTF-8: no control character, no broken sequence.
+bool is_printable(std::string_view text) {
+    return wire::is_valid_utf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+           });
 }
 
 }  // namespace
@@ -87,12 +96,38 @@ void IniStore::read_text(std::string_view text, std::string_view source) {
     }
 }
 
-bool IniStore::read_file(const std::string& path) {
+std::optional<std::string> read_file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return std::nullopt;
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    read_text(buffer.str(), path);
+    return std::move(buffer).str();
+}
+
+void carry_readable_keys(IniStore& store, std::string_view text, std::string_view section) {
+    bool inside = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            inside = line.substr(1, line.size() - 2) == section;
+            continue;
+        }
+        const auto delim = line.find_first_of("=:");
+        if (!inside || delim == std::string_view::npos || !is_printable(line)) continue;
+        const std::string key = lower_ascii(trim(line.substr(0, delim)));
+        if (key.empty() || store.get(section, key)) continue;  // read, or carried already
+        store.set(section, key, std::string(trim(line.substr(delim + 1))));
+    }
+}
+
+bool IniStore::read_file(const std::string& path) {
+    const auto text = read_file_text(path);
+    if (!text) return false;
+    read_text(*text, path);
     return true;
 }
 

@@ -47,6 +47,14 @@ private:
     std::vector<Section> sections_;
 };
 
+// Puts into the store's section every key that the store lacks and that a line of `text`
+// inside that section still sets readably ("key = value" in printable UTF-8; the first such
+// line of a key wins): after a failed read, what lies beyond the failure.
+void carry_readable_keys(IniStore& store, std::string_view text, std::string_view section);
+
+// A file's bytes; nothing when it cannot be opened (missing, for instance).
+std::optional<std::string> read_file_text(const std::string& path);
+
 // Writes data to a temporary file in the same folder and renames it over path.
 void write_file_atomically(const std::string& path, std::string_view data, bool owner_only = false);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <random>
 #include <stdexcept>
@@ -44,6 +45,14 @@ long long parse_int(const std::string& text) {
     }
 }
 
+bool parse_bool(const std::string& text) {
+    std::string t;
+    for (const char c : text)
+        if (c != ' ' && c != '\t')
+            t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t == "true" || t == "yes" || t == "on" || t == "1";
+}
+
 FolderList split_folders(const std::string& value) {
     FolderList out;
     if (value.empty()) return out;
@@ -79,8 +88,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
     SettingsValues v;
     v.client_port = random_client_port();
     v.nickname = default_nickname(peer_id);
+    const auto text = read_file_text(path);
+    if (!text) return v;
     try {
-        if (!store.read_file(path)) return v;
+        store.read_text(*text, path);
         if (!store.has_section(settings_section)) return v;
         auto get = [&](const char* key) { return store.get(settings_section, key); };
         if (auto s = get("server_host")) v.server_host = *s;
@@ -92,6 +103,8 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         if (auto s = get("shared_folders")) v.shared_folders = split_folders(*s);
         if (auto s = get("upload_speed_limit")) v.upload_speed_limit = parse_int(*s);
         if (auto s = get("security_key")) v.security_key = *s;
+        if (auto s = get("server_tls")) v.server_tls = parse_bool(*s);
+        if (auto s = get("server_fingerprint")) v.server_fingerprint = *s;
         if (auto s = get("max_peer_connections")) {
             const long long cap = parse_int(*s);
             if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
@@ -104,6 +117,8 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
             v.concurrent_downloads = std::max(1, to_port_int(parse_int(*s)));
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
+        v.read_whole = false;
+        carry_readable_keys(store, *text, settings_section);
     }
     return v;
 }
@@ -119,6 +134,8 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.shared_folders.replace(v.shared_folders);
     state.upload_speed_limit = v.upload_speed_limit;
     state.security_key = v.security_key;
+    state.server_tls = v.server_tls;
+    state.server_fingerprint = v.server_fingerprint;
     state.max_peer_connections = v.max_peer_connections;
     state.completion_notice = v.completion_notice;
     state.hide_port_notice = v.hide_port_notice;
@@ -135,18 +152,19 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "chat_log", state.chat_log_file);
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
     store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
-    // Our own keys join the file once they leave their defaults, so a fresh file stays the
-    // Part's eight keys.
+    // Our own keys appear only once they mean something (they leave their defaults), so a
+    // plain client's file stays as the reference client writes it.
     const SettingsValues defaults;
-    auto set_own = [&](const char* key, const std::string& value, const std::string& fallback) {
-        if (value != fallback || store.get(settings_section, key))
-            store.set(settings_section, key, value);
+    auto set_own = [&](const char* key, const std::string& value, bool meaningful) {
+        if (meaningful || store.get(settings_section, key)) store.set(settings_section, key, value);
     };
+    set_own("server_tls", state.server_tls ? "true" : "false", state.server_tls);
+    set_own("server_fingerprint", state.server_fingerprint, !state.server_fingerprint.empty());
     set_own("completion_notice", completion_notice_key(state.completion_notice),
-            completion_notice_key(defaults.completion_notice));
-    set_own("hide_port_notice", state.hide_port_notice ? "true" : "false", "false");
+            state.completion_notice != defaults.completion_notice);
+    set_own("hide_port_notice", state.hide_port_notice ? "true" : "false", state.hide_port_notice);
     set_own("concurrent_downloads", std::to_string(state.concurrent_downloads.load()),
-            std::to_string(defaults.concurrent_downloads));
+            state.concurrent_downloads.load() != defaults.concurrent_downloads);
     store.write_file(path);
 }
 

@@ -29,6 +29,11 @@ struct SettingsValues {
     FolderList shared_folders;
     long long upload_speed_limit = 0;
     std::string security_key;
+    bool server_tls = false;
+    std::string server_fingerprint;
+    // False when reading or converting failed: the file holds more than the values took, and
+    // must be kept before a save replaces it (core/unreadable_settings.h).
+    bool read_whole = true;
     int max_peer_connections = 256;  // a key of our own; below 1 means the default
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;
@@ -41,7 +46,8 @@ std::string host_name();
 
 // Builds the values from the defaults and the file in the store's path; logs
 // "Error loading settings: {e}" and keeps the partial result on a failure. The store keeps
-// whatever it read, for the next save.
+// whatever it read, for the next save, and after a failure also the keys that later lines
+// still set readably (security_key among them, which no save sets).
 SettingsValues load_settings(IniStore& store, const std::string& path, const std::string& peer_id);
 
 // Applies the file's values and the command line to the state with the precedence rules.
@@ -53,6 +59,9 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 // "1|2|3" -> {"1","2","3"}; "" -> {}.
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
+
+// "true", "yes", "on" or "1" in any letter case; anything else is false.
+bool parse_bool(const std::string& text);
 
 // Parses a decimal integer as the settings file holds it (blanks around, a sign); throws
 // std::invalid_argument with "invalid literal for int() with base 10: '{text}'".

@@ -15,6 +15,7 @@
 #include "downloads/local_file.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
+#include "wire/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -130,8 +131,9 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
     const std::string remote_name = last_path_component(file_info.path);
-    const auto chosen = desktop_.ask_save_file(
-        {"Save File As", paths_.resolve(state_.download_directory), remote_name, ""});
+    const auto chosen =
+        desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
+                                wire::readable(remote_name), ""});
     if (!chosen) return;
     state_.download_directory = std::filesystem::path(*chosen).parent_path().string();
     save_settings_();

@@ -169,7 +169,7 @@ void TcpSocket::wait_until_writable(double timeout_s) const {
     // Writable, or in error: the next send reports which.
 }
 
-void TcpSocket::send_all_within(const void* data, std::size_t len, double stall_timeout_s) {
+void TcpSocket::write_all_within(const void* data, std::size_t len, double stall_timeout_s) {
     if (fd_ < 0) throw NetError(ErrorKind::closed, "Bad file descriptor", EBADF);
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
@@ -223,17 +223,6 @@ std::size_t TcpSocket::send_file_piece(int file_fd, std::int64_t& offset, std::s
             throw NetError(ErrorKind::other, std::strerror(errno), errno);
         throw_errno(errno);
     }
-}
-
-std::size_t TcpSocket::recv_exact(void* buffer, std::size_t len) {
-    char* p = static_cast<char*>(buffer);
-    std::size_t got = 0;
-    while (got < len) {
-        std::size_t n = recv_some(p + got, len - got);
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
 }
 
 void TcpSocket::shutdown_both() {

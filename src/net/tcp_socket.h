@@ -7,55 +7,41 @@
 #include <string_view>
 
 #include "net/net_error.h"
+#include "net/stream.h"
 
 namespace zandrel::net {
 
-class TcpSocket {
+class TcpSocket final : public Stream {
   public:
     TcpSocket() = default;
     explicit TcpSocket(int fd) : fd_(fd) {}
-    TcpSocket(TcpSocket&& other) noexcept : fd_(other.release()) {}
+    TcpSocket(TcpSocket&& other) noexcept : Stream(), fd_(other.release()) {}
     TcpSocket& operator=(TcpSocket&& other) noexcept;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
-    ~TcpSocket() { close(); }
+    ~TcpSocket() override { close(); }
 
     // Connects to host:port (name resolved), waiting at most timeout_s for the connection.
     static TcpSocket connect(const std::string& host, int port, double timeout_s);
 
     bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    int fd() const override { return fd_; }
     int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
 
-    // Time-out for every later receive and send; 0 or less means wait forever.
-    void set_timeout(double seconds);
-    double timeout() const { return timeout_s_; }
-
-    // Receives up to len bytes; returns 0 at end of stream. Throws NetError(timeout) when
-    // nothing arrives within the time-out.
-    std::size_t recv_some(void* buffer, std::size_t len);
-    // Writes everything or throws; fails with a time-out once the peer has taken no byte for
-    // the socket's time-out, however long the whole write takes.
-    void send_all(const void* data, std::size_t len) { send_all_within(data, len, timeout_s_); }
-    void send_all(std::string_view data) { send_all(data.data(), data.size()); }
-    // The same with a stall time-out of its own, apart from the socket's, which a reading
-    // thread may set for its reads meanwhile.
-    void send_all_within(std::string_view data, double stall_timeout_s) {
-        send_all_within(data.data(), data.size(), stall_timeout_s);
-    }
+    void set_timeout(double seconds) override;
+    double timeout() const override { return timeout_s_; }
+    std::size_t recv_some(void* buffer, std::size_t len) override;
     // Copies up to len bytes of an open file from offset (advanced) with sendfile; returns the
     // bytes copied, 0 at the file's end. Waits like send_all. A file that sendfile cannot read
     // fails with EINVAL or ENOSYS as the NetError's code.
     std::size_t send_file_piece(int file_fd, std::int64_t& offset, std::size_t len);
-    // Reads exactly len bytes; returns fewer only at end of stream.
-    std::size_t recv_exact(void* buffer, std::size_t len);
 
-    void shutdown_both();
-    void close();
+    void shutdown_both() override;
+    void close() override;
 
     // "127.0.0.1:40512" style text of the remote end.
     std::string peer_address() const;
@@ -63,7 +49,7 @@ class TcpSocket {
     int local_port() const;
 
   private:
-    void send_all_within(const void* data, std::size_t len, double stall_timeout_s);
+    void write_all_within(const void* data, std::size_t len, double stall_timeout_s) override;
     // Waits until the socket can take more bytes, at most timeout_s (0 or less: no limit).
     void wait_until_writable(double timeout_s) const;
 

@@ -17,8 +17,10 @@
 
 #include "core/app_log.h"
 #include "core/settings.h"
+#include "index/share_search.h"
 #include "peer/body_sender.h"
 #include "peer/folder_manifest.h"
+#include "peer/open_beneath.h"
 #include "peer/path_rule.h"
 #include "peer/peer_search.h"
 #include "peer/upload_report.h"
@@ -49,12 +51,13 @@ std::string framed(const Json& header) {
     return fmt::format("{}:{}", text.size(), text);
 }
 
-// An open regular file, closed on every path out. Opened without blocking, so a name replaced
-// by a pipe after the checks cannot hang the connection; anything but a regular file is refused.
+// An open regular file, closed on every path out. Opened beneath its share, so a name swapped
+// for a link after the checks cannot lead outside, and without blocking, so a name replaced by
+// a pipe cannot hang the connection; anything but a regular file is refused.
 class OpenFile {
   public:
-    explicit OpenFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    OpenFile(const std::string& path, const FolderList& shared_folders)
+        : fd_(open_beneath_share(path, shared_folders)) {
         if (fd_ < 0) throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -113,9 +116,11 @@ bool is_transient_accept_error(int code) {
 
 }  // namespace
 
-PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port)
+PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
+                               index::ShareIndexes* indexes)
     : state_(state),
-      pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)) {}
+      pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)),
+      indexes_(indexes) {}
 
 PeerFileServer::~PeerFileServer() { stop(); }
 
@@ -291,6 +296,9 @@ void PeerFileServer::close_connection(net::TcpSocket& client_socket) {
 
 void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
                                          const std::string& address) {
+    // Keyed by the address without the port, which a flood changes with every connection.
+    const std::string peer_ip = client_socket.peer_ip();
+    const log::PeerScope scope(peer_ip);
     log::info("Handling file request from {}", address);
     try {
         client_socket.set_timeout(connection_timeout_s);
@@ -374,7 +382,7 @@ bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string&
     try {
         // Opened before the header goes out, so the header's size and the body come from the
         // same file even if the name is replaced meanwhile.
-        OpenFile file(file_path);
+        OpenFile file(file_path, *state_.shared_folders.snapshot());
         const std::int64_t size = file.length();
         Json header{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}};
         if (offset <= 0 || offset > size) offset = 0;
@@ -426,7 +434,7 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
         for (const auto& entry : manifest) {
             // Exactly the announced length: a grown file is cut there, a shrunk one ends the
             // reply (the receiver then sees an incomplete folder, never shifted contents).
-            OpenFile file(entry.path);
+            OpenFile file(entry.path, *state_.shared_folders.snapshot());
             send_body(client_socket, file.fd(), 0, entry.size, pacer);
         }
         report->completed();
@@ -441,7 +449,9 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
 
 void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::string& query) {
     const std::string prepared = prepare_query(query);
-    const auto outcome = search_shared_folders(prepared, *state_.shared_folders.snapshot());
+    const auto shared = state_.shared_folders.snapshot();
+    const auto outcome = indexes_ ? index::search_shares(prepared, *shared, *indexes_)
+                                  : search_shared_folders(prepared, *shared);
     if (outcome.found > max_results) log::info("Limited search results to {} items", max_results);
     client_socket.send_all(wire::dumps(search_reply(outcome.items)));
     std::size_t folders = 0;

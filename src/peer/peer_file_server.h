@@ -18,6 +18,10 @@
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
 
+namespace zandrel::index {
+class ShareIndexes;
+}
+
 namespace zandrel::peer {
 
 class PeerFileServer : public QObject {
@@ -27,7 +31,9 @@ class PeerFileServer : public QObject {
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
 
-    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {});
+    // Searches answer from `indexes` where a folder has a ready index, else by the walk.
+    explicit PeerFileServer(ClientState& state, PortPicker pick_port = {},
+                            index::ShareIndexes* indexes = nullptr);
     ~PeerFileServer() override;
 
     // Runs start_file_server on a thread of its own.
@@ -82,6 +88,7 @@ class PeerFileServer : public QObject {
 
     ClientState& state_;
     PortPicker pick_port_;
+    index::ShareIndexes* indexes_;
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
     std::atomic<UploadId> last_upload_id_{0};

@@ -20,12 +20,14 @@ bool is_ascii(std::string_view text) {
 
 bool is_blank(QChar c) { return c.isSpace(); }
 
+}  // namespace
+
 bool link_inside(const std::string& path, const std::string& real_share) {
     const std::string real = resolve_links(path);
     return !real.empty() && !real_share.empty() && is_within(real, real_share, system_separator());
 }
 
-// The total length of the files beneath a folder, walked without following folder links.
+// Walked without following folder links.
 std::int64_t folder_size(const std::string& folder, const std::string& real_share) {
     std::vector<DirectoryEntry> entries;
     std::int64_t total = 0;
@@ -45,6 +47,8 @@ std::int64_t folder_size(const std::string& folder, const std::string& real_shar
             total += folder_size(join_path(folder, e.name), real_share);
     return total;
 }
+
+namespace {
 
 struct Found {
     bool is_folder = false;
@@ -161,6 +165,12 @@ class SharedFolderWalk {
     std::unordered_set<std::string>& seen_folders_;
 };
 
+bool found_before(const Found& a, const Found& b) {
+    if (a.is_folder != b.is_folder) return a.is_folder;
+    if (a.key != b.key) return a.key < b.key;
+    return a.order < b.order;
+}
+
 }  // namespace
 
 std::string lower_text(std::string_view text) {
@@ -197,14 +207,9 @@ SearchOutcome search_shared_folders(const std::string& prepared_query,
 
     // The first 500 of a stable sort: folders first, then by lower-cased relative path, ties
     // in the order found.
-    const auto before = [](const Found& a, const Found& b) {
-        if (a.is_folder != b.is_folder) return a.is_folder;
-        if (a.key != b.key) return a.key < b.key;
-        return a.order < b.order;
-    };
     const std::size_t keep = std::min(found.size(), max_results);
     std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
-                      before);
+                      found_before);
 
     SearchOutcome outcome;
     outcome.found = found.size();
@@ -215,6 +220,22 @@ SearchOutcome search_shared_folders(const std::string& prepared_query,
                                  std::move(f.relative_path), f.is_folder ? "folder" : "file"});
     }
     return outcome;
+}
+
+WalkedShare walk_shared_folder(const std::string& prepared_query, const std::string& share) {
+    std::vector<Found> found;
+    WalkedShare walked;
+    try {
+        SharedFolderWalk(prepared_query, share, 0, found, walked.folder_paths).run();
+    } catch (const std::exception& e) {
+        log::error("Error searching folder {}: {}", share, e.what());
+    }
+    std::sort(found.begin(), found.end(), found_before);
+    walked.records.reserve(found.size());
+    for (auto& f : found)
+        walked.records.push_back(
+            {f.is_folder, std::move(f.key), std::move(f.relative_path), f.size});
+    return walked;
 }
 
 wire::Json search_reply(const std::vector<SharedItem>& items) {

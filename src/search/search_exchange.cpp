@@ -7,8 +7,8 @@
 #include "core/app_log.h"
 #include "core/cut_text.h"
 #include "core/operation_guard.h"
-#include "net/tcp_socket.h"
 #include "net/ui_dispatch.h"
+#include "server/server_stream.h"
 #include "wire/search_framing.h"
 
 namespace zandrel::search {
@@ -90,11 +90,15 @@ void SearchExchange::search_files(const std::string& search_text) {
 }
 
 void SearchExchange::run_exchange(const std::string& query) {
-    net::TcpSocket socket;
+    std::unique_ptr<net::Stream> socket;
     try {
-        socket = net::TcpSocket::connect(state_.server_host, state_.server_port, timeout_s_);
-        socket.send_all(wire::dumps(
+        socket = server::open_server_stream(state_, timeout_s_);
+        socket->send_all(wire::dumps(
             wire::Json{{"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}));
+    } catch (const server::UntrustedServer& e) {
+        // Logged with both fingerprints where it was refused.
+        set_status(e.what());
+        return;
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout)
             fail("Search timeout - server may be busy");
@@ -106,8 +110,8 @@ void SearchExchange::run_exchange(const std::string& query) {
     }
     log::info("Client: Search request sent to server");
 
-    const auto read = wire::read_search_reply(socket);
-    socket.close();
+    const auto read = wire::read_search_reply(*socket);
+    socket->close();
     switch (read.outcome) {
         case wire::SearchReplyOutcome::short_length:
             fail("Invalid search response");

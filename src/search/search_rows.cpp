@@ -142,13 +142,15 @@ std::optional<SearchRow> row_for_item(const wire::Json& item, const PeerEntry& p
     record.port = peer.port;
     record.nickname = peer.nickname;
 
+    // The row shows a name that is not UTF-8 with U+FFFD; the record keeps its bytes, which a
+    // download sends back to the peer.
     SearchRow row;
     row.icon = folder ? folder_icon : get_file_icon(display_name);
     row.display_type = display_type_of(record.type);
     row.size_display = size_display_of(record.size);
-    row.peer_nickname = record.nickname;
-    row.relative_path = record.relative_path;
-    row.display_name = std::move(display_name);
+    row.peer_nickname = wire::readable(record.nickname);
+    row.relative_path = wire::readable(record.relative_path);
+    row.display_name = wire::readable(display_name);
     row.file_data = std::move(record);
     return row;
 }
@@ -255,10 +257,11 @@ bool row_shown_by_filter(const QStringList& column_texts, const QString& filter_
 }
 
 std::string properties_text(const SearchResult& record) {
-    return fmt::format("Name: {}\nType: {}\nSize: {}\nPath: {}\nPeer: {}\nHost: {}:{}",
-                       last_path_component(record.path), record.type,
-                       format_file_size(static_cast<double>(record.size)), record.relative_path,
-                       record.nickname, record.host, record.port);
+    return wire::readable(
+        fmt::format("Name: {}\nType: {}\nSize: {}\nPath: {}\nPeer: {}\nHost: {}:{}",
+                    last_path_component(record.path), record.type,
+                    format_file_size(static_cast<double>(record.size)), record.relative_path,
+                    record.nickname, record.host, record.port));
 }
 
 }  // namespace zandrel::search

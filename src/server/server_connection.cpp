@@ -13,9 +13,10 @@
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
-#include "net/tcp_socket.h"
+#include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
+#include "server/server_stream.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
 
@@ -87,6 +88,27 @@ bool peer_has_closed(int fd) {
     return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+// Trust on first use: the user compares the fingerprint with the one the server's operator
+// gave; a yes pins it in the settings.
+bool ask_to_trust(Desktop& desktop, ClientState& state, const std::function<void()>& save_settings,
+                  const net::TlsSocket& socket) {
+    const bool trusted = desktop.ask_yes_no(
+        "Trust Server Certificate",
+        fmt::format("The certificate of the server {}:{} could not be verified: {}.\n\n"
+                    "Its SHA-256 fingerprint is\n{}\n\nCompare it with the fingerprint that "
+                    "the server's operator gave you. Trust this certificate from now on?",
+                    state.server_host, state.server_port, socket.verify_error(),
+                    socket.fingerprint()));
+    if (!trusted) return false;
+    state.server_fingerprint = socket.fingerprint();
+    try {
+        if (save_settings) save_settings();
+    } catch (const std::exception& e) {
+        log::error("Error saving settings: {}", e.what());
+    }
+    return true;
+}
+
 Json chat_entry_json(const wire::ChatEntry& e) {
     return Json{{"nickname", e.nickname}, {"message", e.message}, {"timestamp", e.timestamp}};
 }
@@ -94,7 +116,7 @@ Json chat_entry_json(const wire::ChatEntry& e) {
 }  // namespace
 
 struct ServerConnection::Connection {
-    net::TcpSocket socket;
+    std::unique_ptr<net::Stream> socket;
     std::mutex write_mutex;
 };
 
@@ -164,7 +186,7 @@ ServerConnection::~ServerConnection() {
 void ServerConnection::write(Connection& connection, const Json& message, double timeout_s) {
     const std::string text = wire::dumps(message);
     std::lock_guard lock(connection.write_mutex);
-    connection.socket.send_all_within(text, timeout_s);
+    connection.socket->send_all_within(text, timeout_s);
 }
 
 std::shared_ptr<ServerConnection::Connection> ServerConnection::current_connection() const {
@@ -196,7 +218,7 @@ void ServerConnection::retire_generation() {
     if (!old) return;
     old->stop();
     // Wakes the listener's read and any write in progress on the old connection.
-    old->connection->socket.shutdown_both();
+    old->connection->socket->shutdown_both();
     old->join();
 }
 
@@ -208,7 +230,7 @@ void ServerConnection::forget_connection() {
         connection_.reset();
     }
     // Threads of a retired generation may still hold it; the descriptor closes with the last.
-    if (old) old->socket.shutdown_both();
+    if (old) old->socket->shutdown_both();
 }
 
 std::string ServerConnection::own_nickname() const {
@@ -248,8 +270,11 @@ void ServerConnection::register_with_server() {
         state_.server_port = static_cast<int>(port);
 
         auto connection = std::make_shared<Connection>();
-        connection->socket =
-            net::TcpSocket::connect(state_.server_host, state_.server_port, registration_timeout_s);
+        connection->socket = open_server_stream(
+            state_, registration_timeout_s, [this](const net::TlsSocket& socket) {
+                return ask_to_trust(desktop_, state_, hooks_.save_settings, socket);
+            });
+        const bool over_tls = state_.server_tls;
         {
             std::lock_guard lock(connection_mutex_);
             connection_ = connection;
@@ -265,7 +290,7 @@ void ServerConnection::register_with_server() {
               registration_timeout_s);
 
         const std::string bytes =
-            wire::receive_complete_message(connection->socket, registration_timeout_s);
+            wire::receive_complete_message(*connection->socket, registration_timeout_s);
         if (bytes.empty()) return fail(QStringLiteral("No response from server"));
         Json reply;
         try {
@@ -302,6 +327,7 @@ void ServerConnection::register_with_server() {
         Q_EMIT status_changed(
             q(fmt::format("Connected to server {}:{}", state_.server_host, state_.server_port)));
         Q_EMIT connection_indicator_changed(true);
+        Q_EMIT connection_security_changed(over_tls);
         generation->keepalive =
             std::thread([this, generation] { maintain_server_connection(generation); });
         generation->listener =
@@ -311,6 +337,8 @@ void ServerConnection::register_with_server() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         write(*connection, wire::make_get_user_list(), write_timeout_s);
         schedule_user_list_refresh();
+    } catch (const UntrustedServer& e) {
+        fail(q(e.what()));
     } catch (const net::NetError& e) {
         if (e.kind() == net::ErrorKind::timeout) return fail(QStringLiteral("Connection timeout"));
         if (e.kind() == net::ErrorKind::refused)
@@ -350,10 +378,10 @@ void ServerConnection::disconnect_from_server() {
             write(*connection, wire::make_disconnect(state_.peer_id), write_timeout_s);
         } catch (const std::exception&) {
         }
-        connection->socket.shutdown_both();
+        connection->socket->shutdown_both();
     }
     if (generation) {
-        generation->connection->socket.shutdown_both();
+        generation->connection->socket->shutdown_both();
         generation->join();
     }
     Q_EMIT status_changed(QStringLiteral("Disconnected from server"));
@@ -409,7 +437,7 @@ bool ServerConnection::probe(const std::shared_ptr<Generation>& generation) {
 }
 
 void ServerConnection::listen_for_server_messages(std::shared_ptr<Generation> generation) {
-    auto& socket = generation->connection->socket;
+    auto& socket = *generation->connection->socket;
     bool closed_by_server = false;
     try {
         while (connected_ && is_current(generation) && !generation->stopped()) {

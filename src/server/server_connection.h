@@ -83,6 +83,8 @@ class ServerConnection : public QObject {
     void status_changed(const QString& text);
     // Indicator colour, Connect button caption and the chat Send button.
     void connection_indicator_changed(bool connected);
+    // After a registration succeeded: whether the connection runs over TLS (the lock).
+    void connection_security_changed(bool tls);
     void users_changed(const std::vector<zandrel::server::UserRow>& rows);
     // Who is behind each address the user list names; emitted with users_changed.
     void user_addresses_changed(const zandrel::server::NicknamesByAddress& nicknames);

@@ -8,6 +8,7 @@
 
 #include "core/app_log.h"
 #include "core/operation_guard.h"
+#include "index/share_indexes.h"
 #include "server/server_connection.h"
 
 namespace zandrel::sharing {
@@ -18,12 +19,14 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 ShareScanner::ShareScanner(ClientState& state, Desktop& desktop, server::ServerConnection& server,
-                           std::function<void()> save_settings, QObject* parent)
+                           std::function<void()> save_settings, index::ShareIndexes* indexes,
+                           QObject* parent)
     : QObject(parent),
       state_(state),
       desktop_(desktop),
       server_(server),
-      save_settings_(std::move(save_settings)) {}
+      save_settings_(std::move(save_settings)),
+      indexes_(indexes) {}
 
 ShareScanner::~ShareScanner() {
     stop_folder_scanner();
@@ -107,13 +110,20 @@ std::optional<FolderInventory> ShareScanner::inventory(const std::string& folder
 void ShareScanner::folder_scanner_worker() {
     for (;;) {
         std::optional<std::string> entry;
+        bool queued;
         {
             std::unique_lock lock(queue_mutex_);
-            if (!queue_wake_.wait_for(lock, std::chrono::seconds(1),
-                                      [&] { return !scan_queue_.empty(); }))
-                continue;
-            entry = std::move(scan_queue_.front());
-            scan_queue_.pop_front();
+            queued = queue_wake_.wait_for(lock, std::chrono::seconds(1),
+                                          [&] { return !scan_queue_.empty(); });
+            if (queued) {
+                entry = std::move(scan_queue_.front());
+                scan_queue_.pop_front();
+            }
+        }
+        if (!queued) {
+            // Folders from the settings, added or removed ones: their indexes follow the list.
+            if (indexes_) indexes_->sync(*state_.shared_folders.snapshot());
+            continue;
         }
         if (!entry) return;
         const std::string& folder = *entry;
@@ -130,6 +140,7 @@ void ShareScanner::folder_scanner_worker() {
             if (server_.connected_to_server()) server_.update_server_shared_folders();
             Q_EMIT status_changed(q(fmt::format("Finished scanning: {}", name)));
             log::info("Finished scanning {}, found {} items", folder, n);
+            if (indexes_) indexes_->sync(*state_.shared_folders.snapshot());
         } catch (const std::exception& e) {
             log::error("Error in folder scanner: {}", e.what());
             Q_EMIT status_changed(q(fmt::format("Scan error: {}", e.what())));

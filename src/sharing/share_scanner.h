@@ -23,14 +23,19 @@
 namespace zandrel::server {
 class ServerConnection;
 }
+namespace zandrel::index {
+class ShareIndexes;
+}
 
 namespace zandrel::sharing {
 
 class ShareScanner : public QObject {
     Q_OBJECT
   public:
+    // `indexes`, when given, are built and dropped on the scanner thread as folders come and go.
     ShareScanner(ClientState& state, Desktop& desktop, server::ServerConnection& server,
-                 std::function<void()> save_settings, QObject* parent = nullptr);
+                 std::function<void()> save_settings, index::ShareIndexes* indexes = nullptr,
+                 QObject* parent = nullptr);
     ~ShareScanner() override;
 
     // Starts the scanner thread (`folder_scanner_worker`).
@@ -64,6 +69,7 @@ class ShareScanner : public QObject {
     Desktop& desktop_;
     server::ServerConnection& server_;
     std::function<void()> save_settings_;
+    index::ShareIndexes* indexes_;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_wake_;

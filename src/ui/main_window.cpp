@@ -204,6 +204,11 @@ QWidget* MainWindow::create_toolbar() {
     connection_indicator_ = new ui::StatusIndicator(red);
     connection_indicator_->setObjectName(QStringLiteral("connection_indicator"));
     server_row->addWidget(connection_indicator_);
+    connection_lock_ = new QLabel(QString::fromUcs4(U"\U0001F512"));
+    connection_lock_->setObjectName(QStringLiteral("connection_lock"));
+    connection_lock_->setToolTip(QStringLiteral("The connection to the server is encrypted (TLS)"));
+    connection_lock_->hide();
+    server_row->addWidget(connection_lock_);
     connect_btn_ = new QPushButton(QStringLiteral("Connect"));
     ui::fit_button_to(*connect_btn_, {QStringLiteral("Connect"), QStringLiteral("Disconnect")});
     connect(connect_btn_, &QPushButton::clicked, this, &MainWindow::toggle_connection);
@@ -471,7 +476,10 @@ void MainWindow::update_title(const QString& nickname) {
 void MainWindow::set_connection_indicator(bool connected) {
     connection_indicator_->draw(connected ? green : red);
     connect_btn_->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    if (!connected) connection_lock_->hide();
 }
+
+void MainWindow::set_connection_secure(bool tls) { connection_lock_->setVisible(tls); }
 
 void MainWindow::set_upnp_indicator(const QString& status) {
     if (status == QStringLiteral("success"))

@@ -63,6 +63,8 @@ class MainWindow : public QMainWindow {
     // Connection indicator: green circle and "Disconnect" when connected, red and "Connect"
     // when not.
     void set_connection_indicator(bool connected);
+    // The lock beside it: shown while connected over TLS, hidden once disconnected.
+    void set_connection_secure(bool tls);
     // UPnP indicator: "success" green with a check mark, "partial" orange "~", anything else
     // red with a cross.
     void set_upnp_indicator(const QString& status);
@@ -90,6 +92,7 @@ class MainWindow : public QMainWindow {
     QPushButton* refresh_btn() const { return refresh_btn_; }
     QPushButton* clear_btn() const { return clear_btn_; }
     ui::StatusIndicator* connection_indicator() const { return connection_indicator_; }
+    QLabel* connection_lock() const { return connection_lock_; }
     ui::StatusIndicator* upnp_indicator() const { return upnp_indicator_; }
     QLabel* status_line() const { return status_line_; }
     QTabWidget* notebook() const;
@@ -183,6 +186,7 @@ class MainWindow : public QMainWindow {
     QPushButton* refresh_btn_ = nullptr;
     QPushButton* clear_btn_ = nullptr;
     ui::StatusIndicator* connection_indicator_ = nullptr;
+    QLabel* connection_lock_ = nullptr;
     ui::StatusIndicator* upnp_indicator_ = nullptr;
     QLabel* status_line_ = nullptr;
     ui::Notebook* notebook_ = nullptr;

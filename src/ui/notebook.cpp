@@ -7,10 +7,15 @@ namespace zandrel::ui {
 
 void MarkedTabBar::set_unread(int index, int count) {
     if (unread(index) == count) return;
+    const auto before = shown_caption(index).size();
     setTabData(index, count > 0 ? QVariant(count) : QVariant());
-    // A longer caption needs a wider tab: setting the elide mode is what makes the bar lay
-    // its tabs out again (the data of a tab does not).
-    setElideMode(elideMode());
+    // Digits are equally wide, so only a caption of another length needs a wider tab (a burst
+    // of messages must not lay the bar out for each). Setting the elide mode is what makes the
+    // bar lay its tabs out again; the data of a tab does not.
+    if (shown_caption(index).size() != before)
+        setElideMode(elideMode());
+    else
+        update(tabRect(index));
 }
 
 int MarkedTabBar::unread(int index) const { return tabData(index).toInt(); }

@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -96,6 +97,11 @@ QWidget* SettingsDialog::create_server_group() {
     grid->addWidget(server_port_, 0, 3);
     grid->addWidget(label("Client Port:"), 1, 0);
     grid->addWidget(client_port_, 1, 1, Qt::AlignLeft);
+    server_tls_ = new QCheckBox(QStringLiteral("Encrypt (TLS)"));
+    server_tls_->setToolTip(
+        QStringLiteral("Connect to the server over TLS; the server must offer it"));
+    server_tls_->setChecked(form.server_tls);
+    grid->addWidget(server_tls_, 1, 2, 1, 2);
     return group_with(QStringLiteral("Server Settings"), grid);
 }
 
@@ -157,6 +163,7 @@ void SettingsDialog::save_settings_and_close() {
         download_folder_->text(),
         chat_log_->text(),
         upload_speed_limit_->text(),
+        server_tls_->isChecked(),
         concurrent_downloads_->text(),
         static_cast<CompletionNotice>(completion_notice_->currentData().toInt())};
     switch (take_over_settings(form, state_)) {

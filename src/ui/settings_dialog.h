@@ -7,6 +7,7 @@
 #include "core/client_state.h"
 #include "core/desktop.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +28,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* server_host_entry() const { return server_host_; }
     QLineEdit* server_port_entry() const { return server_port_; }
     QLineEdit* client_port_entry() const { return client_port_; }
+    QCheckBox* server_tls_check() const { return server_tls_; }
     QLineEdit* nickname_entry() const { return nickname_; }
     QLineEdit* download_folder_entry() const { return download_folder_; }
     QLineEdit* chat_log_entry() const { return chat_log_; }
@@ -52,6 +54,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* server_host_ = nullptr;
     QLineEdit* server_port_ = nullptr;
     QLineEdit* client_port_ = nullptr;
+    QCheckBox* server_tls_ = nullptr;
     QLineEdit* nickname_ = nullptr;
     QLineEdit* download_folder_ = nullptr;
     QLineEdit* chat_log_ = nullptr;

@@ -37,6 +37,7 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::fromStdString(state.download_directory),
         QString::fromStdString(state.chat_log_file),
         QString::number(state.upload_speed_limit.load()),
+        state.server_tls,
         QString::number(state.concurrent_downloads.load()),
         state.completion_notice,
     };
@@ -55,6 +56,7 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     state.nickname = form.nickname.toStdString();
     state.download_directory = form.download_folder.toStdString();
     state.chat_log_file = form.chat_log.toStdString();
+    state.server_tls = form.server_tls;
     const auto limit = whole_number(form.upload_speed_limit);
     state.upload_speed_limit = limit && *limit > 0 ? *limit : 0;
     if (const auto cap = whole_number(form.concurrent_downloads))

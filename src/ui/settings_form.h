@@ -15,6 +15,7 @@ struct SettingsForm {
     QString download_folder;
     QString chat_log;
     QString upload_speed_limit;
+    bool server_tls = false;
     // Our own settings beside the Part's.
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;

@@ -4,12 +4,14 @@
 
 #include <vector>
 
+#include "wire/surrogate_escape.h"
+
 namespace zandrel::wire {
 namespace {
 
 void append_escape(std::string& out, unsigned code) { out += fmt::format("\\u{:04x}", code); }
 
-// Reads one code point from valid UTF-8 at text[i], advancing i.
+// Reads one code point from a well-formed UTF-8 sequence at text[i], advancing i.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto c = static_cast<unsigned char>(text[i]);
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
@@ -57,6 +59,12 @@ void write_string(std::string& out, std::string_view text) {
                     else
                         out.push_back(static_cast<char>(c));
             }
+            continue;
+        }
+        if (utf8_sequence_length(text, i) == 0) {
+            // Not UTF-8 (a file name's Latin-1 byte, say): the surrogate escape keeps the byte.
+            append_escape(out, 0xDC00u + c);
+            ++i;
             continue;
         }
         char32_t cp = next_code_point(text, i);
@@ -146,40 +154,6 @@ std::string dumps(const Json& value) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra;
-        char32_t min;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            min = 0x10000;
-        } else
-            return false;
-        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
-        char32_t cp = c & (0x3Fu >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
-
 std::string decode_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
@@ -204,6 +178,11 @@ Json parse(std::string_view text) {
                         max_nesting_depth),
             nullptr);
     try {
+        if (const auto hidden = hide_lone_surrogates(text)) {
+            Json value = Json::parse(*hidden);
+            restore_escaped_bytes(value);
+            return value;
+        }
         return Json::parse(text);
     } catch (const Json::out_of_range& e) {
         // A number too large for a double ("1e999999"): invalid JSON to us like any other.

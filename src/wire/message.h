@@ -1,11 +1,14 @@
 #pragma once
 // The wire form of every message: one bare JSON text, ", " and ": " separators, every
-// non-ASCII character as a lowercase \uXXXX escape (surrogate pairs above U+FFFF), member
-// order kept, nothing before or after it.
+// non-ASCII character as a lowercase \uXXXX escape (surrogate pairs above U+FFFF), each byte
+// that is not UTF-8 as the lone surrogate \udcXY (the surrogate escape), member order kept,
+// nothing before or after it.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "wire/utf8.h"
 
 namespace zandrel::wire {
 
@@ -17,15 +20,15 @@ std::string dumps(const Json& value);
 // Received bytes as UTF-8 text: taken as they are when valid UTF-8, else read as Latin-1 and
 // re-encoded, so every byte sequence decodes.
 std::string decode_text(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Deeper nesting than every message and file of ours needs: refused as invalid JSON, so a
 // stranger's brackets cannot make any later walk over the value run out of stack.
 inline constexpr std::size_t max_nesting_depth = 64;
 
-// Parses decoded text; throws nlohmann::json::parse_error on invalid JSON, nesting deeper than
-// max_nesting_depth and numbers past a double's range included. Every parse of outside input and of
-// our own files goes here.
+// Parses decoded text; lone surrogate escapes are accepted, \udc80..\udcff as the bytes they
+// stand for and any other as U+FFFD. Throws nlohmann::json::parse_error on invalid JSON, nesting
+// deeper than max_nesting_depth and numbers past a double's range included. Every parse of outside
+// input and of our own files goes here.
 Json parse(std::string_view text);
 
 // The parser's description of a failure, with the quoted input it last read cut short: that

@@ -55,8 +55,7 @@ bool is_complete_message(std::string_view text) {
     return ends_with_closer(text) && counts.balanced();
 }
 
-std::string receive_complete_message(net::TcpSocket& socket, double timeout_s,
-                                     std::size_t max_bytes) {
+std::string receive_complete_message(net::Stream& socket, double timeout_s, std::size_t max_bytes) {
     using clock = std::chrono::steady_clock;
     std::string gathered;
     try {

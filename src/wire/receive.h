@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-#include "net/tcp_socket.h"
+#include "net/stream.h"
 
 namespace zandrel::wire {
 
@@ -13,7 +13,7 @@ inline constexpr std::size_t max_message_bytes = 64u * 1024u * 1024u;
 // balance over the whole text; returns what was gathered (possibly incomplete or empty) at
 // end of stream, on a receive time-out with something gathered, when timeout_s has passed, or
 // once max_bytes have been gathered.
-std::string receive_complete_message(net::TcpSocket& socket, double timeout_s = 60.0,
+std::string receive_complete_message(net::Stream& socket, double timeout_s = 60.0,
                                      std::size_t max_bytes = max_message_bytes);
 
 // The completion test on text gathered so far.

@@ -25,7 +25,7 @@ std::string frame_search_reply(std::string_view body) {
     return framed;
 }
 
-void write_search_reply(net::TcpSocket& socket, std::string_view body) {
+void write_search_reply(net::Stream& socket, std::string_view body) {
     socket.send_all(frame_search_reply(body));
 }
 
@@ -34,7 +34,7 @@ std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_b
            (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
 }
 
-SearchReplyRead read_search_reply(net::TcpSocket& socket) {
+SearchReplyRead read_search_reply(net::Stream& socket) {
     SearchReplyRead read;
     unsigned char prefix[search_length_bytes] = {};
     std::size_t got = 0;

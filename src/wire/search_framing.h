@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/tcp_socket.h"
+#include "net/stream.h"
 
 namespace zandrel::wire {
 
@@ -16,7 +16,7 @@ inline constexpr std::size_t search_body_piece = 4096;
 // The prefix followed by the body. Throws std::length_error for a body of 4 GiB or more,
 // which the prefix cannot announce.
 std::string frame_search_reply(std::string_view body);
-void write_search_reply(net::TcpSocket& socket, std::string_view body);
+void write_search_reply(net::Stream& socket, std::string_view body);
 
 std::uint32_t decode_search_length(const unsigned char (&prefix)[search_length_bytes]);
 
@@ -38,6 +38,6 @@ struct SearchReplyRead {
 // Reads one reply with the socket's own time-out applying to every receive separately, so a
 // slow but steady reply is not cut off. The body grows only with the bytes that arrive, never
 // with the length announced.
-SearchReplyRead read_search_reply(net::TcpSocket& socket);
+SearchReplyRead read_search_reply(net::Stream& socket);
 
 }  // namespace zandrel::wire

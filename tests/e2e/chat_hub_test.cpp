@@ -2,20 +2,28 @@
 // public room and in a private conversation.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "app/file_explorer_client.h"
 #include "chat/view/chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/hostile_client.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "net/tcp_socket.h"
 #include "ui/main_window.h"
+#include "wire/receive.h"
+#include "wire/server_messages.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -110,4 +118,88 @@ TEST(ChatHub, TwoClientsTalkInTheRoomAndPrivately) {
         alice.notebook().setCurrentWidget(&alice.tab());
         alice.client->main_window()->grab().save(dir + QStringLiteral("/chat_hub_alice_room.png"));
     }
+}
+
+// A member renaming between messages writes to one client from 10,000 names in a burst.
+TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
+    constexpr int senders = 10'000;
+    test::HubProcess hub;
+    ChatClient victim("victim", hub);
+    // Registered, and registered again after start-up's move to a free port: a registration
+    // during the burst would read its answer together with pushed messages and fail.
+    ASSERT_TRUE(
+        test::wait_for([&] { return hub.lines_with("Registered victim").size() >= 2; }, 20s));
+    ASSERT_TRUE(test::wait_for([&] { return victim.tab().send_btn()->isEnabled(); }, 20s));
+    chat::PrivateChatTabs& tabs = *victim.client->private_chat_tabs();
+
+    // The UI thread's longest stall: the largest gap between ticks of a 5 ms timer.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    auto last_tick = Clock::now();
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last_tick);
+        last_tick = now;
+    });
+    const auto memory_before = test::peak_resident_bytes();
+
+    auto flooder = net::TcpSocket::connect(hub.host(), hub.port(), 5.0);
+    flooder.send_all(
+        wire::dumps(wire::make_register("f100d000", "flooder", 40999, "127.0.0.1", {}, hub.key())));
+    ASSERT_NE(wire::receive_complete_message(flooder, 5.0).find("success"), std::string::npos);
+    std::atomic<bool> done = false;
+    // The hub's answers and user lists are read away, as a real client would.
+    std::thread reader([&] {
+        char buffer[65536];
+        try {
+            flooder.set_timeout(0.2);
+            while (!done) {
+                try {
+                    if (flooder.recv_some(buffer, sizeof buffer) == 0) return;
+                } catch (const net::NetError& e) {
+                    if (e.kind() != net::ErrorKind::timeout) return;
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < senders; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            flooder.send_all(wire::dumps(wire::make_update_nickname("f100d000", name)) +
+                             wire::dumps(wire::make_private_message(name, "victim", "hello")));
+        }
+    });
+    // The window's own event loop, as the user's, until every sender is accounted for.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (tabs.sender_count() >= senders) loop.quit();
+    });
+    QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+    last_tick = Clock::now();
+    tick.start();
+    check.start();
+    loop.exec();
+    const bool all_arrived = tabs.sender_count() == senders;
+    tick.stop();
+    writer.join();
+    done = true;
+    reader.join();
+    const auto grown = test::peak_resident_bytes() - memory_before;
+    const auto stall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::printf("10,000 senders: longest UI stall %lld ms, memory %llu MB more, %zu waiting\n",
+                static_cast<long long>(stall_ms), static_cast<unsigned long long>(grown >> 20),
+                tabs.waiting_senders().size());
+    ASSERT_TRUE(all_arrived) << tabs.sender_count();
+    EXPECT_LT(stall_ms, 200);
+    EXPECT_LT(grown, 150ull << 20);
+    // Every sender's message is kept: a waiting one shows it once opened.
+    const std::string last = tabs.waiting_senders().back();
+    tabs.open_waiting(last);
+    EXPECT_TRUE(tabs.conversation(last)->toPlainText().endsWith(
+        QString::fromStdString(last + ": hello\n")));
 }

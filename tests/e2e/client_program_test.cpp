@@ -1,9 +1,9 @@
 // The program as a user starts it: exit statuses, the interrupt, start-up failures and the
 // files it leaves in its working folder.
+#include <gtest/gtest.h>
+
 #include "fixtures/child_process.h"
 #include "fixtures/sandbox.h"
-
-#include <gtest/gtest.h>
 
 using namespace zandrel;
 using namespace std::chrono_literals;

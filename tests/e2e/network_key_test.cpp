@@ -1,10 +1,10 @@
 // The network key is a secret: after a real registration it appears in no file the client
 // wrote but its settings file, not on its output, and not in the hub's log.
+#include <gtest/gtest.h>
+
 #include "fixtures/child_process.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
-
-#include <gtest/gtest.h>
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -29,7 +29,8 @@ TEST(NetworkKey, NeverLeavesTheSettingsFile) {
 
     EXPECT_EQ(run.out.find(hub.key()), std::string::npos);
     EXPECT_EQ(run.err.find(hub.key()), std::string::npos);
-    for (const auto& line : hub.lines()) EXPECT_EQ(line.text.find(hub.key()), std::string::npos) << line.text;
+    for (const auto& line : hub.lines())
+        EXPECT_EQ(line.text.find(hub.key()), std::string::npos) << line.text;
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(box.path())) {
         if (!entry.is_regular_file() || entry.path().filename() == "client_settings.ini") continue;

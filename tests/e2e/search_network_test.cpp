@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -110,4 +111,98 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
         [&] { return std::filesystem::exists(target) && test::read_file(target) == "la la"; },
         20s));
     ASSERT_EQ(bob.desktop->calls_of("save_file").size(), 1u);
+}
+
+// Linux file names are bytes. Names that are not UTF-8 reach the searcher through the real hub
+// beside their good neighbours, show with U+FFFD, and download to the same bytes, each file
+// alone and all of them inside a folder whose own name is not UTF-8 either.
+TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly) {
+    keep_clients_on_loopback();
+    test::HubProcess hub;
+    struct Name {
+        const char* what;
+        std::string raw, shown;
+    };
+    const std::vector<Name> names = {
+        {"Latin-1", "tune Mart\xednez.mp3", "tune Mart\uFFFDnez.mp3"},
+        {"truncated sequence", "tune euro \xe2\x82.txt", "tune euro \uFFFD\uFFFD.txt"},
+        {"lone 0x80", "tune \x80.dat", "tune \uFFFD.dat"},
+        {"emoji beside invalid bytes", "tune \xf0\x9f\x8e\xb5\xff.ogg",
+         "tune \U0001F3B5\uFFFD.ogg"},
+    };
+    const std::string album = "tune album \xe9";
+    test::Sandbox share;
+    share.write("tune good one.txt", "good 1");
+    share.write("tune good two.txt", "good 2");
+    for (const auto& n : names) {
+        share.write(n.raw, n.what);
+        share.write(album + "/" + n.raw, n.what);
+    }
+
+    Peer ann(hub, "ann", share.str());
+    Peer bob(hub, "Bob", "");
+    ASSERT_TRUE(test::wait_for([&] { return ann.connected() && bob.connected(); }, 20s));
+    MainWindow& w = bob.window();
+    // The search's own texts: the status line is shared with the users list's.
+    std::vector<std::string> statuses;
+    QObject::connect(bob.client->search_exchange(), &search::SearchExchange::status_changed,
+                     bob.client->search_exchange(),
+                     [&](const QString& text) { statuses.push_back(text.toStdString()); });
+    w.search_entry()->setText(QStringLiteral("tune"));
+    w.search_btn()->click();
+    // Two good files, four others, the folder and the four inside it.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return !statuses.empty() && statuses.back() == "Found 11 results for 'tune'"; }, 20s))
+        << (statuses.empty() ? "" : statuses.back());
+
+    QTreeWidget& tree = *w.results_tree();
+    auto row_of = [&](const std::string& name, const std::string& path) -> QTreeWidgetItem* {
+        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = tree.topLevelItem(i);
+            if (row->text(MainWindow::result_name).toStdString() == name &&
+                row->text(MainWindow::result_path).toStdString() == path)
+                return row;
+        }
+        return nullptr;
+    };
+    EXPECT_TRUE(row_of("tune good one.txt", "tune good one.txt"));
+    EXPECT_TRUE(row_of("tune good two.txt", "tune good two.txt"));
+
+    const auto saves = bob.home / "saves";
+    std::filesystem::create_directories(saves);
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        EXPECT_TRUE(row_of(n.shown, "tune album \uFFFD/" + n.shown));
+        QTreeWidgetItem* row = row_of(n.shown, n.shown);
+        ASSERT_TRUE(row);
+        tree.clearSelection();
+        row->setSelected(true);
+        bob.desktop->chooser_answers.push_back((saves / n.raw).string());
+        Q_EMIT w.download_selected_file();
+        EXPECT_TRUE(test::wait_for(
+            [&] {
+                return std::filesystem::exists(saves / n.raw) &&
+                       test::read_file(saves / n.raw) == n.what;
+            },
+            20s));
+    }
+
+    QTreeWidgetItem* folder = row_of("tune album \uFFFD", "tune album \uFFFD");
+    ASSERT_TRUE(folder);
+    tree.clearSelection();
+    folder->setSelected(true);
+    bob.desktop->chooser_answers.push_back(saves.string());
+    Q_EMIT w.download_selected_folder();
+    std::vector<std::string> expected;
+    for (const auto& n : names) expected.push_back(n.raw);
+    std::sort(expected.begin(), expected.end());
+    const auto arrived = [&] {
+        if (!std::filesystem::exists(saves / album) ||
+            test::files_beneath(saves / album) != expected)
+            return false;
+        for (const auto& n : names)
+            if (test::read_file(saves / album / n.raw) != n.what) return false;
+        return true;
+    };
+    EXPECT_TRUE(test::wait_for(arrived, 20s));
 }

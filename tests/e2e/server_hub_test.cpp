@@ -7,82 +7,19 @@
 #include <thread>
 
 #include "fixtures/hub_process.h"
+#include "fixtures/raw_hub_client.h"
+#include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
 
 using namespace zandrel;
+using namespace std::chrono_literals;
 using wire::Json;
 
-namespace {
-
-// A raw connection to the hub that reads one message at a time.
-struct RawClient {
-    net::TcpSocket socket;
-    std::string pending;
-
-    RawClient(const test::HubProcess& hub)
-        : socket(net::TcpSocket::connect(hub.host(), hub.port(), 5)) {}
-
-    void send(const Json& m) { socket.send_all(wire::dumps(m)); }
-    void send_raw(const std::string& bytes) { socket.send_all(bytes); }
-
-    // The next message whose type or command is `name` (others are skipped), or null.
-    Json next(const std::string& name = {}, double timeout = 5.0) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        for (;;) {
-            while (auto m = take_one()) {
-                const auto label =
-                    wire::text_member(*m, "type", wire::text_member(*m, "command", ""));
-                if (name.empty() || label == name) return *m;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-            pending += wire::receive_complete_message(socket, 0.5);
-        }
-    }
-
-    // The hub writes each message whole, but several may come in one read.
-    std::optional<Json> take_one() {
-        int depth = 0;
-        bool in_string = false, escaped = false;
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            const char c = pending[i];
-            if (in_string) {
-                if (escaped) {
-                    escaped = false;
-                } else if (c == '\\') {
-                    escaped = true;
-                } else if (c == '"') {
-                    in_string = false;
-                }
-            } else if (c == '"') {
-                in_string = true;
-            } else if (c == '{') {
-                ++depth;
-            } else if (c == '}' && --depth == 0) {
-                Json m = Json::parse(pending.substr(0, i + 1));
-                pending.erase(0, i + 1);
-                return m;
-            }
-        }
-        return std::nullopt;
-    }
-};
-
-Json register_message(const test::HubProcess& hub, const std::string& peer_id,
-                      const std::string& nickname, int port = 40001) {
-    return wire::make_register(peer_id, nickname, port, "203.0.113.9", {"/srv/a"}, hub.key());
-}
-
-Json registered(RawClient& c, const test::HubProcess& hub, const std::string& peer_id,
-                const std::string& nickname, int port = 40001) {
-    c.send(register_message(hub, peer_id, nickname, port));
-    return c.next();
-}
-
-}  // namespace
+using test::RawClient;
+using test::registered;
 
 TEST(Hub, RegistrationIsCheckedAndAnswered) {
     test::HubProcess hub;
@@ -205,12 +142,21 @@ TEST(Hub, SurvivesBadClients) {
         } catch (const std::exception&) {
         }
     });
-    // More than the hub queues for one client, so the sleeper is dropped on the way.
-    const std::string big(60000, 'x');
-    const int count = 320;
-    for (int i = 0; i < count; ++i) talker.send(wire::make_send_chat("7a1k0001", "talker", big));
-    int seen = 0;
-    while (seen < count && alice.next("chat_message", 10).is_object()) ++seen;
+    // More than the hub queues for one client, so the sleeper is dropped on the way, while
+    // alice, who reads, gets every line.
+    const std::string big(4000, 'x');
+    talker.socket.set_timeout(30);
+    const int count = 4800;
+    std::atomic<int> seen{0};
+    std::thread listen([&] {
+        while (seen < count && alice.next("chat_message", 10).is_object()) ++seen;
+    });
+    for (int i = 0; i < count; ++i) {
+        // Never more than alice's queue holds in flight, however slowly this process reads.
+        test::wait_for([&] { return i - seen < 500; }, 20s);
+        talker.send(wire::make_send_chat("7a1k0001", "talker", big));
+    }
+    listen.join();
     EXPECT_EQ(seen, count);
     // Dropped either for its queue or for a write that made no progress for 10 s.
     EXPECT_TRUE(hub.wait_for_line("sleeper (5eep0001) left", std::chrono::seconds(25)));

@@ -289,3 +289,87 @@ TEST_F(ChatViewTest, PrivateTabsOpenFromTheUsersListAndIncomingMessages) {
     EXPECT_TRUE(tabs.conversation("bob")->toPlainText().endsWith(QStringLiteral("] me: yo\n")));
     save_screenshot(notebook, "pm_tab.png");
 }
+
+TEST_F(ChatViewTest, HiddenCharactersInNamesAndTextsAreShownWrittenOut) {
+    ChatTab* tab = make_tab();
+    PrivateChatTabs tabs(notebook, chats, state, desktop);
+    QObject::connect(tab, &ChatTab::start_private_chat, &tabs,
+                     &PrivateChatTabs::start_private_chat);
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"eve\n[12:00:00] *** bob left the chat ***", "eve\\n[12:00:00] *** bob left the chat ***"},
+        {"mallory\r\tx", "mallory\\r\\tx"},
+        {"evil\u202etxt.exe", "evil\\u202etxt.exe"},
+        {"iso\u2066late\u2069", "iso\\u2066late\\u2069"},
+        {"bell\x07\x7f", "bell\\u0007\\u007f"},
+        {"System\n", "System\\n"},
+    };
+    std::vector<server::UserRow> rows;
+    for (const auto& c : cases) rows.push_back({c.name, false, false});
+    tab->show_users(rows);
+    QListWidget* list = tab->users_list();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.shown);
+        const auto row = static_cast<int>(i);
+        EXPECT_EQ(list->item(row)->text().toStdString(), c.shown);
+        // The row still opens a conversation with the name itself.
+        const QPoint p = list->visualItemRect(list->item(row)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
+        ASSERT_NE(tabs.conversation(c.name), nullptr);
+        EXPECT_EQ(notebook.tabText(notebook.currentIndex()).toStdString(), "PM: " + c.shown);
+
+        chats.handle_private_message(c.name, "one\ntwo", "03:00:00");
+        EXPECT_EQ(tabs.conversation(c.name)->toPlainText().toStdString(),
+                  "[03:00:00] " + c.shown + ": one\\ntwo\n");
+        room.add_chat_message(c.name, "a\nb\u202ec", "04:00:00");
+        EXPECT_TRUE(tab->chat_display()->toPlainText().endsWith(
+            QString::fromStdString("[04:00:00] " + c.shown + ": a\\nb\\u202ec\n")))
+            << tab->chat_display()->toPlainText().toStdString();
+    }
+    // Only the exact name "System" makes a system line, and its text cannot break out either.
+    room.add_chat_message("System", "x\n[04:00:01] bob: hi", "04:00:01");
+    const std::string log = box.read("chat_history.log");
+    EXPECT_NE(log.find("[04:00:01] *** x\\n[04:00:01] bob: hi ***\n\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[04:00:00] System\\n: a\\nb\\u202ec\n\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2 * (std::ssize(cases) + 1));
+    save_screenshot(notebook, "hidden_characters.png");
+}
+
+TEST_F(ChatViewTest, IncomingMessagesOpenAtMostTwentyTabsASecondAndTheRestWait) {
+    make_tab();
+    PrivateChatTabs tabs(notebook, chats, state, desktop);
+    const int before = notebook.count();
+    for (int i = 0; i < 30; ++i)
+        chats.handle_private_message("sender" + std::to_string(i), "first", "05:00:00");
+    chats.handle_private_message("sender25", "second", "05:00:01");
+    chats.handle_private_message("sender3", "second", "05:00:01");
+    ASSERT_TRUE(test::wait_for([&] { return tabs.waiting_list() != nullptr; }));
+    // 20 conversations and one waiting entry.
+    EXPECT_EQ(notebook.count(), before + max_new_tabs_per_second + 1);
+    EXPECT_NE(tabs.conversation("sender19"), nullptr);
+    EXPECT_EQ(tabs.conversation("sender20"), nullptr);
+    EXPECT_TRUE(tabs.conversation("sender3")->toPlainText().endsWith(
+        QStringLiteral("[05:00:01] sender3: second\n")));
+    const int waiting_tab = notebook.indexOf(tabs.waiting_list()->parentWidget());
+    EXPECT_EQ(notebook.tabText(waiting_tab), QStringLiteral("Private messages (10 waiting)"));
+    ASSERT_EQ(tabs.waiting_list()->count(), 10);
+    EXPECT_EQ(tabs.waiting_list()->item(0)->text(), QStringLiteral("sender20"));
+    notebook.setCurrentIndex(waiting_tab);
+    save_screenshot(notebook, "pm_waiting.png");
+
+    // Opened on demand, with every message kept, in order.
+    Q_EMIT tabs.waiting_list()->itemActivated(tabs.waiting_list()->item(5));
+    ASSERT_NE(tabs.conversation("sender25"), nullptr);
+    EXPECT_EQ(tabs.conversation("sender25")->toPlainText(),
+              QStringLiteral("[05:00:00] sender25: first\n[05:00:01] sender25: second\n"));
+    EXPECT_EQ(notebook.tabText(notebook.indexOf(tabs.waiting_list()->parentWidget())),
+              QStringLiteral("Private messages (9 waiting)"));
+    for (const auto& sender : tabs.waiting_senders()) tabs.open_waiting(sender);
+    EXPECT_EQ(tabs.waiting_list(), nullptr);
+    EXPECT_EQ(notebook.count(), before + 30);
+}

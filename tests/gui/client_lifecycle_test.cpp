@@ -67,6 +67,48 @@ TEST(ClientLifecycle, StartUpCreatesTheDownloadFolderAndShutdownSavesTheSettings
     EXPECT_NE(saved.find("download_folder = dl/nested\n"), std::string::npos);
 }
 
+TEST(ClientLifecycle, ASettingsFileThatCannotBeReadWholeIsKeptAndItsKeyCarried) {
+    using namespace std::string_literals;
+    const std::string key_line = "security_key = 0123456789abcdef0123456789abcdef\n";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"duplicate key", "[Client]\nnickname = Ann\nnickname = Bob\n" + key_line},
+        {"truncated", "[Client]\n" + key_line + "nickname = Ann\nshared_fold"},
+        {"binary", "[Client]\nnickname = Ann\n\x00\xff\xfe\x01\x89PNG\n"s + key_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox box;
+        log::configure((box / "p2p_client.log").string());
+        box.write("client_settings.ini", c.file);
+        {
+            // Start-up's own save, after the port fallback, is the first one here.
+            FileExplorerClient client(options_for(box));
+            EXPECT_NE(client.main_window()->status_text().indexOf(
+                          QStringLiteral("; kept it as client_settings.ini.unreadable-")),
+                      -1)
+                << client.main_window()->status_text().toStdString();
+            client.on_closing();
+        }
+        log::close_file();
+        std::vector<std::filesystem::path> copies;
+        for (const auto& e : std::filesystem::directory_iterator(box.path()))
+            if (e.path().filename().string().starts_with("client_settings.ini.unreadable-"))
+                copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(box.read(copies[0].filename().string()) == c.file);
+        EXPECT_NE(box.read("client_settings.ini").find(key_line), std::string::npos);
+        const std::string logged = box.read("p2p_client.log");
+        const std::string warning =
+            "WARNING - Settings file could not be read whole; kept it as " + copies[0].string();
+        EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(warning), logged.rfind(warning));
+    }
+}
+
 // A file the client rewrites cannot be saved while a folder holds the name of its temporary
 // file: so a full disk or a read-only data folder looks to the client, also for root.
 TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {

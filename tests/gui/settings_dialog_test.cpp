@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +74,19 @@ TEST_F(SettingsDialogTest, OpensModalWithTheValuesInMemory) {
     EXPECT_EQ(dialog->server_host_entry()->text(), QStringLiteral("hub.example"));
     EXPECT_EQ(dialog->client_port_entry()->text(), QStringLiteral("45000"));
     EXPECT_EQ(dialog->upload_speed_limit_entry()->text(), QStringLiteral("0"));
+}
+
+TEST_F(SettingsDialogTest, TlsCheckBoxShowsTheSettingAndSaveTakesItOver) {
+    EXPECT_FALSE(dialog->server_tls_check()->isChecked());
+    dialog->server_tls_check()->click();
+    save();
+    EXPECT_TRUE(state.server_tls);
+    EXPECT_NE(sandbox.read("client_settings.ini").find("server_tls = true\n"), std::string::npos);
+    open_dialog();
+    EXPECT_TRUE(dialog->server_tls_check()->isChecked());
+    dialog->server_tls_check()->click();
+    dialog->cancel_btn()->click();
+    EXPECT_TRUE(state.server_tls);
 }
 
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {

@@ -1,11 +1,14 @@
-#include "app/command_line.h"
-#include "core/app_log.h"
-#include "core/format_file_size.h"
-#include "core/peer_identity.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+
+#include "app/command_line.h"
+#include "core/app_log.h"
+#include "core/cut_text.h"
+#include "core/format_file_size.h"
+#include "core/peer_identity.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 
@@ -40,6 +43,45 @@ TEST(AppLog, RecordFormat) {
     for (auto level : {log::Level::info, log::Level::warning, log::Level::error})
         EXPECT_TRUE(std::regex_match(log::format_record(level, "hi\nthere"), form))
             << log::format_record(level, "hi\nthere");
+}
+
+TEST(AppLog, LongMessagesAreCutAtACharacterBoundary) {
+    EXPECT_EQ(cut_text("short"), "short");
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes, 'a')), std::string(kept_text_bytes, 'a'));
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes + 1, 'a')),
+              std::string(kept_text_bytes, 'a') + "... (1025 bytes)");
+    // A two-byte character across the limit goes whole.
+    EXPECT_EQ(cut_text(std::string(kept_text_bytes - 1, 'a') + "\xc3\xa9" + "tail"),
+              std::string(kept_text_bytes - 1, 'a') + "... (1029 bytes)");
+
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    log::info("{}", std::string(1 << 20, 'x'));
+    log::close_file();
+    const std::string logged = box.read("p2p_client.log");
+    EXPECT_LT(logged.size(), 1200u);
+    EXPECT_NE(logged.find("xxx... (1048576 bytes)\n"), std::string::npos);
+}
+
+TEST(AppLog, TheFileRotatesAtTenMebibytesKeepingThreeOldFiles) {
+    namespace fs = std::filesystem;
+    test::Sandbox box;
+    const fs::path file = box / "p2p_client.log";
+    const auto numbered = [&](int n) { return fs::path(file.string() + "." + std::to_string(n)); };
+    // A full file from an earlier run, and three old ones.
+    box.write("p2p_client.log", "");
+    fs::resize_file(file, log::max_log_file_bytes - 10);
+    for (int n = 1; n <= 3; ++n)
+        box.write(file.filename().string() + "." + std::to_string(n), std::to_string(n));
+    log::configure(file.string());
+    log::info("fits nowhere but a new file");
+    log::close_file();
+    EXPECT_NE(box.read("p2p_client.log").find(" - Zandrel - INFO - fits nowhere but a new file\n"),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(numbered(1)), log::max_log_file_bytes - 10);
+    EXPECT_EQ(box.read(numbered(2).filename().string()), "1");
+    EXPECT_EQ(box.read(numbered(3).filename().string()), "2");
+    EXPECT_FALSE(fs::exists(numbered(4)));
 }
 
 TEST(CommandLine, Table) {

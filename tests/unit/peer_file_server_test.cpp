@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -311,6 +314,77 @@ TEST_F(PeerServerTest, SharedFolderItselfCanBeFetchedAndMayBeALink) {
     EXPECT_EQ(folder->body, "aaa");
 }
 
+TEST_F(PeerServerTest, LinksThatStayInsideTheShareAreServed) {
+    box.write("share/data.txt", "inside");
+    box.write("share/sub/deep.txt", "deeper");
+    fs::create_symlink("data.txt", box / "share/relative_link");
+    // Absolute targets: refused by openat2's RESOLVE_BENEATH, served after the real-path check.
+    fs::create_symlink(box / "share/data.txt", box / "share/absolute_link");
+    fs::create_symlink(box / "share/sub", box / "share/absolute_folder_link");
+    const int port = start();
+    for (const char* name : {"data.txt", "relative_link", "absolute_link"}) {
+        auto file =
+            test::fetch(port, Json{{"command", "download"}, {"file_path", share + "/" + name}});
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->body, "inside") << name;
+    }
+    auto deep = test::fetch(port, Json{{"command", "download"},
+                                       {"file_path", share + "/absolute_folder_link/deep.txt"}});
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->body, "deeper");
+}
+
+// Another local user swaps a shared name for a link to a file outside, over and over, while a
+// peer downloads it: what the check passed is what is opened, so no outside byte goes out.
+TEST_F(PeerServerTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
+    const std::string inside(4096, 'i');
+    box.write("outside/secret.bin", std::string(4096, 'o'));
+    box.write("share/race/a.bin", inside);
+    const fs::path name = box / "share/race/file.bin";
+    box.write("share/race/file.bin", inside);
+    const int port = start();
+
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const fs::path link = box / "share/race/link.tmp", copy = box / "share/race/copy.tmp";
+        while (!stop) {
+            std::error_code ec;
+            fs::create_symlink(box / "outside/secret.bin", link, ec);
+            fs::rename(link, name, ec);
+            fs::copy_file(box / "share/race/a.bin", copy, fs::copy_options::overwrite_existing, ec);
+            fs::rename(copy, name, ec);
+        }
+    });
+    struct Case {
+        const char* what;
+        Json request;
+    };
+    const Case cases[] = {
+        {"file", Json{{"command", "download"}, {"file_path", name.string()}}},
+        {"folder", Json{{"command", "download_folder"}, {"folder_path", share + "/race"}}},
+    };
+    for (const auto& c : cases) {
+        std::size_t downloads = 0, served = 0, outside_bytes = 0;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto reply = test::fetch(port, c.request);
+            ++downloads;
+            if (!reply) continue;  // refused, or ended before the header
+            const std::string& body = reply->body;
+            outside_bytes += static_cast<std::size_t>(std::count(body.begin(), body.end(), 'o'));
+            if (reply->complete && body.find(inside) != std::string::npos) ++served;
+        }
+        EXPECT_EQ(outside_bytes, 0u) << c.what;
+        EXPECT_GT(served, 0u) << c.what;
+        RecordProperty(std::string(c.what) + "_downloads", std::to_string(downloads));
+        RecordProperty(std::string(c.what) + "_served", std::to_string(served));
+        std::printf("%s: %zu downloads, %zu served the shared bytes, %zu outside bytes\n", c.what,
+                    downloads, served, outside_bytes);
+    }
+    stop = true;
+    swapper.join();
+}
+
 // A paced first entry gives time to change the second one after the manifest went out.
 TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
     const std::string first = random_bytes(60 * 1024, 2);
@@ -424,6 +498,49 @@ TEST_F(PeerServerTest, FolderWithAnUnreadableLengthGetsNoReply) {
               "");
     EXPECT_TRUE(eventually(
         [&] { return log_text().find("ERROR - Error sending folder: ") != std::string::npos; }));
+}
+
+TEST_F(PeerServerTest, StrangersLargeRequestsKeepTheLogSmall) {
+    const int port = start();
+    const auto before = fs::file_size(box / "p2p_client.log");
+    // 200 requests of 1 MB, each a different path outside the share.
+    for (int i = 0; i < 200; ++i) {
+        const std::string path = "/" + std::to_string(i) + std::string(1'000'000, 'a');
+        ASSERT_EQ(test::peer_exchange(port, Json{{"command", "download"}, {"file_path", path}}),
+                  wire::dumps(Json{{"error", "Access denied"}}));
+    }
+    const auto grown = log_text().size() - before;
+    EXPECT_LT(grown, 10u << 20);
+    RecordProperty("log_bytes_for_200_requests_of_1_MB", std::to_string(grown));
+
+    // The same refusal over and over from one address: reported at most once a second, each
+    // report counting the ones held back before it.
+    const std::string denied = "WARNING - Access denied for: /same";
+    const auto request = Json{{"command", "download"}, {"file_path", "/same"}};
+    const auto start_time = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) test::peer_exchange(port, request);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+    // The window has to pass for the last one to be reported with its count.
+    std::this_thread::sleep_for(1100ms);
+    test::peer_exchange(port, request);
+    std::size_t reports = 0, counted = 0;
+    const auto count_reports = [&] {
+        const std::string logged = log_text();
+        reports = counted = 0;
+        for (auto at = logged.find(denied); at != std::string::npos;
+             at = logged.find(denied, at + 1)) {
+            ++reports;
+            const std::string line = logged.substr(at, logged.find('\n', at) - at);
+            const auto repeated = line.find(" (repeated ");
+            counted += 1 + (repeated == std::string::npos
+                                ? 0
+                                : std::stoul(line.substr(repeated + std::strlen(" (repeated "))));
+        }
+        return counted == 101;
+    };
+    EXPECT_TRUE(eventually(count_reports)) << counted;
+    EXPECT_LE(static_cast<double>(reports), seconds + 2.0);
 }
 
 TEST_F(PeerServerTest, RequestsThatNeverEndCostBoundedMemory) {

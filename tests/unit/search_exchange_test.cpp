@@ -71,11 +71,10 @@ class SearchExchangeTest : public ::testing::Test {
         });
     }
 
-    // Runs one search against the server and lets the worker and the batches finish.
-    void search(ScriptedSearchServer& server, const std::string& text = "  q  ") {
+    // Starts one search against the server; its end is the status the test waits for.
+    void start_search(ScriptedSearchServer& server, const std::string& text = "  q  ") {
         state.server_port = server.port();
         exchange->search_files(text);
-        test::wait_for([] { return false; }, 100ms);
     }
 
     std::string last_status() const { return statuses.empty() ? "" : statuses.back(); }
@@ -185,13 +184,13 @@ TEST_F(SearchExchangeTest, FailureTexts) {
         SCOPED_TRACE(c.name);
         statuses.clear();
         ScriptedSearchServer server({c.reply});
-        search(server);
-        ASSERT_GE(statuses.size(), 2u);
+        start_search(server);
+        // Some outcomes come from the thread that reads the answer, after search_files returns.
+        EXPECT_TRUE(test::wait_for([&] {
+            return c.prefix_only ? last_status().rfind(c.status, 0) == 0
+                                 : last_status() == c.status;
+        })) << last_status();
         EXPECT_EQ(statuses.front(), "Searching for 'q'...");
-        if (c.prefix_only)
-            EXPECT_EQ(last_status().rfind(c.status, 0), 0u) << last_status();
-        else
-            EXPECT_EQ(last_status(), c.status);
     }
     EXPECT_TRUE(rows.empty());
 }

@@ -21,6 +21,14 @@ void load(const test::Sandbox& box, const std::optional<std::string>& file, cons
     apply_settings(out.state, out.values, cli);
 }
 
+// A settings file read from a sandbox of its own, its store kept for saving.
+struct LoadedFile {
+    explicit LoadedFile(const std::string& file) { load(box, file, {}, loaded, store); }
+    test::Sandbox box;
+    Loaded loaded;
+    IniStore store;
+};
+
 }  // namespace
 
 TEST(Settings, DefaultsWithoutAFile) {
@@ -100,10 +108,8 @@ TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::Sandbox box;
-        Loaded l;
-        IniStore store;
-        load(box, c.file, {}, l, store);
+        LoadedFile f(c.file);
+        const Loaded& l = f.loaded;
         EXPECT_EQ(l.state.server_host, c.host);
         EXPECT_EQ(l.state.server_port, c.server_port);
         if (!c.nickname.empty()) EXPECT_EQ(l.state.nickname, c.nickname);
@@ -147,6 +153,47 @@ TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// server_tls and server_fingerprint are keys of our own: a file without them is written as
+// before, and once there they stay in their place.
+TEST(Settings, TlsKeysAreReadAndWrittenOnlyOnceTheyMeanSomething) {
+    const std::string fields =
+        "server_host = localhost\nserver_port = 8888\nclient_port = 1\n"
+        "download_folder = downloads\nchat_log = chat_history.log\nshared_folders = \n"
+        "upload_speed_limit = 0\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool tls_read;
+        std::string fingerprint_read;
+        bool tls_saved;
+        std::string fingerprint_saved;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"absent and off", "[Client]\nnickname = n\n", false, "", false, "",
+         "nickname = n\n" + fields},
+        {"turned on and pinned", "[Client]\nnickname = n\n", false, "", true, "AB:CD",
+         "nickname = n\n" + fields + "server_tls = true\nserver_fingerprint = AB:CD\n"},
+        {"read in its place and turned off",
+         "[Client]\nServer_TLS = Yes\nserver_fingerprint = 01:02\nnickname = n\n", true, "01:02",
+         false, "01:02", "server_tls = false\nserver_fingerprint = 01:02\nnickname = n\n" + fields},
+        {"not a truth value", "[Client]\nserver_tls = maybe\nnickname = n\n", false, "", false, "",
+         "server_tls = false\nnickname = n\n" + fields},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFile f(c.file);
+        ClientState& state = f.loaded.state;
+        EXPECT_EQ(state.server_tls, c.tls_read);
+        EXPECT_EQ(state.server_fingerprint, c.fingerprint_read);
+        state.server_tls = c.tls_saved;
+        state.server_fingerprint = c.fingerprint_saved;
+        state.client_port = 1;
+        save_settings(f.store, state, (f.box / "client_settings.ini").string());
+        EXPECT_EQ(f.box.read("client_settings.ini"), "[Client]\n" + c.saved + "\n");
+    }
 }
 
 TEST(Settings, SaveIntoAMissingFolderThrowsAndLeavesNothing) {

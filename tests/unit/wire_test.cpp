@@ -30,6 +30,52 @@ TEST(WireDumps, WritesTheWireForm) {
     for (const auto& c : cases) EXPECT_EQ(wire::dumps(c.value), c.expected);
 }
 
+// Linux file names are bytes. Each byte that is not UTF-8 travels as the lone surrogate
+// \udcXY and comes back as the same byte; its neighbours are untouched; the views show U+FFFD.
+TEST(WireSurrogateEscape, NamesThatAreNotUtf8RoundTripByteForByte) {
+    struct Case {
+        const char* what;
+        std::string name, written, shown;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "Mart\xednez.mp3", R"("Mart\udcednez.mp3")", "Mart\uFFFDnez.mp3"},
+        {"truncated sequence", "euro \xe2\x82.txt", R"("euro \udce2\udc82.txt")",
+         "euro \uFFFD\uFFFD.txt"},
+        {"lone 0x80", "\x80", R"("\udc80")", "\uFFFD"},
+        {"emoji beside invalid bytes", "\xf0\x9f\x8e\xb5\xff\xfe.ogg",
+         R"("\ud83c\udfb5\udcff\udcfe.ogg")", "\U0001F3B5\uFFFD\uFFFD.ogg"},
+        {"encoded surrogate", "\xed\xb3\xad", R"("\udced\udcb3\udcad")", "\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wire::dumps(Json(c.name)), c.written);
+        const Json message{{"command", "download"}, {c.name, c.name}, {"file_path", c.name}};
+        const Json back = wire::parse(wire::dumps(message));
+        EXPECT_EQ(back["file_path"].get<std::string>(), c.name);
+        EXPECT_EQ(back[c.name].get<std::string>(), c.name);  // member names too
+        EXPECT_EQ(back, message);
+        EXPECT_EQ(wire::readable(c.name), c.shown);
+    }
+}
+
+TEST(WireSurrogateEscape, OtherLoneSurrogatesAndNulAreAcceptedToo) {
+    struct Case {
+        const char* text;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {R"(["\ud800"])", "\xef\xbf\xbd"},            // a high one alone: U+FFFD
+        {R"(["\udc41x"])", "\xef\xbf\xbdx"},          // a low one no byte escape makes
+        {R"(["\ud83d\ude00"])", "\xf0\x9f\x98\x80"},  // a proper pair stays a character
+        {R"(["\ud83d\udced"])", "\xf0\x9f\x93\xad"},  // also when it looks like a byte
+        {R"(["\udced\ud83d\ude00"])", "\xed\xf0\x9f\x98\x80"},
+        {R"(["a\u0000\udc80\u0000"])", std::string("a\0\x80\0", 4)},
+        {R"(["\\udc80"])", "\\udc80"},  // an escaped backslash, no escape after it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wire::parse(c.text).at(0).get<std::string>(), c.value) << c.text;
+}
+
 TEST(WireDumps, HeaderLengthOfTheFiveByteFileExample) {
     const auto header = wire::dumps(Json{{"type", "file"}, {"size", 5}, {"name", "a.txt"}});
     EXPECT_EQ(header.size(), 44u);

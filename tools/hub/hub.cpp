@@ -1,13 +1,15 @@
 #include "hub.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/app_log.h"
-#include "core/peer_identity.h"
+#include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
 
@@ -25,6 +27,9 @@ constexpr auto write_stall_timeout = std::chrono::seconds(10);
 // Joins and leaves arriving within this window go out as one burst.
 constexpr auto burst_window = std::chrono::milliseconds(100);
 constexpr std::size_t read_piece = 4096;
+constexpr std::size_t max_chat_characters = 4096;
+// The room's history never outgrows what a newcomer's queue takes.
+constexpr std::size_t max_history_bytes = 1024u * 1024u;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -51,6 +56,33 @@ void log_failure(const char* what, std::exception_ptr e) {
     }
 }
 
+std::size_t characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++n;
+    return n;
+}
+
+// 128 random bits as 32 lowercase hexadecimal digits.
+std::string random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char b : bytes) {
+        token.push_back(digits[b >> 4]);
+        token.push_back(digits[b & 0x0F]);
+    }
+    return token;
+}
+
 // Moves the running coroutine onto the given executor.
 template <typename Executor>
 auto resume_on(const Executor& executor) {
@@ -63,36 +95,86 @@ Hub::Hub(asio::io_context& io, HubOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(asio::make_strand(io)),
-      acceptor_(io),
+      accepting_(asio::make_strand(io)),
       burst_timer_(state_) {}
 
-int Hub::bind() {
-    const tcp::endpoint endpoint(asio::ip::make_address(options_.host),
-                                 static_cast<unsigned short>(options_.port));
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
+std::vector<Hub::Bound> Hub::bind() {
+    const auto address = asio::ip::make_address(options_.host);
+    const auto listen = [&](int port, bool tls) {
+        Listener& l = listeners_.emplace_back(accepting_);
+        l.tls = tls;
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+        l.acceptor.open(endpoint.protocol());
+        l.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        l.acceptor.bind(endpoint);
+        l.acceptor.listen(asio::socket_base::max_listen_connections);
+    };
+    if (!options_.tls_cert.empty())
+        tls_.emplace(make_tls_context(options_.tls_cert, options_.tls_key));
+    // TLS without a port of its own takes the main port instead of plain TCP.
+    listen(options_.port, tls_ && !options_.tls_port);
+    if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return acceptor_.local_endpoint().port();
+    std::vector<Bound> bound;
+    for (const auto& l : listeners_) bound.push_back({l.acceptor.local_endpoint().port(), l.tls});
+    return bound;
 }
 
 void Hub::start() {
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(),
-                   [](std::exception_ptr e) { log_failure("Accepting", e); });
+    for (auto& l : listeners_)
+        asio::co_spawn(accepting_, accept_loop(l),
+                       [](std::exception_ptr e) { log_failure("Accepting", e); });
     asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
+    if (options_.stats_interval > 0)
+        asio::co_spawn(state_, stats_loop(), [](std::exception_ptr e) { log_failure("Stats", e); });
 }
 
-asio::awaitable<void> Hub::accept_loop() {
-    asio::steady_timer pause(acceptor_.get_executor());
+void Hub::reload_key() {
+    asio::post(state_, [this] {
+        if (options_.security_key_file.empty()) {
+            log::warning("The network key came from the command line; nothing to reload");
+            return;
+        }
+        try {
+            options_.security_key = read_key_file(options_.security_key_file);
+            log::info("Reloaded the network key from {}", options_.security_key_file);
+        } catch (const std::exception& e) {
+            log::error("Could not reload the network key ({}); keeping the one in use", e.what());
+        }
+    });
+}
+
+asio::awaitable<void> Hub::stats_loop() {
+    asio::steady_timer tick(state_);
+    const auto interval = std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double>(options_.stats_interval));
+    unsigned long long messages = messages_, searches = searches_, drops = Session::queue_drops();
+    for (;;) {
+        tick.expires_after(interval);
+        co_await tick.async_wait(asio::use_awaitable);
+        const unsigned long long dropped = Session::queue_drops();
+        log::info(
+            "Stats: {} members, {} connections, {:.1f} messages per second, {} searches, "
+            "{} queue drops in the last {} s",
+            peers_.size(), connections_.size(),
+            static_cast<double>(messages_ - messages) / options_.stats_interval,
+            searches_ - searches, dropped - drops, options_.stats_interval);
+        messages = messages_;
+        searches = searches_;
+        drops = dropped;
+    }
+}
+
+asio::awaitable<void> Hub::accept_loop(Listener& listener) {
+    asio::steady_timer pause(accepting_);
     for (;;) {
         auto strand = asio::make_strand(io_);
         std::error_code error;
-        tcp::socket socket = co_await acceptor_.async_accept(
+        tcp::socket socket = co_await listener.acceptor.async_accept(
             strand, asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             if (error == asio::error::no_descriptors || error.value() == ENFILE) {
-                refuse_while_out_of_descriptors();
+                refuse_while_out_of_descriptors(listener.acceptor);
             } else {
                 log::error("Accept failed: {}", error.message());
             }
@@ -102,8 +184,9 @@ asio::awaitable<void> Hub::accept_loop() {
             continue;
         }
         try {
-            auto session = std::make_shared<Session>(Stream(std::move(socket)),
-                                                     Session::Strand(strand), next_id_++);
+            auto session = std::make_shared<Session>(
+                listener.tls ? Stream(std::move(socket), *tls_) : Stream(std::move(socket)),
+                Session::Strand(strand), next_id_++);
             asio::co_spawn(session->strand(), run_session(session),
                            [](std::exception_ptr e) { log_failure("Session", e); });
         } catch (const std::exception& e) {
@@ -112,13 +195,33 @@ asio::awaitable<void> Hub::accept_loop() {
     }
 }
 
-void Hub::refuse_while_out_of_descriptors() {
+bool Hub::admit(const std::shared_ptr<Session>& session) {
+    const char* cap = nullptr;
+    if (connections_.size() >= options_.max_connections)
+        cap = "the hub holds its maximum of connections";
+    else if (per_address_[session->source_ip()] >= options_.max_per_address)
+        cap = "too many connections from that address";
+    if (cap) {
+        const auto now = clock_type::now();
+        if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
+            last_refusal_log_ = now;
+            log::warning("Refusing connections from {}: {}", session->source_ip(), cap);
+        }
+        if (per_address_[session->source_ip()] == 0) per_address_.erase(session->source_ip());
+        return false;
+    }
+    connections_.emplace(session->id(), session);
+    ++per_address_[session->source_ip()];
+    return true;
+}
+
+void Hub::refuse_while_out_of_descriptors(tcp::acceptor& acceptor) {
     // The waiting connection is taken with the reserved descriptor and closed at once, so
     // the stranger learns at once and the backlog does not wake the loop again and again.
     bool refused = false;
     if (reserve_fd_ >= 0) {
         ::close(reserve_fd_);
-        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             refused = true;
@@ -137,8 +240,17 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     asio::co_spawn(session->strand(), Session::write_loop(session),
                    [](std::exception_ptr e) { log_failure("Writing", e); });
     co_await resume_on(state_);
-    connections_.emplace(session->id(), session);
+    const bool admitted = admit(session);
     co_await resume_on(session->strand());
+    if (!admitted) {
+        session->close();
+        co_return;
+    }
+    if (const std::error_code error = co_await session->stream().handshake()) {
+        log::warning("TLS handshake with {} failed (a client without TLS?): {}",
+                     session->source_ip(), error.message());
+        session->close();
+    }
 
     wire::MessageSplitter splitter(max_message_bytes);
     char buffer[read_piece];
@@ -182,8 +294,8 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     if (search) {
         log::info("Search '{}' from {} over {} peers", search->query, search->searcher,
                   search->targets.size());
-        Json results =
-            co_await search_peers(std::move(search->targets), search->query, options_.peer_timeout);
+        Json results = co_await search_peers(io_, std::move(search->targets), search->query,
+                                             options_.peer_timeout);
         search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
             wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
     }
@@ -203,6 +315,12 @@ asio::awaitable<void> Hub::sweep_loop() {
 }
 
 void Hub::sweep() {
+    if (trim_memory_) {
+        // What ended sessions held goes back to the system, not just to the allocator.
+        // Off the state strand: trimming a large heap takes a while.
+        trim_memory_ = false;
+        asio::post(io_, [] { ::malloc_trim(0); });
+    }
     const auto now = clock_type::now();
     const auto idle = std::chrono::duration_cast<clock_type::duration>(
         std::chrono::duration<double>(options_.idle_timeout));
@@ -216,6 +334,7 @@ void Hub::sweep() {
         } else if (const auto since = session->stalled_since();
                    since && now - *since > write_stall_timeout) {
             log::warning("Client {} is not reading; closing its connection", session->source_ip());
+            Session::count_queue_drop();
             session->close();
         }
     }
@@ -225,6 +344,7 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
                                           Bytes& search_reply) {
     const std::string command = string_member(m, "command");
     const bool registered = session->registered;
+    ++messages_;
     if (options_.verbose)
         log::info("Received {} from {}", command.empty() ? "(no command)" : command,
                   registered ? session->peer_id : session->source_ip());
@@ -261,9 +381,23 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
 void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string peer_id = string_member(m, "peer_id");
     const std::string nickname = trim(string_member(m, "nickname"));
+    const std::string token = string_member(m, "session_token");
     const auto port_it = m.find("port");
     const bool port_valid = port_it != m.end() && port_it->is_number_integer() &&
                             port_it->get<long long>() > 0 && port_it->get<long long>() <= 65535;
+    // Live sessions that hold this identity or name; each must be proven stale by its token.
+    std::shared_ptr<Session> by_id, by_name;
+    if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session)
+        by_id = it->second;
+    if (auto it = by_nickname_.find(folded_nickname(nickname));
+        it != by_nickname_.end() && it->second != session)
+        by_name = it->second;
+    // A client that registers again closes its old connection first; the hub may read the
+    // new registration before the old connection's end, so a holder already gone is no
+    // conflict.
+    const auto holds_token = [&](const std::shared_ptr<Session>& live) {
+        return !live || live->gone() || (!token.empty() && keys_equal(token, live->session_token));
+    };
     std::string refusal;
     if (!keys_equal(string_member(m, "security_key"), options_.security_key))
         refusal = "Invalid security key";
@@ -271,10 +405,13 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         refusal = "Missing peer identity";
     else if (nickname.empty())
         refusal = "Nickname is required";
-    else if (is_reserved_nickname(nickname))
-        refusal = "The nickname 'ADMIN' is reserved";
-    else if (!port_valid)
+    else if (refusal = nickname_refusal(nickname); !refusal.empty()) {
+    } else if (!port_valid)
         refusal = "Invalid port";
+    else if (!holds_token(by_name))
+        refusal = "Nickname already in use";
+    else if (!holds_token(by_id))
+        refusal = "Peer identity already in use";
     if (!refusal.empty()) {
         log::info("Refused registration from {}: {}", session->source_ip(), refusal);
         session->send_last(whole(serialized(wire::make_status_reply("error", refusal))));
@@ -285,26 +422,33 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         for (const auto& f : *it)
             if (f.is_string()) folders.push_back(f.get<std::string>());
 
-    std::shared_ptr<Session> replaced;
-    if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session) {
-        replaced = it->second;
-        replaced->registered = false;
+    // A member back on a new connection takes over its half-open old one, without a leave
+    // and a join for the others.
+    bool replaced = false;
+    for (const auto& old : {by_id, by_name}) {
+        if (!old || !old->registered) continue;
+        forget(*old);
+        old->registered = false;
+        old->close();
+        replaced = true;
+        log::info("{} ({}) resumed its session from {}", nickname, peer_id, session->source_ip());
     }
-    if (session->registered && session->peer_id != peer_id) peers_.erase(session->peer_id);
     const bool announce_join = !replaced && !session->registered;
+    if (session->registered) forget(*session);
     session->registered = true;
     session->peer_id = peer_id;
     session->nickname = nickname;
+    session->session_token = random_token();
     session->port = static_cast<int>(port_it->get<long long>());
     session->external_ip = string_member(m, "external_ip");
     session->folders = std::move(folders);
     peers_[peer_id] = session;
+    by_nickname_[folded_nickname(nickname)] = session;
     user_list_.reset();
-    session->send(whole(
-        serialized(wire::make_status_reply("success", fmt::format("Registered as {}", nickname)))));
+    Json reply = wire::make_status_reply("success", fmt::format("Registered as {}", nickname));
+    reply["session_token"] = session->session_token;
+    session->send(whole(serialized(reply)));
     if (announce_join) announce(wire::make_user_joined(nickname), session.get());
-    // A client that registers again on a new connection replaces its old one.
-    if (replaced) replaced->close();
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
 }
@@ -315,16 +459,18 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     std::string refusal;
     if (wanted.empty())
         refusal = "Nickname cannot be empty";
-    else if (is_reserved_nickname(wanted))
-        refusal = "The nickname 'ADMIN' is reserved";
-    else if (auto other = find_by_nickname(wanted); other && other != session)
+    else if (refusal = nickname_refusal(wanted); !refusal.empty()) {
+    } else if (auto it = by_nickname_.find(folded_nickname(wanted));
+               it != by_nickname_.end() && it->second != session)
         refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
         session->send(
             whole(serialized(wire::make_nickname_update_response("error", wanted, old, refusal))));
         return;
     }
+    by_nickname_.erase(folded_nickname(old));
     session->nickname = wanted;
+    by_nickname_[folded_nickname(wanted)] = session;
     user_list_.reset();
     session->send(
         whole(serialized(wire::make_nickname_update_response("success", wanted, old, ""))));
@@ -356,12 +502,25 @@ void Hub::handle_update_folders(const std::shared_ptr<Session>& session, const J
 void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string text = trim(string_member(m, "message"));
     if (text.empty()) return;
+    if (characters(text) > max_chat_characters) {
+        session->send(whole(serialized(
+            wire::make_status_reply("error", "Chat message longer than 4096 characters"))));
+        return;
+    }
     // The sender is the registered nickname of this connection, whatever the message claims.
     wire::ChatEntry entry{session->nickname, text, wire::local_timestamp()};
-    history_.push_back(entry);
-    while (history_.size() > options_.history) history_.pop_front();
+    const Bytes relayed = serialized(wire::make_chat_message(entry));
+    history_.push_back(std::move(entry));
+    history_sizes_.push_back(relayed->size());
+    history_bytes_ += relayed->size();
+    while (!history_.empty() &&
+           (history_.size() > options_.history || history_bytes_ > max_history_bytes)) {
+        history_bytes_ -= history_sizes_.front();
+        history_.pop_front();
+        history_sizes_.pop_front();
+    }
     chat_history_.reset();
-    broadcast(serialized(wire::make_chat_message(entry)));
+    broadcast(relayed);
 }
 
 void Hub::handle_private_message(const std::shared_ptr<Session>& session, const Json& m) {
@@ -394,6 +553,7 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         return std::nullopt;
     }
     session->searching = true;
+    ++searches_;
     job.targets.reserve(peers_.size());
     for (const auto& [id, peer] : peers_) {
         if (id == job.searcher) continue;
@@ -406,12 +566,16 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
 }
 
 void Hub::end_session(const std::shared_ptr<Session>& session) {
-    connections_.erase(session->id());
+    if (connections_.erase(session->id()) > 0) {
+        trim_memory_ = true;
+        if (auto it = per_address_.find(session->source_ip());
+            it != per_address_.end() && --it->second == 0)
+            per_address_.erase(it);
+    }
     joined_in_burst_.erase(session.get());
     if (!session->registered) return;
     session->registered = false;
-    if (auto it = peers_.find(session->peer_id); it != peers_.end() && it->second == session)
-        peers_.erase(it);
+    forget(*session);
     user_list_.reset();
     announce(wire::make_user_left(session->nickname), nullptr);
     log::info("{} ({}) left", session->nickname, session->peer_id);
@@ -463,9 +627,17 @@ Bytes Hub::chat_history() {
 }
 
 std::shared_ptr<Session> Hub::find_by_nickname(const std::string& nickname) const {
-    for (const auto& [id, peer] : peers_)
-        if (peer->nickname == nickname) return peer;
-    return nullptr;
+    const auto it = by_nickname_.find(folded_nickname(nickname));
+    return it != by_nickname_.end() && it->second->nickname == nickname ? it->second : nullptr;
+}
+
+void Hub::forget(const Session& session) {
+    if (auto it = peers_.find(session.peer_id); it != peers_.end() && it->second.get() == &session)
+        peers_.erase(it);
+    if (auto it = by_nickname_.find(folded_nickname(session.nickname));
+        it != by_nickname_.end() && it->second.get() == &session)
+        by_nickname_.erase(it);
+    user_list_.reset();
 }
 
 }  // namespace zandrel::hub

@@ -24,10 +24,16 @@ class Hub {
   public:
     Hub(asio::io_context& io, HubOptions options);
 
-    // Binds the listening socket; returns the port actually bound.
-    int bind();
+    struct Bound {
+        int port = 0;
+        bool tls = false;
+    };
+    // Binds the listening sockets (plain, TLS or both); returns the ports actually bound.
+    std::vector<Bound> bind();
     // Starts accepting and the once-a-second sweep; the io_context's threads do the rest.
     void start();
+    // Reads the key file again; members stay, later registrations need the new key.
+    void reload_key();
 
   private:
     struct SearchJob {
@@ -36,10 +42,17 @@ class Hub {
         std::string searcher;
     };
 
-    asio::awaitable<void> accept_loop();
+    struct Listener {
+        explicit Listener(const asio::any_io_executor& ex) : acceptor(ex) {}
+        tcp::acceptor acceptor;
+        bool tls = false;
+    };
+
+    asio::awaitable<void> accept_loop(Listener& listener);
     asio::awaitable<void> run_session(std::shared_ptr<Session> session);
     asio::awaitable<void> sweep_loop();
-    void refuse_while_out_of_descriptors();
+    asio::awaitable<void> stats_loop();
+    void refuse_while_out_of_descriptors(tcp::acceptor& acceptor);
 
     // On the state strand. A search request comes back as the job the session then runs,
     // or as the reply that ends it.
@@ -62,11 +75,16 @@ class Hub {
     Bytes user_list();
     Bytes chat_history();
     std::shared_ptr<Session> find_by_nickname(const std::string& nickname) const;
+    // Takes a member out of the lookups (when it leaves or another session replaces it).
+    void forget(const Session& session);
+    bool admit(const std::shared_ptr<Session>& session);
 
     asio::io_context& io_;
     HubOptions options_;
     asio::strand<asio::io_context::executor_type> state_;
-    tcp::acceptor acceptor_;
+    asio::strand<asio::io_context::executor_type> accepting_;  // every listener's loop
+    std::deque<Listener> listeners_;
+    std::optional<asio::ssl::context> tls_;
     unsigned long long next_id_ = 1;
     int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
     std::chrono::steady_clock::time_point last_refusal_log_{};
@@ -74,6 +92,13 @@ class Hub {
     // Owned by the state strand.
     std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;
     std::map<std::string, std::shared_ptr<Session>> peers_;  // registered, by peer identity
+    std::unordered_map<std::string, std::shared_ptr<Session>> by_nickname_;  // by folded name
+    std::unordered_map<std::string, std::size_t> per_address_;  // connections held per source
+    std::deque<std::size_t> history_sizes_;                     // each entry's wire size
+    std::size_t history_bytes_ = 0;
+    bool trim_memory_ = false;
+    unsigned long long messages_ = 0;  // handled, for the stats line
+    unsigned long long searches_ = 0;  // a session ended: give freed memory back at the next sweep
     std::deque<wire::ChatEntry> history_;
     Bytes user_list_;     // serialized once per change
     Bytes chat_history_;  // serialized once per change

@@ -14,7 +14,9 @@ constexpr const char* usage =
     "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
-    "                   [--verbose]\n";
+    "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
+    "                   [--max-connections N] [--max-per-address N]\n"
+    "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
     "\nThe central server of a Zandrel network: registration, users online, the public room\n"
@@ -30,6 +32,14 @@ constexpr const char* help =
     "                           address of their connection (source, default) or the\n"
     "                           external address they registered (external)\n"
     "  --idle-timeout SECONDS   drop a client silent this long (default: 90)\n"
+    "  --tls-cert FILE          PEM certificate chain: serve TLS 1.3 (with --tls-key)\n"
+    "  --tls-key FILE           PEM private key of the certificate\n"
+    "  --tls-port PORT          serve TLS on this port and plain TCP on --port; without\n"
+    "                           it, --port serves TLS only\n"
+    "  --max-connections N      connections held at once (default: 20000)\n"
+    "  --max-per-address N      connections held at once from one address (default: 64)\n"
+    "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
+    "                           this often (default: never)\n"
     "  --verbose                log every command received\n";
 
 std::string trim(const std::string& s) {
@@ -96,6 +106,20 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.peer_timeout = to_number(name, value());
             else if (name == "--history")
                 o.history = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
+            else if (name == "--tls-cert")
+                o.tls_cert = value();
+            else if (name == "--tls-key")
+                o.tls_key = value();
+            else if (name == "--tls-port")
+                o.tls_port = static_cast<int>(to_integer(name, value(), 0, 65535));
+            else if (name == "--stats-interval")
+                o.stats_interval = to_number(name, value());
+            else if (name == "--max-connections")
+                o.max_connections =
+                    static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
+            else if (name == "--max-per-address")
+                o.max_per_address =
+                    static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {
@@ -108,14 +132,15 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 throw std::invalid_argument(fmt::format("unrecognized argument: {}", name));
             }
         }
+        if (o.tls_cert.empty() != o.tls_key.empty())
+            throw std::invalid_argument("--tls-cert and --tls-key go together");
+        if (o.tls_port && o.tls_cert.empty())
+            throw std::invalid_argument("--tls-port needs --tls-cert and --tls-key");
         if (!key_given)
             throw std::invalid_argument("one of --security-key-file or --security-key is required");
         if (!key_file.empty()) {
-            std::ifstream in(key_file);
-            if (!in) throw std::invalid_argument(fmt::format("cannot read key file: {}", key_file));
-            std::ostringstream s;
-            s << in.rdbuf();
-            o.security_key = s.str();
+            o.security_key = read_key_file(key_file);
+            o.security_key_file = key_file;
         }
         o.security_key = trim(o.security_key);
         if (o.security_key.empty()) throw std::invalid_argument("the network key is empty");
@@ -126,6 +151,16 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
     }
     out.options = o;
     return out;
+}
+
+std::string read_key_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::invalid_argument(fmt::format("cannot read key file: {}", path));
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string key = trim(s.str());
+    if (key.empty()) throw std::invalid_argument("the network key is empty");
+    return key;
 }
 
 bool keys_equal(const std::string& a, const std::string& b) {

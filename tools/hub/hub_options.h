@@ -10,11 +10,18 @@ struct HubOptions {
     std::string host = "127.0.0.1";
     int port = 8888;
     std::string security_key;
-    double peer_timeout = 5.0;     // seconds each peer gets to answer a search
-    std::size_t history = 100;     // public messages kept for get_chat_history
-    bool report_external = false;  // --report-address external
-    double idle_timeout = 90.0;    // a registered client silent this long is dropped
-    bool verbose = false;          // log every command received
+    std::string security_key_file;        // re-read on SIGHUP when the key came from a file
+    double stats_interval = 0;            // seconds between stats lines; 0: none
+    double peer_timeout = 5.0;            // seconds each peer gets to answer a search
+    std::size_t history = 100;            // public messages kept for get_chat_history
+    bool report_external = false;         // --report-address external
+    double idle_timeout = 90.0;           // a registered client silent this long is dropped
+    bool verbose = false;                 // log every command received
+    std::string tls_cert;                 // PEM certificate chain; with tls_key, serves TLS 1.3
+    std::string tls_key;                  // PEM private key
+    std::optional<int> tls_port;          // TLS here, plain TCP on `port`; absent: TLS on `port`
+    std::size_t max_connections = 20000;  // connections held at once, members or not
+    std::size_t max_per_address = 64;     // connections held at once from one source address
 };
 
 struct ParsedOptions {
@@ -24,6 +31,10 @@ struct ParsedOptions {
 };
 
 ParsedOptions parse_hub_options(const std::vector<std::string>& args);
+
+// The network key in a file, without surrounding white space; throws std::invalid_argument
+// when the file cannot be read or holds no key.
+std::string read_key_file(const std::string& path);
 
 // Whole-string, constant-time comparison, so the time taken tells nothing about the key.
 bool keys_equal(const std::string& a, const std::string& b);

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -52,14 +53,30 @@ int main(int argc, char** argv) {
     try {
         asio::io_context io;
         zandrel::hub::Hub hub(io, *parsed.options);
-        const int port = hub.bind();
-        zandrel::log::info("Hub listening on {}:{}", parsed.options->host, port);
+        const auto bound = hub.bind();
+        for (const auto& b : bound) {
+            if (!b.tls)
+                zandrel::log::info("Hub listening on {}:{}", parsed.options->host, b.port);
+            else if (bound.size() == 1)
+                zandrel::log::info("Hub listening on {}:{} (TLS)", parsed.options->host, b.port);
+            else
+                zandrel::log::info("Hub listening for TLS on {}:{}", parsed.options->host, b.port);
+        }
         asio::signal_set stop(io, SIGTERM, SIGINT);
         stop.async_wait([&io](std::error_code error, int) {
             if (error) return;
             zandrel::log::info("Hub stopping");
             io.stop();
         });
+        asio::signal_set reload(io, SIGHUP);
+        std::function<void()> on_reload = [&] {
+            reload.async_wait([&](std::error_code error, int) {
+                if (error) return;
+                hub.reload_key();
+                on_reload();
+            });
+        };
+        on_reload();
         hub.start();
         run_pool(io);
     } catch (const std::exception& e) {

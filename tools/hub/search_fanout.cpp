@@ -1,6 +1,7 @@
 #include "search_fanout.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/app_log.h"
@@ -14,16 +15,23 @@ using tcp = asio::ip::tcp;
 // Peer connections open at once for one search.
 constexpr std::size_t max_outstanding = 256;
 constexpr std::size_t read_piece = 16384;
+// What one peer's answer may hold; an honest one is far smaller.
+constexpr std::size_t max_answer_bytes = 8u * 1024u * 1024u;
 
+// Shared by the askers, each on a strand of its own.
 struct Gathered {
-    explicit Gathered(const asio::any_io_executor& ex) : done(ex) {}
+    Gathered(asio::io_context& io_context, const asio::any_io_executor& caller)
+        : io(io_context), done(caller) {}
+    asio::io_context& io;
     std::vector<SearchTarget> targets;
     std::string request;
     std::chrono::steady_clock::duration timeout{};
+    std::mutex mutex;                              // guards what follows
     std::vector<std::optional<wire::Json>> files;  // one slot per target
     std::size_t next = 0;
     std::size_t running = 0;
-    asio::steady_timer done;  // cancelled when the last asker ends
+    std::size_t records = 0;
+    asio::steady_timer done;  // on the caller's executor; cancelled when the last asker ends
 };
 
 // One peer's answer, within the time-out: connecting, asking and reading all count.
@@ -61,7 +69,7 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
             data.append(buffer, n);
             if (error == asio::error::eof) break;
             if (error) throw std::system_error(error);
-            if (data.size() >= wire::max_message_bytes ||
+            if (data.size() >= max_answer_bytes ||
                 wire::is_complete_message(wire::decode_text(data)))
                 break;
         }
@@ -89,30 +97,38 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
 }
 
 asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
-    while (g->next < g->targets.size()) {
-        const std::size_t i = g->next++;
-        g->files[i] = co_await ask_peer(g->targets[i], g->request, g->timeout);
+    for (;;) {
+        std::size_t i;
+        {
+            std::lock_guard lock(g->mutex);
+            if (g->next == g->targets.size() || g->records >= max_search_records) break;
+            i = g->next++;
+        }
+        auto files = co_await ask_peer(g->targets[i], g->request, g->timeout);
+        std::lock_guard lock(g->mutex);
+        if (files) g->records += files->size();
+        g->files[i] = std::move(files);
     }
-    if (--g->running == 0) g->done.cancel();
+    std::lock_guard lock(g->mutex);
+    if (--g->running == 0) asio::post(g->done.get_executor(), [g] { g->done.cancel(); });
 }
 
 }  // namespace
 
-asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std::string query,
-                                         double peer_timeout_s) {
-    // Every asker runs on this one executor, so the gathered state needs no lock.
-    const auto ex = co_await asio::this_coro::executor;
-    auto g = std::make_shared<Gathered>(ex);
+asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<SearchTarget> targets,
+                                         std::string query, double peer_timeout_s) {
+    auto g = std::make_shared<Gathered>(io, co_await asio::this_coro::executor);
     g->targets = std::move(targets);
     g->request = wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}});
     g->timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(peer_timeout_s));
     g->files.resize(g->targets.size());
-    g->running = std::min(max_outstanding, g->targets.size());
-    if (g->running > 0) {
+    const std::size_t askers = std::min(max_outstanding, g->targets.size());
+    if (askers > 0) {
+        g->running = askers;
         g->done.expires_at(asio::steady_timer::time_point::max());
-        for (std::size_t i = 0; i < g->running; ++i)
-            asio::co_spawn(ex, asker(g), [](std::exception_ptr e) {
+        for (std::size_t i = 0; i < askers; ++i)
+            asio::co_spawn(asio::make_strand(io), asker(g), [](std::exception_ptr e) {
                 if (!e) return;
                 try {
                     std::rethrow_exception(e);
@@ -125,14 +141,21 @@ asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std:
     }
 
     wire::Json results = wire::Json::object();
-    for (std::size_t i = 0; i < g->targets.size(); ++i) {
-        const auto& files = g->files[i];
+    std::size_t room = max_search_records;
+    for (std::size_t i = 0; i < g->targets.size() && room > 0; ++i) {
+        auto& files = g->files[i];
         if (!files || files->empty()) continue;
+        if (files->size() > room)
+            files->erase(files->begin() + static_cast<std::ptrdiff_t>(room), files->end());
+        room -= files->size();
         const auto& t = g->targets[i];
         results[t.peer_id] = wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
                                         {"nickname", t.nickname},
-                                        {"files", *files}};
+                                        {"files", std::move(*files)}};
     }
+    if (room == 0)
+        log::warning("Search '{}' reached {} records; the rest are left out", query,
+                     max_search_records);
     co_return results;
 }
 

@@ -17,9 +17,12 @@ struct SearchTarget {
     int port = 0;
 };
 
+// Records one search gathers at most, so one reply stays of a size a client can take.
+inline constexpr std::size_t max_search_records = 100000;
+
 // The `results` object of the search reply: one member per peer that answered with matches.
-// Runs its peer connections on the calling coroutine's executor.
-asio::awaitable<wire::Json> search_peers(std::vector<SearchTarget> targets, std::string query,
-                                         double peer_timeout_s);
+// Its peer connections run on strands of their own on `io`.
+asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<SearchTarget> targets,
+                                         std::string query, double peer_timeout_s);
 
 }  // namespace zandrel::hub

@@ -6,9 +6,11 @@ namespace zandrel::hub {
 namespace {
 
 // What one member may have waiting; a member past it is not reading.
-constexpr std::size_t max_queued_bytes = 16u * 1024u * 1024u;
+constexpr std::size_t max_queued_bytes = 4u * 1024u * 1024u;
 // Buffers handed to one gathering write.
 constexpr std::size_t max_gather = 64;
+
+std::atomic<unsigned long long> dropped_for_queue{0};
 
 }  // namespace
 
@@ -19,6 +21,10 @@ Session::Session(Stream stream, Strand strand, unsigned long long id)
       id_(id),
       wake_(strand_) {}
 
+unsigned long long Session::queue_drops() { return dropped_for_queue; }
+
+void Session::count_queue_drop() { ++dropped_for_queue; }
+
 void Session::send(Chunk chunk) { push(std::move(chunk), false); }
 
 void Session::send_last(Chunk chunk) { push(std::move(chunk), true); }
@@ -28,8 +34,11 @@ void Session::push(Chunk chunk, bool last) {
         std::lock_guard lock(queue_mutex_);
         if (ending_ && !last) return;
         if (last_queued_) return;
-        if (!last && queued_bytes_ + chunk.size > max_queued_bytes) {
+        // One message larger than the cap (a long user list) still goes to a member that
+        // has nothing waiting.
+        if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
             log::warning("Client {} is not reading; closing its connection", source_ip_);
+            count_queue_drop();
             queue_.clear();
             queued_bytes_ = 0;
             close();

@@ -55,6 +55,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // Ends the connection once the last bytes queued by send_last are written, else now.
     void finish();
     bool ending() const { return ending_; }
+    // Ending, or closed by the member although its read loop has not seen it yet. Any thread.
+    bool gone() const { return ending_ || stream_.peer_hung_up(); }
+    // Members dropped because they were not reading, since the start.
+    static unsigned long long queue_drops();
+    static void count_queue_drop();
 
     // The write loop; runs on the strand until the connection ends, keeping it alive.
     static asio::awaitable<void> write_loop(std::shared_ptr<Session> self);
@@ -74,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool searching = false;
     std::string peer_id;
     std::string nickname;
+    std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
     std::vector<std::string> folders;

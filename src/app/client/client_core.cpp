@@ -11,6 +11,7 @@
 #include "core/app_log.h"
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
+#include "core/unreadable_settings.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
@@ -55,7 +56,18 @@ void ClientCore::load_settings() {
 
 void ClientCore::save_settings() {
     refresh_served_folder();
+    if (!settings_.read_whole) keep_unreadable_settings();
     zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void ClientCore::keep_unreadable_settings() {
+    // Throws when the copy fails, so the save does not replace the only copy.
+    const std::string copy = keep_unreadable_copy(paths_.settings_file());
+    settings_.read_whole = true;
+    log::warning("Settings file could not be read whole; kept it as {}", copy);
+    if (status_sink_)
+        status_sink_(fmt::format("Settings file could not be read whole; kept it as {}",
+                                 std::filesystem::path(copy).filename().string()));
 }
 
 void ClientCore::refresh_served_folder() {
@@ -71,8 +83,8 @@ void ClientCore::create_download_folder() {
 void ClientCore::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 
 void ClientCore::start_folder_scanner() {
-    share_scanner_ = std::make_unique<sharing::ShareScanner>(state_, *desktop_, server_connection(),
-                                                             [this] { save_settings(); });
+    share_scanner_ = std::make_unique<sharing::ShareScanner>(
+        state_, *desktop_, server_connection(), [this] { save_settings(); }, &share_indexes_);
     share_scanner_->start_folder_scanner();
 }
 
@@ -182,7 +194,8 @@ void ClientCore::log_port_forwarding_warning() {
 }
 
 void ClientCore::create_file_server() {
-    peer_file_server_ = std::make_unique<peer::PeerFileServer>(state_);
+    peer_file_server_ = std::make_unique<peer::PeerFileServer>(
+        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
     peer_file_server_->set_upload_observer(&upload_list_);
 }
 

@@ -3,6 +3,7 @@
 // connection, the scanner, the downloads, the search exchange, the chat, the port mapping and
 // the two servers. Both composition roots (the window's and the headless one) own one and run
 // its start-up steps in the fixed order, with their own steps in between.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/ini_store.h"
 #include "core/settings.h"
 #include "core/static_file_server.h"
+#include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
 #include "server/server_connection.h"
@@ -73,7 +75,13 @@ class ClientCore {
     void run_shutdown_steps();
 
     void load_settings();
+    // Before the first save after a load that failed part-way, a copy of the file as it was
+    // (core/unreadable_settings.h), named in one WARNING and on the status sink.
     void save_settings();
+    // Where the core's own status texts go (the window's status line); none by default.
+    void set_status_sink(std::function<void(const std::string&)> sink) {
+        status_sink_ = std::move(sink);
+    }
     void start_http_server();
     void register_with_server();
     // Registered with the server right now (flag set and a connection present).
@@ -97,6 +105,7 @@ class ClientCore {
     peer::UploadList& upload_list() { return upload_list_; }
 
   private:
+    void keep_unreadable_settings();
     void initialise_fields();
     void create_download_folder();
     void get_external_ip();
@@ -111,6 +120,9 @@ class ClientCore {
     ClientState state_;
     IniStore settings_store_;
     SettingsValues settings_;
+    std::function<void(const std::string&)> status_sink_;
+    // Outlives the scanner that builds them and the peer file server that searches them.
+    index::ShareIndexes share_indexes_;
     // The scanner goes before the connection it announces through.
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;

@@ -10,6 +10,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "core/visible_text.h"
+
 namespace zandrel::chat {
 
 QFont ui_font(int point_size) {
@@ -95,7 +97,10 @@ void ChatTab::set_send_enabled(bool enabled) { send_btn_->setEnabled(enabled); }
 void ChatTab::show_users(const std::vector<server::UserRow>& rows) {
     users_list_->clear();
     for (const auto& row : rows) {
-        auto* item = new QListWidgetItem(QString::fromStdString(row.text), users_list_);
+        // Shown with hidden characters written out; the name itself opens the conversation.
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(visible_text(row.text)), users_list_);
+        item->setData(Qt::UserRole, QString::fromStdString(row.text));
         if (row.admin) item->setForeground(Qt::red);
     }
 }
@@ -104,7 +109,9 @@ bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == users_list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const auto selected = users_list_->selectedItems();
-        if (!selected.isEmpty()) Q_EMIT start_private_chat(selected.front()->text().toStdString());
+        if (!selected.isEmpty())
+            Q_EMIT start_private_chat(
+                selected.front()->data(Qt::UserRole).toString().toStdString());
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -1,18 +1,29 @@
 #pragma once
 // The "PM: {username}" tabs of the notebook: one per conversation, opened from the users list
 // or by an incoming message, never closed. Lookup by nickname is case-sensitive.
+// Incoming messages make at most max_new_tabs_per_second tabs a second: further senders wait,
+// their messages kept in order, in one "Private messages (N waiting)" tab whose list opens
+// each conversation on demand. A member renaming between messages cannot freeze the window.
 #include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "chat/private_chats.h"
 #include "chat/view/chat_text_view.h"
 #include "core/client_state.h"
 
 class QLineEdit;
+class QListWidget;
 class QTabWidget;
 
 namespace zandrel::chat {
+
+inline constexpr std::size_t max_new_tabs_per_second = 20;
 
 class PrivateChatTabs : public QObject {
     Q_OBJECT
@@ -30,23 +41,48 @@ class PrivateChatTabs : public QObject {
     ChatTextView* conversation(const std::string& username) const;
     QLineEdit* entry(const std::string& username) const;
 
+    // The senders waiting for a tab, oldest first, and the "Private messages" list showing
+    // them (null while nobody waits).
+    std::vector<std::string> waiting_senders() const { return waiting_order_; }
+    // Everyone with a conversation or waiting for one.
+    std::size_t sender_count() const { return conversations_.size() + waiting_order_.size(); }
+    QListWidget* waiting_list() const { return waiting_list_; }
+    // Opens a waiting sender's conversation with every message kept for it.
+    void open_waiting(const std::string& sender);
+
   Q_SIGNALS:
     // An incoming message is shown in the tab holding page.
     void message_shown(QWidget* page);
 
   private:
     struct Conversation {
+        QWidget* page;
         ChatTextView* view;
         QLineEdit* entry;
     };
     void send_pm(const std::string& username);
+    // Whether an incoming message may make a tab now.
+    bool may_open_tab();
+    // Brings the "Private messages (N waiting)" tab up to date; runs on a short timer, so a
+    // burst of messages touches the widgets a few times, not once per message.
+    void show_waiting();
 
     QTabWidget& notebook_;
     PrivateChats& chats_;
     const ClientState& state_;
     Desktop& desktop_;
     std::map<std::string, Conversation> conversations_;
+
+    std::deque<std::chrono::steady_clock::time_point> recent_tabs_;
+    std::vector<std::string> waiting_order_;
+    std::unordered_map<std::string, std::vector<ChatLine>> waiting_lines_;
+    QWidget* waiting_page_ = nullptr;
+    QListWidget* waiting_list_ = nullptr;
+    QTimer waiting_refresh_;
 };
+
+// "Private messages ({waiting} waiting)" as the notebook shows it.
+QString waiting_tab_title(std::size_t waiting);
 
 // "PM: {username}" as the notebook shows it.
 QString private_tab_title(const std::string& username);

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zandrel {
+
+// A name or text from another member as it may be shown and logged: control characters (a
+// line break among them) and the bidirectional overrides and isolates (U+202A..U+202E,
+// U+2066..U+2069) written out as "\n", "\r", "\t" or "\uXXXX", so such a text cannot start a
+// forged line or turn the rest of one around. Everything else stays as it is.
+std::string visible_text(std::string_view text);
+
+}  // namespace zandrel

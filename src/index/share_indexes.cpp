@@ -1,0 +1,54 @@
+#include "index/share_indexes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zandrel::index {
+
+ShareIndexes::ShareIndexes(WatchOptions options) : options_(std::move(options)) {}
+
+void ShareIndexes::sync(const FolderList& folders) {
+    std::vector<std::shared_ptr<ShareIndex>> to_build;
+    std::vector<std::shared_ptr<ShareIndex>> dropped;  // stopped outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = indexes_.begin(); it != indexes_.end();) {
+            const bool listed =
+                std::find(folders.begin(), folders.end(), it->first) != folders.end();
+            if (listed && it->second->state() != ShareIndex::State::lost) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(it->second));
+            it = indexes_.erase(it);
+        }
+        for (const auto& folder : folders) {
+            if (indexes_.count(folder)) continue;
+            auto index = std::make_shared<ShareIndex>(folder, options_);
+            indexes_[folder] = index;
+            to_build.push_back(std::move(index));
+        }
+    }
+    dropped.clear();
+    // Until a build is done, searches over its folder walk it.
+    for (auto& index : to_build) index->build();
+}
+
+std::shared_ptr<ShareIndex> ShareIndexes::find(const std::string& folder) const {
+    std::lock_guard lock(mutex_);
+    const auto it = indexes_.find(folder);
+    return it == indexes_.end() ? nullptr : it->second;
+}
+
+std::size_t ShareIndexes::memory_bytes() const {
+    std::vector<std::shared_ptr<ShareIndex>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [folder, index] : indexes_) all.push_back(index);
+    }
+    std::size_t bytes = 0;
+    for (const auto& index : all) bytes += index->memory_bytes();
+    return bytes;
+}
+
+}  // namespace zandrel::index
