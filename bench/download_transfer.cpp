@@ -2,13 +2,17 @@
 // a plain 64 KiB read/write socket copy of the same file into a local file. While the download
 // runs, a 10 ms timer on the UI thread measures its worst lateness: the longest stall the
 // download's progress updates cause. Then the same download interrupted at half, resumed to
-// the end, against the full download. Prints "name: value" lines.
+// the end, against the full download. The Downloads view (with its bar, speed, time left and
+// done columns) and the Uploads tab fed by the serving side are on screen meanwhile. Prints
+// "name: value" lines.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -17,10 +21,13 @@
 
 #include "bench_util.h"
 #include "core/app_log.h"
+#include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
+#include "peer/view/uploads_view.h"
 
 using namespace zandrel;
 namespace fs = std::filesystem;
@@ -70,14 +77,24 @@ struct EngineRun {
 // The whole download, or (from_half) one that an earlier attempt left at half: the partial
 // file is there and the queue entry recorded the size the peer announced.
 EngineRun engine_download(int port, const fs::path& source, const fs::path& scratch,
-                          bool from_half = false) {
+                          peer::UploadList& uploads, bool from_half = false) {
     ClientState state;
     ClientPaths paths(scratch.string());
     test::FakeDesktop desktop;
     downloads::DownloadStore store((scratch / "downloads_queue.json").string(),
                                    (scratch / "download_history.json").string());
     downloads::DownloadEngine engine(state, paths, desktop, store, [] {});
-    engine.set_view_present(true);
+    downloads::DownloadCommands commands(state, paths, desktop, store, engine);
+    // Both tabs on screen, side by side.
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* tree = new QTreeWidget;
+    tree->setColumnCount(9);
+    layout->addWidget(tree);
+    layout->addWidget(new peer::UploadsView(uploads));
+    downloads::DownloadsView view(tree, engine, store, commands);
+    window.resize(1600, 400);
+    window.show();
     EngineRun run;
     Clock::time_point finished{};
     QObject::connect(&engine, &downloads::DownloadEngine::download_status_changed, &engine,
@@ -109,6 +126,8 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     const auto start = Clock::now();
     last = start;
     tick.start();
+    view.add_download_row(id, {QStringLiteral("one_gib.bin"), QStringLiteral("Starting..."),
+                               QString(), QString(), QString::fromStdString(local)});
     engine.start_transfer(
         {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1", id});
     QCoreApplication::exec();
@@ -123,7 +142,8 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // Results go to the real standard output; the application log written there goes nowhere.
     std::fflush(stdout);
     const int results = ::dup(STDOUT_FILENO);
@@ -142,7 +162,9 @@ int main(int argc, char** argv) {
     ClientState serving;
     serving.client_port = 0;
     serving.shared_folders.replace({source.parent_path().string()});
+    peer::UploadList uploads;
     peer::PeerFileServer server(serving);
+    server.set_upload_observer(&uploads);
     server.start();
     while (!server.bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
@@ -151,12 +173,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 5; ++round) {
         best_plain = std::min(best_plain, plain_copy(source, scratch / "plain.bin"));
         fs::remove(scratch / "plain.bin");
-        const EngineRun run = engine_download(server.listening_port(), source, scratch);
+        const EngineRun run = engine_download(server.listening_port(), source, scratch, uploads);
         best_engine = std::min(best_engine, run.seconds);
         worst_stall = std::max(worst_stall, run.longest_stall_ms);
         updates = run.status_updates;
         best_resume = std::min(
-            best_resume, engine_download(server.listening_port(), source, scratch, true).seconds);
+            best_resume,
+            engine_download(server.listening_port(), source, scratch, uploads, true).seconds);
     }
     server.stop();
     fs::remove_all(scratch);

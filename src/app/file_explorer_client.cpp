@@ -20,13 +20,17 @@
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"
+#include "peer/view/uploads_view.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "ui/qt_desktop.h"
 #include "ui/settings_dialog.h"
 #include "ui/tray_closing.h"
+#include "ui/unread_marks.h"
+#include "ui/window_layout.h"
 #include "website/view/zandrel_tab.h"
 
 namespace zandrel {
@@ -52,6 +56,7 @@ void FileExplorerClient::create_gui() {
     core_.set_status_sink([w = main_window_.get()](const std::string& text) {
         w->set_status(QString::fromStdString(text));
     });
+    create_uploads_tab();
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
@@ -60,6 +65,8 @@ void FileExplorerClient::create_gui() {
     create_tray_closing();
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
+    connect_window_extras();
+    ui::restore_window_layout(*w, *w->notebook(), paths().window_layout_file());
     main_window_->show();
 }
 
@@ -105,12 +112,44 @@ void FileExplorerClient::create_chat_tab() {
                      &chat::ChatTab::set_send_enabled);
 }
 
+void FileExplorerClient::create_uploads_tab() {
+    QTabWidget& notebook = *main_window_->notebook();
+    uploads_view_ = new peer::UploadsView(upload_list());
+    notebook.insertTab(notebook.indexOf(main_window_->downloads_tab()) + 1, uploads_view_,
+                       QStringLiteral("Uploads"));
+    QObject::connect(&server_connection(), &server::ServerConnection::user_addresses_changed,
+                     uploads_view_, &peer::UploadsView::set_user_addresses);
+}
+
+void FileExplorerClient::connect_window_extras() {
+    MainWindow* w = main_window_.get();
+    unread_marks_ = new ui::UnreadMarks(*w, *w->marked_notebook(), w);
+    ui::UnreadMarks* marks = unread_marks_;
+    chat::ChatTab* room_tab = chat_tab_;
+    QObject::connect(chat_room(), &chat::ChatRoom::line_added, marks,
+                     [marks, room_tab] { marks->note_message(room_tab); });
+    QObject::connect(private_chat_tabs_.get(), &chat::PrivateChatTabs::message_shown, marks,
+                     &ui::UnreadMarks::note_message);
+    QObject::connect(w, &MainWindow::refresh_users_list, &server_connection(),
+                     &server::ServerConnection::refresh_users_list);
+}
+
+void FileExplorerClient::save_window_layout() {
+    if (main_window_)
+        ui::save_window_layout(*main_window_, *main_window_->notebook(),
+                               paths().window_layout_file());
+}
+
 void FileExplorerClient::create_zandrel_tab() {
     zandrel_tab_ = website::create_zandrel_tab(*main_window_->notebook(), desktop());
 }
 
 void FileExplorerClient::show_settings() {
-    ui::show_settings(state(), desktop(), *main_window_, [this] { save_settings(); });
+    ui::show_settings(state(), desktop(), *main_window_, [this] {
+        save_settings();
+        // A raised "Concurrent downloads" starts waiting transfers at once.
+        download_engine().start_waiting_transfers();
+    });
 }
 
 void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
@@ -136,6 +175,20 @@ void FileExplorerClient::create_downloads_view() {
         if (action->text() == QStringLiteral("Retry Download"))
             QObject::connect(menu, &QMenu::aboutToShow, view,
                              [view, action] { view->update_retry_action(action); });
+    QObject::connect(w, &MainWindow::pause_download, view, &View::pause_download);
+    QObject::connect(w, &MainWindow::resume_download, view, &View::resume_download);
+    QObject::connect(w, &MainWindow::cancel_download, view, &View::cancel_download);
+    QAction* pause = nullptr;
+    QAction* resume = nullptr;
+    QAction* cancel = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("Pause")) pause = action;
+        if (action->text() == QStringLiteral("Resume")) resume = action;
+        if (action->text() == QStringLiteral("Cancel")) cancel = action;
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, view, [view, pause, resume, cancel] {
+        view->update_transfer_actions(pause, resume, cancel);
+    });
     QObject::connect(w, &MainWindow::open_download_folder, this,
                      [this] { core_.download_commands().open_download_folder(); });
 }
@@ -253,6 +306,7 @@ void FileExplorerClient::on_closing() {
     if (closed_) return;
     closed_ = true;
     core_.run_shutdown_steps();
+    save_window_layout();
     if (main_window_) main_window_->hide();
     log::flush();
     if (options_.exit_process_on_close) {

@@ -19,6 +19,12 @@ namespace downloads {
 class DownloadsView;
 struct ResultSelection;
 }  // namespace downloads
+namespace peer {
+class UploadsView;
+}  // namespace peer
+namespace ui {
+class UnreadMarks;
+}  // namespace ui
 namespace search {
 class ResultsView;
 }  // namespace search
@@ -61,6 +67,9 @@ class FileExplorerClient : public QObject {
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return core_.search_exchange(); }
     search::ResultsView* results_view() { return results_view_.get(); }
+    peer::UploadList& upload_list() { return core_.upload_list(); }
+    peer::UploadsView* uploads_view() { return uploads_view_; }
+    ui::UnreadMarks* unread_marks() { return unread_marks_; }
 
   private:
     // The window's start-up steps, in the order the constructor runs them among the core's.
@@ -69,6 +78,12 @@ class FileExplorerClient : public QObject {
     void create_tray_closing();
     void create_chat_tab();
     void create_zandrel_tab();
+    // The Uploads tab beside Downloads, fed by the peer file server's reports.
+    void create_uploads_tab();
+    // Unread marks on the room's tab and the private tabs; the shortcuts that reach beyond
+    // the window; the layout the user left.
+    void connect_window_extras();
+    void save_window_layout();
     void create_downloads_view();
     void connect_result_downloads();
     downloads::ResultSelection result_selection() const;
@@ -93,6 +108,8 @@ class FileExplorerClient : public QObject {
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
     website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
+    peer::UploadsView* uploads_view_ = nullptr;   // owned by the notebook
+    ui::UnreadMarks* unread_marks_ = nullptr;     // owned by the window
 };
 
 }  // namespace zandrel

@@ -203,9 +203,14 @@ void PortMapper::provide_random_port_help() {
     const std::string text = random_port_help_text(
         {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
     log::info(text);
+    if (state_.hide_port_notice) return;
     QTimer::singleShot(2000, Qt::PreciseTimer, this,
-                       guarded("provide_random_port_help",
-                               [this, text] { desktop_.show_info("Port Configuration", text); }));
+                       guarded("provide_random_port_help", [this, text] {
+                           if (!desktop_.show_info_with_opt_out("Port Configuration", text))
+                               return;
+                           state_.hide_port_notice = true;
+                           if (hooks_.save_settings) hooks_.save_settings();
+                       }));
 }
 
 void PortMapper::provide_upnp_help() {

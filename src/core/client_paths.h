@@ -20,8 +20,10 @@ public:
     std::string download_queue_file() const { return resolve("downloads_queue.json"); }
     std::string download_history_file() const { return resolve("download_history.json"); }
     std::string log_file() const { return resolve("p2p_client.log"); }
+    // Ours, beside the Part's files: how the user left the window.
+    std::string window_layout_file() const { return resolve("window_layout.json"); }
 
-private:
+  private:
     std::string base_;
 };
 

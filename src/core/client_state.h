@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/completion_notice.h"
+
 namespace zandrel {
 
 using FolderList = std::vector<std::string>;
@@ -51,6 +53,11 @@ struct ClientState {
     // that the user trusted when the system's store could not vouch for it.
     bool server_tls = false;
     std::string server_fingerprint;
+
+    // Settings of our own beside the Part's keys.
+    CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
+    std::atomic<int> concurrent_downloads{4};
 };
 
 }  // namespace zandrel

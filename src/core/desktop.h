@@ -29,6 +29,15 @@ public:
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // An information box with a "Don't show this again" check box; true when it was ticked.
+    // A desktop without one shows the plain box.
+    virtual bool show_info_with_opt_out(const std::string& title, const std::string& text) {
+        show_info(title, text);
+        return false;
+    }
+    // A notification in the desktop's notification area, which nobody has to dismiss; false
+    // when no notification service took it.
+    virtual bool notify(const std::string& /*title*/, const std::string& /*text*/) { return false; }
 
     virtual void set_clipboard_text(const std::string& text) = 0;
     // Opens a file or folder with the desktop's default application or file manager.

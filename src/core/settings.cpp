@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <random>
@@ -108,6 +109,12 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
             const long long cap = parse_int(*s);
             if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
         }
+        // Keys of our own: a value this build cannot read keeps the default.
+        if (auto s = get("completion_notice"))
+            v.completion_notice = completion_notice_from_key(*s).value_or(v.completion_notice);
+        if (auto s = get("hide_port_notice")) v.hide_port_notice = *s == "true";
+        if (auto s = get("concurrent_downloads"))
+            v.concurrent_downloads = std::max(1, to_port_int(parse_int(*s)));
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
         v.read_whole = false;
@@ -130,6 +137,9 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.server_tls = v.server_tls;
     state.server_fingerprint = v.server_fingerprint;
     state.max_peer_connections = v.max_peer_connections;
+    state.completion_notice = v.completion_notice;
+    state.hide_port_notice = v.hide_port_notice;
+    state.concurrent_downloads = v.concurrent_downloads;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -142,13 +152,19 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "chat_log", state.chat_log_file);
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
     store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
-    // Our own keys appear only once they mean something, so a plain client's file stays as
-    // the reference client writes it.
+    // Our own keys appear only once they mean something (they leave their defaults), so a
+    // plain client's file stays as the reference client writes it.
+    const SettingsValues defaults;
     auto set_own = [&](const char* key, const std::string& value, bool meaningful) {
         if (meaningful || store.get(settings_section, key)) store.set(settings_section, key, value);
     };
     set_own("server_tls", state.server_tls ? "true" : "false", state.server_tls);
     set_own("server_fingerprint", state.server_fingerprint, !state.server_fingerprint.empty());
+    set_own("completion_notice", completion_notice_key(state.completion_notice),
+            state.completion_notice != defaults.completion_notice);
+    set_own("hide_port_notice", state.hide_port_notice ? "true" : "false", state.hide_port_notice);
+    set_own("concurrent_downloads", std::to_string(state.concurrent_downloads.load()),
+            state.concurrent_downloads.load() != defaults.concurrent_downloads);
     store.write_file(path);
 }
 

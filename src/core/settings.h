@@ -35,6 +35,9 @@ struct SettingsValues {
     // must be kept before a save replaces it (core/unreadable_settings.h).
     bool read_whole = true;
     int max_peer_connections = 256;  // a key of our own; below 1 means the default
+    CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool hide_port_notice = false;
+    int concurrent_downloads = 4;
 };
 
 int random_client_port();                                   // 40000..60000

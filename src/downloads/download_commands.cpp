@@ -101,6 +101,34 @@ void DownloadCommands::retry_download(DownloadId id, const RowValues& row) {
     desktop_.show_info("Retry Download", refusal);
 }
 
+DownloadCommands::TransferActions DownloadCommands::transfer_actions(DownloadId id) const {
+    const auto queued = id ? store_.queue_entry(id) : std::nullopt;
+    if (!queued) return {};
+    const bool running = engine_.is_running(id);
+    const bool paused = !running && text_member(queued->entry, "status") == "paused";
+    return {running, paused, running || paused};
+}
+
+void DownloadCommands::pause_download(DownloadId id) {
+    if (transfer_actions(id).pause) engine_.pause_download(id);
+}
+
+void DownloadCommands::resume_download(DownloadId id) {
+    if (!transfer_actions(id).resume) return;
+    std::string refusal;
+    if (!engine_.run_download(id, "Resuming...", &refusal))
+        desktop_.show_info("Resume", fmt::format("This download {}.", refusal));
+}
+
+void DownloadCommands::cancel_download(DownloadId id, const RowValues& row) {
+    if (!transfer_actions(id).cancel || row.size() < 5) return;
+    const bool folder = text_member(store_.queue_entry(id)->entry, "type") == "folder";
+    const std::string question = fmt::format(
+        "Cancel the download of {}? {}", row[file_column],
+        folder ? "What arrived of it stays on disk." : "What arrived of it is deleted.");
+    if (desktop_.ask_yes_no("Cancel Download", question)) engine_.cancel_download(id);
+}
+
 void DownloadCommands::open_download_folder() {
     const std::string folder = paths_.resolve(state_.download_directory);
     if (!exists(folder)) {

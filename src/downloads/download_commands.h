@@ -32,6 +32,18 @@ class DownloadCommands {
     std::string retry_refusal(DownloadId id, const RowValues& row) const;
     void open_download_folder();
 
+    // Pause, Resume and Cancel on a row, and which of them apply to it.
+    struct TransferActions {
+        bool pause = false;
+        bool resume = false;
+        bool cancel = false;
+    };
+    TransferActions transfer_actions(DownloadId id) const;
+    void pause_download(DownloadId id);
+    void resume_download(DownloadId id);
+    // Asks first; a cancelled file download's partial file is deleted.
+    void cancel_download(DownloadId id, const RowValues& row);
+
   private:
     ClientState& state_;
     const ClientPaths& paths_;

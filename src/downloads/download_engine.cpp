@@ -182,6 +182,10 @@ void DownloadEngine::resume_downloads() {
         const Json& entry = queue[i].entry;
         const std::string status = text_member(entry, "status");
         const std::string type = text_member(entry, "type");
+        if (status == "paused") {
+            show_paused_entry(queue[i].id, entry);
+            continue;
+        }
         if ((status != "pending" && status != "downloading") ||
             (type != "file" && type != "folder"))
             continue;
@@ -227,6 +231,16 @@ bool DownloadEngine::run_download(DownloadId id, const std::string& first_status
     return true;
 }
 
+void DownloadEngine::show_paused_entry(DownloadId id, const Json& entry) {
+    // Not resumed, but listed, so that Resume can reach it.
+    std::lock_guard lock(rows_mutex_);
+    session_.insert(session_.begin(),
+                    {id,
+                     {entry_name(entry), "Paused", text_member(entry, "peer_nickname"),
+                      text_member(entry, "timestamp"), text_member(entry, "local_path")},
+                     false});
+}
+
 void DownloadEngine::add_session_row(DownloadId id, const DownloadRow& row) {
     {
         std::lock_guard lock(rows_mutex_);
@@ -248,23 +262,117 @@ std::vector<SessionDownload> DownloadEngine::session_downloads() const {
 }
 
 void DownloadEngine::start_transfer(const TransferRequest& r) {
+    bool slot_free = false;
     {
         std::lock_guard lock(workers_mutex_);
-        running_.insert(r.id);
+        const auto cap = static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+        slot_free = running_.size() < cap;
+        if (slot_free) {
+            running_.insert(r.id);
+        } else {
+            // Its queue entry keeps "pending": a restart resumes it too. The row's text is
+            // set under the lock, before a freed slot can start it.
+            waiting_.push_back(r);
+            update_download_status(r.id, "Queued");
+        }
     }
+    if (slot_free) launch(r);
+}
+
+void DownloadEngine::launch(const TransferRequest& r) {
     start_worker([this, r] {
         if (r.folder)
             perform_folder_download(r);
         else
             perform_download(r);
-        std::lock_guard lock(workers_mutex_);
-        running_.erase(r.id);
+        std::optional<StopReason> reason;
+        std::optional<TransferRequest> next;
+        {
+            std::lock_guard lock(workers_mutex_);
+            if (auto it = stop_reasons_.find(r.id); it != stop_reasons_.end()) {
+                reason = it->second;
+                stop_reasons_.erase(it);
+            }
+            running_.erase(r.id);
+            if (!stopping_ && !waiting_.empty()) {
+                next = waiting_.front();
+                waiting_.pop_front();
+                running_.insert(next->id);
+            }
+        }
+        if (reason) apply_stop(r.id, *reason);
+        if (next) launch(*next);
     });
+}
+
+void DownloadEngine::start_waiting_transfers() {
+    for (;;) {
+        TransferRequest next;
+        {
+            std::lock_guard lock(workers_mutex_);
+            const auto cap =
+                static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+            if (stopping_ || waiting_.empty() || running_.size() >= cap) return;
+            next = waiting_.front();
+            waiting_.pop_front();
+            running_.insert(next.id);
+        }
+        launch(next);
+    }
 }
 
 bool DownloadEngine::is_running(DownloadId id) const {
     std::lock_guard lock(workers_mutex_);
-    return running_.contains(id);
+    return running_.contains(id) ||
+           std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const TransferRequest& w) { return w.id == id; });
+}
+
+void DownloadEngine::pause_download(DownloadId id) { stop_for(id, StopReason::pause); }
+void DownloadEngine::cancel_download(DownloadId id) { stop_for(id, StopReason::cancel); }
+
+void DownloadEngine::stop_for(DownloadId id, StopReason reason) {
+    {
+        std::lock_guard lock(workers_mutex_);
+        if (running_.contains(id)) {
+            // The transfer's thread carries it out once the transfer has ended.
+            stop_reasons_[id] = reason;
+            sockets_.stop(id);
+            return;
+        }
+        std::erase_if(waiting_, [&](const TransferRequest& w) { return w.id == id; });
+    }
+    apply_stop(id, reason);
+}
+
+void DownloadEngine::apply_stop(DownloadId id, StopReason reason) {
+    if (reason == StopReason::pause) {
+        update_download_status(id, "Paused");
+        store_.update_download_queue_status(id, "paused");
+        return;
+    }
+    const auto queued = store_.queue_entry(id);
+    std::optional<TransferRequest> request;
+    if (queued) request = transfer_request_of(queued->entry, nullptr);
+    update_download_status(id, "Cancelled");
+    store_.update_download_queue_status(id, "error", "Cancelled");
+    if (!request || request->folder) return;
+    std::error_code ec;
+    std::filesystem::remove(request->local_path, ec);
+    if (ec) log::warning("Could not delete {}: {}", request->local_path, ec.message());
+    std::int64_t size = queued->entry.value("size", std::int64_t{0});
+    if (auto p = progress_of(id)) size = static_cast<std::int64_t>(p->size);
+    mark_in_history(id);
+    store_.add_to_download_history(
+        request->name, size, "Cancelled", request->local_path,
+        Json::object({{"host", request->peer_host}, {"port", request->peer_port}}));
+}
+
+std::optional<DownloadEngine::Progress> DownloadEngine::progress_of(DownloadId id) const {
+    std::lock_guard lock(rows_mutex_);
+    const auto it = progress_.find(id);
+    if (it == progress_.end()) return std::nullopt;
+    return it->second;
 }
 
 void DownloadEngine::start_worker(std::function<void()> body) {
@@ -292,6 +400,11 @@ std::size_t DownloadEngine::running_transfers() const {
 void DownloadEngine::stop() {
     sockets_.stop_all();
     {
+        std::lock_guard lock(workers_mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    {
         std::lock_guard lock(waits_mutex_);  // so no waiter misses the wake
     }
     waits_.notify_all();
@@ -301,6 +414,8 @@ void DownloadEngine::stop() {
         workers.swap(workers_);
     }
     for (auto& w : workers) w.thread.join();
+    std::lock_guard lock(workers_mutex_);
+    stopping_ = false;
     sockets_.resume_all();
 }
 
@@ -335,12 +450,19 @@ void DownloadEngine::deliver_status(DownloadId id) {
     Q_EMIT download_status_changed(id, qs(status));
 }
 
+void DownloadEngine::note_progress(DownloadId id, std::uint64_t have, std::uint64_t size) {
+    std::lock_guard lock(rows_mutex_);
+    progress_[id] = {have, size};
+}
+
 void DownloadEngine::show_completion(const std::string& text) {
-    QMetaObject::invokeMethod(
-        this,
-        guarded("the completion box",
-                [this, text] { desktop_.show_info("Download Complete", text); }),
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+                              guarded("the completion box",
+                                      [this, text] {
+                                          show_completion_notice(desktop_, state_.completion_notice,
+                                                                 "Download Complete", text);
+                                      }),
+                              Qt::QueuedConnection);
 }
 
 void DownloadEngine::perform_download(const TransferRequest& request) {
@@ -358,6 +480,7 @@ void DownloadEngine::perform_download(const TransferRequest& request) {
                  if (!resumed) store_.set_announced_size(id, size);
              },
              [&](std::uint64_t have, std::uint64_t size) {
+                 note_progress(id, have, size);
                  // Only a changed text is worth a trip to the UI thread.
                  auto text = fmt::format("Downloading... {:.1f}%", percent(have, size));
                  if (text == shown) return;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,7 +76,9 @@ class DownloadEngine : public QObject {
     bool run_download(DownloadId id, const std::string& first_status,
                       std::string* refusal = nullptr);
     // Starts a transfer thread for a request whose row exists.
+    // At most "Concurrent downloads" run at once; the others wait, their rows "Queued".
     void start_transfer(const TransferRequest& request);
+    // Running, or waiting for a slot.
     bool is_running(DownloadId id) const;
 
     // The transfers themselves; they run on the calling thread and report to request.id.
@@ -106,6 +109,23 @@ class DownloadEngine : public QObject {
     void peer_joined(const std::string& nickname);
     static constexpr std::chrono::milliseconds first_peer_wait{15'000};
     static constexpr std::chrono::milliseconds longest_peer_wait{600'000};
+    // Pause: the transfer ends keeping its partial file; the row shows "Paused" and the queue
+    // entry "paused", which start-up leaves alone. A download waiting for a slot leaves the
+    // line. Resume is run_download, which goes on at the byte offset. UI thread.
+    void pause_download(DownloadId id);
+    // Cancel: the transfer ends, a file download's partial file is deleted, the row shows
+    // "Cancelled", the queue entry "error" ("Cancelled"), and a file download's history gets a
+    // "Cancelled" entry. The caller has asked the user. UI thread.
+    void cancel_download(DownloadId id);
+    // Starts waiting transfers while fewer than the "Concurrent downloads" run.
+    void start_waiting_transfers();
+
+    struct Progress {
+        std::uint64_t have = 0;  // bytes of the file on disk
+        std::uint64_t size = 0;  // the size the peer announced
+    };
+    // The latest progress of a file transfer of this session.
+    std::optional<Progress> progress_of(DownloadId id) const;
 
   Q_SIGNALS:
     // A download started by the user: File, Status, Peer, Time, Path.
@@ -118,7 +138,15 @@ class DownloadEngine : public QObject {
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    enum class StopReason { pause, cancel };
     void start_worker(std::function<void()> body);
+    // Runs the transfer on a thread; when it ends, carries out a pause or cancel asked for
+    // meanwhile and hands the freed slot to the next waiting transfer.
+    void launch(const TransferRequest& request);
+    void stop_for(DownloadId id, StopReason reason);
+    void apply_stop(DownloadId id, StopReason reason);
+    void show_paused_entry(DownloadId id, const Json& entry);
+    void note_progress(DownloadId id, std::uint64_t have, std::uint64_t size);
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
     void fail_transfer(DownloadId id, const std::string& error, const std::string& log_prefix);
@@ -173,6 +201,10 @@ class DownloadEngine : public QObject {
     mutable std::mutex workers_mutex_;
     std::vector<Worker> workers_;
     std::set<DownloadId> running_;
+    std::deque<TransferRequest> waiting_;  // beyond the cap, oldest first
+    std::map<DownloadId, StopReason> stop_reasons_;
+    bool stopping_ = false;
+    std::map<DownloadId, Progress> progress_;  // under rows_mutex_
     TransferSockets sockets_;
 
     PeerFinder* finder_ = nullptr;

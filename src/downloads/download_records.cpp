@@ -97,6 +97,8 @@ DownloadRow history_row(const Json& entry) {
     if (auto it = entry.find("timestamp"); it != entry.end() && it->is_string())
         if (auto iso = reformat_iso_timestamp(row.time)) row.time = *iso;
     row.path = shown(entry, "download_path");
+    if (auto it = entry.find("file_size"); it != entry.end() && it->is_number_unsigned())
+        row.size = it->get<std::uint64_t>();
     return row;
 }
 

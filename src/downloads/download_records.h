@@ -58,6 +58,7 @@ Json make_history_entry(const std::string& file_name, std::int64_t file_size,
 // The five values of a Downloads view row for a history entry: File, Status, Peer, Time, Path.
 struct DownloadRow {
     std::string file, status, peer, time, path;
+    std::optional<std::uint64_t> size;  // a history entry's file_size, for the Size column
 };
 DownloadRow history_row(const Json& entry);
 

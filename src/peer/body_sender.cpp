@@ -36,6 +36,7 @@ std::optional<std::size_t> sendfile_piece(net::TcpSocket& socket, int fd, std::s
 
 void UploadPacer::after_piece(std::size_t bytes) {
     bytes_sent_ += bytes;
+    if (report_) report_->sent(bytes_sent_);
     const long long limit = this->limit();
     if (limit <= 0) return;
     using namespace std::chrono;

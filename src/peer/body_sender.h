@@ -10,6 +10,7 @@
 
 #include "net/tcp_socket.h"
 #include "peer/stop_signal.h"
+#include "peer/upload_report.h"
 
 namespace zandrel::peer {
 
@@ -28,12 +29,15 @@ class UploadPacer {
     // Throws when the server is stopping.
     void after_piece(std::size_t bytes);
     std::uint64_t bytes_sent() const { return bytes_sent_; }
+    // Tells the report of every piece counted from now on.
+    void report_to(UploadReport& report) { report_ = &report; }
 
   private:
     const std::atomic<long long>& limit_;
     StopSignal& stop_;
     std::chrono::steady_clock::time_point start_;
     std::uint64_t bytes_sent_ = 0;
+    UploadReport* report_ = nullptr;
 };
 
 // Sends the bytes [from, size) of the open file `fd`. A file that ends sooner throws (the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,6 +23,7 @@
 #include "peer/open_beneath.h"
 #include "peer/path_rule.h"
 #include "peer/peer_search.h"
+#include "peer/upload_report.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 
@@ -300,7 +302,7 @@ void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
     log::info("Handling file request from {}", address);
     try {
         client_socket.set_timeout(connection_timeout_s);
-        handle_request(client_socket);
+        handle_request(client_socket, address);
     } catch (const std::exception& e) {
         log::error("Error handling file request from {}: {}", address, e.what());
         try {
@@ -311,7 +313,7 @@ void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
     close_connection(client_socket);
 }
 
-void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
+void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::string& address) {
     const std::string data =
         wire::receive_complete_message(client_socket, connection_timeout_s, max_request_bytes);
     if (data.empty()) {
@@ -348,7 +350,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
             log::warning("Access denied for: {}", file_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_regular_file(file_path)) {
-            if (send_file(client_socket, file_path, requested_offset(*request)))
+            if (send_file(client_socket, file_path, requested_offset(*request), address))
                 log::info("Successfully sent file: {}", file_path);
         } else {
             log::warning("File not found: {}", file_path);
@@ -360,7 +362,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
             log::warning("Access denied for folder: {}", folder_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_directory(folder_path)) {
-            if (send_folder(client_socket, folder_path))
+            if (send_folder(client_socket, folder_path, address))
                 log::info("Successfully sent folder: {}", folder_path);
         } else {
             log::warning("Folder not found: {}", folder_path);
@@ -375,7 +377,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket) {
 }
 
 bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                               std::int64_t offset) {
+                               std::int64_t offset, const std::string& peer_address) {
+    std::optional<UploadReport> report;
     try {
         // Opened before the header goes out, so the header's size and the body come from the
         // same file even if the name is replaced meanwhile.
@@ -384,21 +387,30 @@ bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string&
         Json header{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}};
         if (offset <= 0 || offset > size) offset = 0;
         if (offset > 0) header["offset"] = offset;
+        // A resumed download counts only the bytes this reply sends.
+        report.emplace(upload_observer_, last_upload_id_,
+                       UploadStart{0, peer_address, file_path, false,
+                                   static_cast<std::uint64_t>(size - offset)});
         client_socket.send_all(framed(header));
         UploadPacer pacer(state_.upload_speed_limit, stop_);
+        pacer.report_to(*report);
         send_body(client_socket, file.fd(), offset, size, pacer);
+        report->completed();
         if (offset > 0)
             log::info("Sent file {} ({} bytes) from byte {}", file_path, size, offset);
         else
             log::info("Sent file {} ({} bytes)", file_path, size);
         return true;
     } catch (const std::exception& e) {
+        if (report) report->stopped(e.what());
         log::error("Error sending file: {}", e.what());
         return false;
     }
 }
 
-bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::string& folder_path) {
+bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
+                                 const std::string& peer_address) {
+    std::optional<UploadReport> report;
     try {
         const auto manifest = build_manifest(folder_path, *state_.shared_folders.snapshot());
         Json files = Json::array();
@@ -409,21 +421,27 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
                                  {"size", entry.size}});
             total_size += entry.size;
         }
+        report.emplace(upload_observer_, last_upload_id_,
+                       UploadStart{0, peer_address, folder_path, true,
+                                   static_cast<std::uint64_t>(total_size)});
         client_socket.send_all(framed(Json{{"type", "folder"},
                                            {"name", base_name(folder_path)},
                                            {"total_files", manifest.size()},
                                            {"total_size", total_size},
                                            {"files", std::move(files)}}));
         UploadPacer pacer(state_.upload_speed_limit, stop_);
+        pacer.report_to(*report);
         for (const auto& entry : manifest) {
             // Exactly the announced length: a grown file is cut there, a shrunk one ends the
             // reply (the receiver then sees an incomplete folder, never shifted contents).
             OpenFile file(entry.path, *state_.shared_folders.snapshot());
             send_body(client_socket, file.fd(), 0, entry.size, pacer);
         }
+        report->completed();
         log::info("Sent folder {} ({} files, {} bytes)", folder_path, manifest.size(), total_size);
         return true;
     } catch (const std::exception& e) {
+        if (report) report->stopped(e.what());
         log::error("Error sending folder: {}", e.what());
         return false;
     }

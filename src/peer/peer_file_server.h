@@ -16,6 +16,7 @@
 #include "net/tcp_socket.h"
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
+#include "peer/upload_observer.h"
 
 namespace zandrel::index {
 class ShareIndexes;
@@ -45,6 +46,9 @@ class PeerFileServer : public QObject {
 
     // The port being listened on, 0 until bound (and after binding gave up).
     int listening_port() const { return listening_port_.load(); }
+    // Told of every file and folder sent; set before start().
+    void set_upload_observer(UploadObserver* observer) { upload_observer_ = observer; }
+
     // Whether binding has finished, successfully or not.
     bool bind_finished() const { return bind_finished_.load(); }
 
@@ -54,9 +58,11 @@ class PeerFileServer : public QObject {
     void handle_file_request(net::TcpSocket& client_socket, const std::string& address);
     // Whether the whole file or folder went out. A file asked for from 0 < offset <= its
     // length goes out from there, its header ending in `offset` (docs/protocol.md).
+    // peer_address names the requester in the upload observer's reports.
     bool send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                   std::int64_t offset = 0);
-    bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path);
+                   std::int64_t offset = 0, const std::string& peer_address = {});
+    bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
+                     const std::string& peer_address = {});
 
   Q_SIGNALS:
     void status_changed(const QString& text);
@@ -75,7 +81,7 @@ class PeerFileServer : public QObject {
     // Answers a connection that gets no thread with one error reply and closes it.
     void refuse(net::TcpSocket& client_socket, const std::string& text);
     void reap_finished_connections();
-    void handle_request(net::TcpSocket& client_socket);
+    void handle_request(net::TcpSocket& client_socket, const std::string& address);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
     void close_connection(net::TcpSocket& client_socket);
     void set_status(const std::string& text);
@@ -84,6 +90,8 @@ class PeerFileServer : public QObject {
     PortPicker pick_port_;
     index::ShareIndexes* indexes_;
     StopSignal stop_;
+    UploadObserver* upload_observer_ = nullptr;
+    std::atomic<UploadId> last_upload_id_{0};
 
     std::mutex listener_mutex_;
     net::TcpListener server_socket_;

@@ -631,6 +631,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
 
 void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT users_changed(users_list_rows(users, state_.nickname));
+    Q_EMIT user_addresses_changed(nicknames_by_address(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));
     last_user_list_update_ = now_seconds();
 }

@@ -90,6 +90,8 @@ class ServerConnection : public QObject {
     // After a registration succeeded: whether the connection runs over TLS (the lock).
     void connection_security_changed(bool tls);
     void users_changed(const std::vector<zandrel::server::UserRow>& rows);
+    // Who is behind each address the user list names; emitted with users_changed.
+    void user_addresses_changed(const zandrel::server::NicknamesByAddress& nicknames);
     void nickname_entry_changed(const QString& nickname);
     void title_nickname_changed(const QString& nickname);
     // A line in the public chat from "System".

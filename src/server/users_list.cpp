@@ -24,4 +24,22 @@ std::vector<UserRow> users_list_rows(const wire::Json& users, const std::string&
     return rows;
 }
 
+NicknamesByAddress nicknames_by_address(const wire::Json& users) {
+    NicknamesByAddress named;
+    std::map<std::string, int> count;
+    if (!users.is_array()) return named;
+    for (const auto& entry : users) {
+        if (!entry.is_object()) continue;
+        const auto it = entry.find("address");
+        if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+            continue;
+        const std::string& address = it->get_ref<const std::string&>();
+        if (++count[address] == 1)
+            named[address] = wire::user_entry_name(entry);
+        else
+            named.erase(address);  // two users behind one address: name neither
+    }
+    return named;
+}
+
 }  // namespace zandrel::server

@@ -1,6 +1,7 @@
 #pragma once
 // What the online users list shows for a user_list message: admin entries first in red, then
 // the own entry, then everyone else in the order received.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ std::string own_user_entry(const std::string& nickname);
 // Rows from the `users` array of a user_list, for the given own nickname. Entries equal to
 // the own nickname (exactly) are left out; no own entry when the own nickname is reserved.
 std::vector<UserRow> users_list_rows(const wire::Json& users, const std::string& own_nickname);
+
+using NicknamesByAddress = std::map<std::string, std::string>;
+// The nickname of each address that exactly one entry names in an `address` member (a hub of
+// ours adds it; a hub without it gives an empty map).
+NicknamesByAddress nicknames_by_address(const wire::Json& users);
 
 }  // namespace zandrel::server

@@ -13,14 +13,17 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "ui/look.h"
+#include "ui/notebook.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
@@ -46,13 +49,20 @@ const std::array<ColumnSpec, 6> result_columns{{
     {"Path", Qt::AlignLeft, 300, 200},
 }};
 
-const std::array<ColumnSpec, 5> download_columns{{
+const std::array<ColumnSpec, 9> download_columns{{
     {"File", Qt::AlignLeft, 250, 0},
     {"Status", Qt::AlignLeft, 100, 0},
     {"Peer", Qt::AlignLeft, 120, 0},
     {"Time", Qt::AlignLeft, 150, 0},
     {"Path", Qt::AlignLeft, 300, 0},
+    {"Size", Qt::AlignLeft, 90, 0},
+    {"Speed", Qt::AlignLeft, 90, 0},
+    {"Time left", Qt::AlignLeft, 90, 0},
+    {"Done", Qt::AlignLeft, 90, 0},
 }};
+
+// The longest status text a download shows in its usual course.
+const char* const widest_download_status = "Downloading... 100.0% (9999/9999)";
 
 QString text_of(const char* s) { return QString::fromUtf8(s); }
 
@@ -120,14 +130,36 @@ MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent
     }
     column->addWidget(status_line_);
 
-    notebook_ = new QTabWidget;
+    notebook_ = new ui::Notebook;
     notebook_->setDocumentMode(false);
     notebook_->addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
-    notebook_->addTab(create_downloads_tab(), QStringLiteral("Downloads"));
+    downloads_tab_ = create_downloads_tab();
+    notebook_->addTab(downloads_tab_, QStringLiteral("Downloads"));
     column->addWidget(notebook_, 1);
     setCentralWidget(main_area);
 
     create_context_menus();
+    create_shortcuts();
+}
+
+QTabWidget* MainWindow::notebook() const { return notebook_; }
+
+void MainWindow::create_shortcuts() {
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_entry_->setFocus(Qt::ShortcutFocusReason);
+        search_entry_->selectAll();
+    });
+    // Quitting takes the same path as File > Exit and the close box.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, &MainWindow::show_settings);
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::refresh_users_list);
+    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), downloads_tree_);
+    remove->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove, &QShortcut::activated, this, &MainWindow::remove_download_item);
 }
 
 void MainWindow::load_window_icon() {
@@ -221,6 +253,7 @@ QWidget* MainWindow::create_file_explorer_tab() {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(5, 5, 5, 5);
     auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("explorer_split"));
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
 
@@ -305,8 +338,14 @@ QWidget* MainWindow::create_downloads_tab() {
     downloads_tree_->setObjectName(QStringLiteral("downloads_tree"));
     downloads_tree_->setRootIsDecorated(false);
     downloads_tree_->setIndentation(0);
-    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     set_up_columns(*downloads_tree_, download_columns);
+    // Wide enough for the whole status text, with room for the cell's margins.
+    downloads_tree_->setColumnWidth(download_status,
+                                    std::max(download_columns[download_status].width,
+                                             downloads_tree_->fontMetrics().horizontalAdvance(
+                                                 QString::fromUtf8(widest_download_status)) +
+                                                 24));
+    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     downloads_tree_->header()->setStretchLastSection(true);
     connect(downloads_tree_, &QWidget::customContextMenuRequested, this,
             &MainWindow::show_downloads_context_menu);
@@ -345,6 +384,13 @@ void MainWindow::create_context_menus() {
     downloads_context_menu_->addSeparator();
     downloads_context_menu_->addAction(QStringLiteral("Retry Download"), this,
                                        &MainWindow::retry_download);
+    // Ours, after the Part's entries.
+    downloads_context_menu_->addSeparator();
+    downloads_context_menu_->addAction(QStringLiteral("Pause"), this, &MainWindow::pause_download);
+    downloads_context_menu_->addAction(QStringLiteral("Resume"), this,
+                                       &MainWindow::resume_download);
+    downloads_context_menu_->addAction(QStringLiteral("Cancel"), this,
+                                       &MainWindow::cancel_download);
 }
 
 void MainWindow::popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos) {

@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace zandrel {
 
 namespace ui {
+class Notebook;
 class StatusIndicator;
 }
 
@@ -44,7 +45,12 @@ class MainWindow : public QMainWindow {
         download_status,
         download_peer,
         download_time,
-        download_path
+        download_path,
+        // Ours, after the Part's five.
+        download_size,
+        download_speed,
+        download_time_left,
+        download_done
     };
 
     // Status line (status_var).
@@ -89,10 +95,12 @@ class MainWindow : public QMainWindow {
     QLabel* connection_lock() const { return connection_lock_; }
     ui::StatusIndicator* upnp_indicator() const { return upnp_indicator_; }
     QLabel* status_line() const { return status_line_; }
-    QTabWidget* notebook() const { return notebook_; }
+    QTabWidget* notebook() const;
+    ui::Notebook* marked_notebook() const { return notebook_; }
     QListWidget* shared_folders_list() const { return shared_folders_list_; }
     QTreeWidget* results_tree() const { return results_tree_; }
     QTreeWidget* downloads_tree() const { return downloads_tree_; }
+    QWidget* downloads_tab() const { return downloads_tab_; }
     QMenu* context_menu() const { return context_menu_; }
     QMenu* shared_context_menu() const { return shared_context_menu_; }
     QMenu* downloads_context_menu() const { return downloads_context_menu_; }
@@ -131,6 +139,9 @@ class MainWindow : public QMainWindow {
     void test_upnp();
     void show_about();
 
+    // F5: the users list's Refresh.
+    void refresh_users_list();
+
     // Pop-up menus.
     void download_selected_file();
     void download_selected_folder();
@@ -142,6 +153,9 @@ class MainWindow : public QMainWindow {
     void open_downloaded_file();
     void open_download_folder_item();
     void retry_download();
+    void pause_download();
+    void resume_download();
+    void cancel_download();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -154,6 +168,8 @@ class MainWindow : public QMainWindow {
     QWidget* create_file_explorer_tab();
     QWidget* create_downloads_tab();
     void create_context_menus();
+    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings), F5 (users list) and Delete over the downloads.
+    void create_shortcuts();
     void keep_minimum_column_widths();
     void popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos);
 
@@ -173,10 +189,11 @@ class MainWindow : public QMainWindow {
     QLabel* connection_lock_ = nullptr;
     ui::StatusIndicator* upnp_indicator_ = nullptr;
     QLabel* status_line_ = nullptr;
-    QTabWidget* notebook_ = nullptr;
+    ui::Notebook* notebook_ = nullptr;
     QListWidget* shared_folders_list_ = nullptr;
     QTreeWidget* results_tree_ = nullptr;
     QTreeWidget* downloads_tree_ = nullptr;
+    QWidget* downloads_tab_ = nullptr;
     QMenu* context_menu_ = nullptr;
     QMenu* shared_context_menu_ = nullptr;
     QMenu* downloads_context_menu_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/qt_desktop.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QThread>
 #include <QUrl>
 #include <utility>
+
+#include "core/desktop_notifier.h"
 
 namespace zandrel {
 namespace {
@@ -100,6 +103,21 @@ bool QtDesktop::ask_yes_no(const std::string& title, const std::string& text) {
         return QMessageBox::question(parent_window(), q(title), q(text),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
+}
+
+bool QtDesktop::show_info_with_opt_out(const std::string& title, const std::string& text) {
+    return on_ui([&] {
+        QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::Ok,
+                        parent_window());
+        auto* opt_out = new QCheckBox(QStringLiteral("Don't show this again"));
+        box.setCheckBox(opt_out);
+        box.exec();
+        return opt_out->isChecked();
+    });
+}
+
+bool QtDesktop::notify(const std::string& title, const std::string& text) {
+    return DesktopNotifier::notify(q(title), q(text));
 }
 
 void QtDesktop::set_clipboard_text(const std::string& text) {

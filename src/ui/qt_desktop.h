@@ -18,6 +18,8 @@ class QtDesktop : public Desktop {
     void show_warning(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    bool show_info_with_opt_out(const std::string& title, const std::string& text) override;
+    bool notify(const std::string& title, const std::string& text) override;
     void set_clipboard_text(const std::string& text) override;
     bool open_path(const std::string& path, std::string* error) override;
     bool open_url(const std::string& url) override;

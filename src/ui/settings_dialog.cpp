@@ -1,6 +1,7 @@
 #include "ui/settings_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -131,6 +132,19 @@ QWidget* SettingsDialog::create_client_group() {
     limit_row->addWidget(hint);
     limit_row->addStretch(1);
     grid->addLayout(limit_row, 3, 1, 1, 2);
+
+    concurrent_downloads_ = entry(form.concurrent_downloads, 10, false);
+    grid->addWidget(label("Concurrent downloads:"), 4, 0);
+    grid->addWidget(concurrent_downloads_, 4, 1, Qt::AlignLeft);
+    completion_notice_ = new QComboBox;
+    for (auto notice : {CompletionNotice::message_box, CompletionNotice::desktop_notification,
+                        CompletionNotice::none})
+        completion_notice_->addItem(QString::fromStdString(completion_notice_label(notice)),
+                                    static_cast<int>(notice));
+    completion_notice_->setCurrentIndex(
+        completion_notice_->findData(static_cast<int>(form.completion_notice)));
+    grid->addWidget(label("Completion notice:"), 5, 0);
+    grid->addWidget(completion_notice_, 5, 1, Qt::AlignLeft);
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 
@@ -141,10 +155,17 @@ void SettingsDialog::browse_download_folder() {
 }
 
 void SettingsDialog::save_settings_and_close() {
-    const SettingsForm form{server_host_->text(),        server_port_->text(),
-                            client_port_->text(),        nickname_->text(),
-                            download_folder_->text(),    chat_log_->text(),
-                            upload_speed_limit_->text(), server_tls_->isChecked()};
+    const SettingsForm form{
+        server_host_->text(),
+        server_port_->text(),
+        client_port_->text(),
+        nickname_->text(),
+        download_folder_->text(),
+        chat_log_->text(),
+        upload_speed_limit_->text(),
+        server_tls_->isChecked(),
+        concurrent_downloads_->text(),
+        static_cast<CompletionNotice>(completion_notice_->currentData().toInt())};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

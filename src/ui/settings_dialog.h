@@ -8,6 +8,7 @@
 #include "core/desktop.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +33,8 @@ class SettingsDialog : public QDialog {
     QLineEdit* download_folder_entry() const { return download_folder_; }
     QLineEdit* chat_log_entry() const { return chat_log_; }
     QLineEdit* upload_speed_limit_entry() const { return upload_speed_limit_; }
+    QLineEdit* concurrent_downloads_entry() const { return concurrent_downloads_; }
+    QComboBox* completion_notice_box() const { return completion_notice_; }
     QPushButton* browse_btn() const { return browse_btn_; }
     QPushButton* save_btn() const { return save_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -56,6 +59,8 @@ class SettingsDialog : public QDialog {
     QLineEdit* download_folder_ = nullptr;
     QLineEdit* chat_log_ = nullptr;
     QLineEdit* upload_speed_limit_ = nullptr;
+    QLineEdit* concurrent_downloads_ = nullptr;
+    QComboBox* completion_notice_ = nullptr;
     QPushButton* browse_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/settings_form.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,8 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::fromStdString(state.chat_log_file),
         QString::number(state.upload_speed_limit.load()),
         state.server_tls,
+        QString::number(state.concurrent_downloads.load()),
+        state.completion_notice,
     };
 }
 
@@ -56,6 +59,9 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     state.server_tls = form.server_tls;
     const auto limit = whole_number(form.upload_speed_limit);
     state.upload_speed_limit = limit && *limit > 0 ? *limit : 0;
+    if (const auto cap = whole_number(form.concurrent_downloads))
+        state.concurrent_downloads = static_cast<int>(std::clamp<long long>(*cap, 1, 1000));
+    state.completion_notice = form.completion_notice;
     return TakeOver::taken;
 }
 

@@ -16,6 +16,9 @@ struct SettingsForm {
     QString chat_log;
     QString upload_speed_limit;
     bool server_tls = false;
+    // Our own settings beside the Part's.
+    QString concurrent_downloads;
+    CompletionNotice completion_notice = CompletionNotice::message_box;
 };
 
 enum class TakeOver {
@@ -29,7 +32,8 @@ SettingsForm settings_form_from(const ClientState& state);
 
 // Checks the form and, when it passes, takes its values over into memory. Ports accept blanks
 // and a sign and have no range check; an upload limit that is not a whole number or is
-// negative becomes 0. Text fields are taken as typed.
+// negative becomes 0. Text fields are taken as typed. Concurrent downloads are at least 1; a
+// text that is not a whole number keeps the value in memory.
 TakeOver take_over_settings(const SettingsForm& form, ClientState& state);
 
 }  // namespace zandrel::ui

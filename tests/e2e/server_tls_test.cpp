@@ -100,8 +100,7 @@ TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
     EXPECT_EQ(asked[0].title, trust_title);
     EXPECT_TRUE(contains(asked[0].text, fingerprint)) << asked[0].text;
     EXPECT_EQ(bob.client().state().server_fingerprint, fingerprint);
-    EXPECT_TRUE(
-        contains(bob.settings_file(), "server_fingerprint = " + fingerprint + "\n"));
+    EXPECT_TRUE(contains(bob.settings_file(), "server_fingerprint = " + fingerprint + "\n"));
     EXPECT_TRUE(contains(bob.settings_file(), "server_tls = true\n"));
     EXPECT_TRUE(bob.shows_lock());
     const QString shots = qEnvironmentVariable("ZANDREL_SCREENSHOT_DIR");

@@ -99,6 +99,22 @@ TEST_F(NoGateway, FallbackSavesARandomPortThenRegistersAgainAndExplains) {
     EXPECT_EQ(boxes[0].text, help);
 }
 
+// "Don't show this again" is remembered at once; the next start explains nothing.
+TEST_F(NoGateway, APortNoticeTheUserSilencedStaysSilent) {
+    desktop.opt_out_answers = {true};
+    auto mapper = make_mapper(false);
+    EXPECT_TRUE(mapper->setup_upnp());
+    saved_port.reset();  // the fallback's own save
+    ASSERT_TRUE(test::wait_for([&] { return state.hide_port_notice; }, 5s));
+    EXPECT_TRUE(saved_port.has_value());
+    EXPECT_EQ(desktop.calls_of("info").size(), 1u);
+
+    // The box would come two seconds after the fallback.
+    auto next_start = make_mapper(false);
+    EXPECT_TRUE(next_start->setup_upnp());
+    EXPECT_FALSE(test::wait_for([&] { return desktop.calls_of("info").size() > 1; }, 3s));
+}
+
 TEST_F(NoGateway, NoRegistrationWhileThePeerFileServerDoesNotListen) {
     auto mapper = make_mapper(false);
     EXPECT_TRUE(mapper->setup_upnp());

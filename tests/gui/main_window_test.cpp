@@ -196,7 +196,8 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirEntries) {
     EXPECT_EQ(texts(window->shared_context_menu()),
               QStringLiteral("Remove Folder|Open in Explorer"));
     EXPECT_EQ(texts(window->downloads_context_menu()),
-              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download"));
+              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
+                             "Pause|Resume|Cancel"));
 }
 
 TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
@@ -303,6 +304,45 @@ TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
         EXPECT_EQ(window->upnp_indicator()->circle_colour(), c.colour) << c.status;
         EXPECT_EQ(window->upnp_indicator()->glyph(), c.glyph) << c.status;
     }
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->search_entry()->setText(QStringLiteral("old"));
+    window->downloads_tree()->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window->search_entry()->hasFocus());
+    EXPECT_EQ(window->search_entry()->selectedText(), QStringLiteral("old"));
+
+    using Signal = void (MainWindow::*)();
+    struct Case {
+        QKeyCombination key;
+        Signal signal;
+    };
+    for (const Case& c : {Case{Qt::CTRL | Qt::Key_Comma, &MainWindow::show_settings},
+                          Case{QKeyCombination(Qt::Key_F5), &MainWindow::refresh_users_list},
+                          Case{Qt::CTRL | Qt::Key_Q, &MainWindow::on_closing}}) {
+        QSignalSpy spy(window.get(), c.signal);
+        QTest::keyClick(window.get(), c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(spy.count(), 1) << QKeySequence(c.key).toString().toStdString();
+    }
+
+    // Delete acts on the downloads only while they have the focus.
+    QSignalSpy removed(window.get(), &MainWindow::remove_download_item);
+    window->search_entry()->setFocus();
+    QTest::keyClick(window->search_entry(), Qt::Key_Delete);
+    EXPECT_EQ(removed.count(), 0);
+    window->notebook()->setCurrentIndex(1);
+    window->downloads_tree()->setFocus();
+    QTest::keyClick(window->downloads_tree(), Qt::Key_Delete);
+    EXPECT_EQ(removed.count(), 1);
 }
 
 }  // namespace

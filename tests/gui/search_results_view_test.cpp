@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
@@ -221,4 +223,53 @@ TEST_F(ResultsViewTest, CopyPathPropertiesAndDoubleClick) {
         properties->grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_properties.png"));
     }
     properties->close();
+}
+
+// A click on a heading sorts by that column with the arrow, a second click reverses; sizes
+// sort by their value, not their text; the filter keeps the chosen order.
+TEST_F(ResultsViewTest, HeadingClicksSortBySizeValueAndFilteringKeepsTheOrder) {
+    Json files = Json::array({file_item("song-b.mp3", 900), file_item("song-a.mp3", 2 << 20),
+                              file_item("song-c.mp3", 10 << 10), file_item("song-d.mp3", 0)});
+    ScriptedSearchServer server(
+        {ScriptedSearchServer::framed(Json{{"status", "success"},
+                                           {"results",
+                                            {{"aaaa0000",
+                                              {{"address", Json::array({"127.0.0.1", 41001})},
+                                               {"nickname", "ann"},
+                                               {"files", files}}}}}})});
+    search_and_wait(server, "song");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int i : visible_rows()) out.push_back(row(i)->text(1).toStdString());
+        return out;
+    };
+    // The Part's order until a click: by name, no arrow.
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"song-a.mp3", "song-b.mp3", "song-c.mp3", "song-d.mp3"}));
+    EXPECT_FALSE(tree->header()->isSortIndicatorShown());
+
+    auto click_heading = [&](int column) {
+        QHeaderView* header = tree->header();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    click_heading(3);
+    EXPECT_TRUE(tree->header()->isSortIndicatorShown());
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    // 0 B (shown empty), 900 B, 10 KB, 2 MB: by value, where the texts would give another order.
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"song-d.mp3", "song-b.mp3", "song-c.mp3", "song-a.mp3"}));
+    click_heading(3);
+    EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"song-a.mp3", "song-c.mp3", "song-b.mp3", "song-d.mp3"}));
+
+    filter->setText(QStringLiteral("song-"));
+    view->filter_search_results();
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"song-a.mp3", "song-c.mp3", "song-b.mp3", "song-d.mp3"}));
+    filter->setText(QStringLiteral("-b"));
+    view->filter_search_results();
+    EXPECT_EQ(names(), (std::vector<std::string>{"song-b.mp3"}));
 }

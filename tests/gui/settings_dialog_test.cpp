@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -172,6 +173,32 @@ TEST_F(SettingsDialogTest, UploadLimitThatIsNotAPositiveWholeNumberSavesZero) {
         EXPECT_FALSE(dialog) << c.typed;
         EXPECT_EQ(state.upload_speed_limit, c.saved) << c.typed;
     }
+}
+
+TEST_F(SettingsDialogTest, ConcurrentDownloadsAndTheCompletionNotice) {
+    EXPECT_EQ(dialog->concurrent_downloads_entry()->text(), QStringLiteral("4"));
+    EXPECT_EQ(dialog->completion_notice_box()->currentText(), QStringLiteral("message box"));
+    QStringList choices;
+    for (int i = 0; i < dialog->completion_notice_box()->count(); ++i)
+        choices << dialog->completion_notice_box()->itemText(i);
+    EXPECT_EQ(choices,
+              (QStringList{QStringLiteral("message box"), QStringLiteral("desktop notification"),
+                           QStringLiteral("none")}));
+    struct Case {
+        const char* typed;
+        int saved;
+    };
+    for (const Case& c : {Case{"2", 2}, Case{"0", 1}, Case{"many", 1}, Case{" 12 ", 12}}) {
+        if (!dialog) open_dialog();
+        dialog->concurrent_downloads_entry()->setText(QString::fromUtf8(c.typed));
+        dialog->completion_notice_box()->setCurrentIndex(2);
+        save();
+        EXPECT_FALSE(dialog) << c.typed;
+        EXPECT_EQ(state.concurrent_downloads.load(), c.saved) << c.typed;
+        EXPECT_EQ(state.completion_notice, CompletionNotice::none);
+    }
+    EXPECT_NE(sandbox.read("client_settings.ini").find("completion_notice = none\n"),
+              std::string::npos);
 }
 
 TEST_F(SettingsDialogTest, TextFieldsAreTakenAsTypedBlanksIncluded) {

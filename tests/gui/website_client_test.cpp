@@ -36,13 +36,17 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
     FileExplorerClient client(std::move(o));
 
     QTabWidget* notebook = client.main_window()->notebook();
-    ASSERT_GE(notebook->count(), 4);
-    EXPECT_EQ(notebook->tabText(3), QStringLiteral("Zandrel"));
+    // The Part's tabs in their order, with Uploads beside Downloads.
+    ASSERT_GE(notebook->count(), 5);
+    const QStringList titles{QStringLiteral("File Explorer"), QStringLiteral("Downloads"),
+                             QStringLiteral("Uploads"), QStringLiteral("Chat"),
+                             QStringLiteral("Zandrel")};
+    for (int i = 0; i < titles.size(); ++i) EXPECT_EQ(notebook->tabText(i), titles[i]);
     website::ZandrelTab* tab = client.zandrel_tab();
-    ASSERT_EQ(notebook->widget(3), tab);
+    ASSERT_EQ(notebook->widget(4), tab);
     EXPECT_EQ(tab->browser_status()->text(), QStringLiteral("Initializing browser..."));
     EXPECT_EQ(tab->address_bar()->text().toStdString(), website);
-    notebook->setCurrentIndex(3);
+    notebook->setCurrentIndex(4);
 
     const bool embedded = website::html_view_engine_available();
     if (embedded) {

@@ -203,3 +203,38 @@ TEST(Settings, SaveIntoAMissingFolderThrowsAndLeavesNothing) {
     EXPECT_THROW(save_settings(store, state, (box / "missing" / "client_settings.ini").string()),
                  std::system_error);
 }
+
+// Our own keys join the file once they leave their defaults, stay once there, and are read
+// back; a value this build does not know keeps the default.
+TEST(Settings, OwnKeysAfterThePartsAndBackAgain) {
+    test::Sandbox box;
+    Loaded l;
+    IniStore store;
+    load(box, "[Client]\nnickname = me\n", {}, l, store);
+    l.state.completion_notice = CompletionNotice::desktop_notification;
+    l.state.hide_port_notice = true;
+    save_settings(store, l.state, (box / "client_settings.ini").string());
+    const std::string saved = box.read("client_settings.ini");
+    EXPECT_NE(saved.find("upload_speed_limit = 0\ncompletion_notice = desktop_notification\n"
+                         "hide_port_notice = true\n\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find("concurrent_downloads"), std::string::npos);
+
+    Loaded again;
+    IniStore again_store;
+    load(box, std::nullopt, {}, again, again_store);
+    EXPECT_EQ(again.state.completion_notice, CompletionNotice::desktop_notification);
+    EXPECT_TRUE(again.state.hide_port_notice);
+    EXPECT_EQ(again.state.concurrent_downloads.load(), 4);
+    again.state.completion_notice = CompletionNotice::message_box;
+    save_settings(again_store, again.state, (box / "client_settings.ini").string());
+    EXPECT_NE(box.read("client_settings.ini").find("completion_notice = message_box\n"),
+              std::string::npos);
+
+    Loaded odd;
+    IniStore odd_store;
+    load(box, "[Client]\ncompletion_notice = loud\nconcurrent_downloads = 0\n", {}, odd, odd_store);
+    EXPECT_EQ(odd.state.completion_notice, CompletionNotice::message_box);
+    EXPECT_EQ(odd.state.concurrent_downloads.load(), 1);
+}

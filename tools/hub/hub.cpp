@@ -612,7 +612,8 @@ Bytes Hub::user_list() {
     if (!user_list_) {
         Json users = Json::array();
         for (const auto& [id, peer] : peers_)
-            users.push_back(Json{{"nickname", peer->nickname}, {"peer_id", id}});
+            users.push_back(Json{
+                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
         user_list_ = serialized(wire::make_user_list(users));
     }
     return user_list_;

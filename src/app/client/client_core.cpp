@@ -206,6 +206,7 @@ void ClientCore::log_port_forwarding_warning() {
 void ClientCore::create_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(
         state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
+    peer_file_server_->set_upload_observer(&upload_list_);
 }
 
 void ClientCore::start_file_server() { peer_file_server_->start(); }

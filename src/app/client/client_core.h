@@ -16,6 +16,7 @@
 #include "core/static_file_server.h"
 #include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
+#include "peer/upload_list.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
 
@@ -107,6 +108,8 @@ class ClientCore {
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     connectivity::PortMapper& port_mapper() { return *port_mapper_; }
     peer::PeerFileServer& peer_file_server() { return *peer_file_server_; }
+    // What the peer file server is sending and recently sent.
+    peer::UploadList& upload_list() { return upload_list_; }
 
   private:
     void keep_unreadable_settings();
@@ -145,6 +148,8 @@ class ClientCore {
     // followed by a save, which refreshes this copy under its lock.
     mutable std::mutex served_folder_mutex_;
     std::string served_folder_;
+    // Outlives the peer file server's connections that report to it.
+    peer::UploadList upload_list_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
 };
 

@@ -54,6 +54,7 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     users_layout->addWidget(users_list_, 1);
 
     split_ = new QSplitter(Qt::Horizontal);
+    split_->setObjectName(QStringLiteral("chat_split"));
     split_->addWidget(group(QStringLiteral("#share"), chat_layout));
     split_->addWidget(group(QStringLiteral("Online Users"), users_layout));
     split_->setStretchFactor(0, 3);
@@ -97,7 +98,8 @@ void ChatTab::show_users(const std::vector<server::UserRow>& rows) {
     users_list_->clear();
     for (const auto& row : rows) {
         // Shown with hidden characters written out; the name itself opens the conversation.
-        auto* item = new QListWidgetItem(QString::fromStdString(visible_text(row.text)), users_list_);
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(visible_text(row.text)), users_list_);
         item->setData(Qt::UserRole, QString::fromStdString(row.text));
         if (row.admin) item->setForeground(Qt::red);
     }

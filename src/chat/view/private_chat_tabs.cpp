@@ -158,7 +158,9 @@ void PrivateChatTabs::handle_private_message(const std::string& sender, const Ch
         }
     }
     create_private_chat_tab(sender);
-    conversations_.at(sender).view->append_line(line);
+    const Conversation& conversation = conversations_.at(sender);
+    conversation.view->append_line(line);
+    Q_EMIT message_shown(conversation.page);
 }
 
 ChatTextView* PrivateChatTabs::conversation(const std::string& username) const {

@@ -53,6 +53,10 @@ class PrivateChatTabs : public QObject {
     // Opens a waiting sender's conversation with every message kept for it.
     void open_waiting(const std::string& sender);
 
+  Q_SIGNALS:
+    // An incoming message is shown in the tab holding page.
+    void message_shown(QWidget* page);
+
   private:
     struct Conversation {
         QWidget* page;

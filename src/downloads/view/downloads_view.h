@@ -1,16 +1,20 @@
 #pragma once
-// The Downloads view: fills the downloads tree (File, Status, Peer, Time, Path) with the rows
-// of started downloads and of the history, follows the transfers' status texts, and runs the
-// view's commands on its selected row. The main window binds the double-click and the pop-up
-// menu to the slots below.
+// The Downloads view: fills the downloads tree (File, Status, Peer, Time, Path, and ours:
+// Size, Speed, Time left, Done) with the rows of started downloads and of the history,
+// follows the transfers' status texts with a progress bar behind them, and runs the view's
+// commands on its selected row. The main window binds the double-click and the pop-up menu
+// to the slots below.
 #include <QObject>
 #include <QStringList>
+#include <map>
 
+#include "core/transfer_rate.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 
 class QAction;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -35,6 +39,11 @@ class DownloadsView : public QObject {
     void update_download_status(zandrel::downloads::DownloadId id, const QString& status);
     // Enables Retry for the selected row, or disables it with the reason as its tip.
     void update_retry_action(QAction* retry);
+    // Enables Pause, Resume and Cancel as they apply to the selected row.
+    void update_transfer_actions(QAction* pause, QAction* resume, QAction* cancel);
+    void pause_download();
+    void resume_download();
+    void cancel_download();
 
     void on_download_double_click();
     void remove_download_item();
@@ -46,12 +55,20 @@ class DownloadsView : public QObject {
     QTreeWidgetItem* selected_row() const;
     static RowValues values_of(const QTreeWidgetItem* row);
     static DownloadId id_of(const QTreeWidgetItem* row);
-    static QTreeWidgetItem* make_row(DownloadId id, const QStringList& values);
+    QTreeWidgetItem* make_row(DownloadId id, const QStringList& values,
+                              std::optional<std::uint64_t> size = std::nullopt);
+    QTreeWidgetItem* row_of(DownloadId id) const;
+    // The bar and our four columns of a row, from its status text and its transfer's progress.
+    void show_transfer(QTreeWidgetItem& row);
+    // Samples the speed of every running transfer; the timer calls it once a second.
+    void sample_speeds();
 
     QTreeWidget* tree_;
     DownloadEngine& engine_;
     DownloadStore& store_;
     DownloadCommands& commands_;
+    QTimer* speed_timer_;
+    std::map<DownloadId, TransferRate> rates_;
 };
 
 }  // namespace zandrel::downloads

@@ -13,6 +13,7 @@
 
 #include "search/search_rows.h"
 #include "search/view/icon_cell_delegate.h"
+#include "ui/sortable_tree.h"
 
 namespace zandrel::search {
 
@@ -34,6 +35,8 @@ ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
       exchange_(exchange),
       desktop_(desktop) {
     tree_->setItemDelegateForColumn(icon_column, new IconCellDelegate(tree_));
+    // The Part's order (folders, nickname, name) until the user clicks a heading.
+    ui::sort_on_heading_click(*tree_);
     exchange_.set_row_sink(
         [this](RowId row_id, const SearchRow& row) { add_search_result_item(row_id, row); });
     connect(&exchange_, &SearchExchange::rows_removed, tree_, &QTreeWidget::clear);
@@ -44,10 +47,12 @@ ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
 }
 
 void ResultsView::add_search_result_item(RowId row_id, const SearchRow& row) {
-    auto* item = new QTreeWidgetItem(QStringList{q(row.icon), q(row.display_name),
-                                                 q(row.display_type), q(row.size_display),
-                                                 q(row.peer_nickname), q(row.relative_path)});
+    auto* item = new ui::SortableItem(QStringList{q(row.icon), q(row.display_name),
+                                                  q(row.display_type), q(row.size_display),
+                                                  q(row.peer_nickname), q(row.relative_path)});
     item->setData(icon_column, row_id_role, QVariant::fromValue<qulonglong>(row_id));
+    item->setData(size_column, ui::sort_key_role,
+                  QVariant::fromValue<qlonglong>(row.file_data.size));
     tree_->addTopLevelItem(item);
 }
 

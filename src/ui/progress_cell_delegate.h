@@ -1,0 +1,22 @@
+#pragma once
+// Draws a progress bar behind a cell's own text: the cell's fraction (progress_role, 0 to 1)
+// fills that share of the cell from the left; a cell without one is drawn as usual. The text
+// is the item's, untouched, so the Part's status texts read as they always did.
+#include <QColor>
+#include <QStyledItemDelegate>
+
+namespace zandrel::ui {
+
+class ProgressCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    static constexpr int progress_role = Qt::UserRole + 10;
+    static inline const QColor bar_color{0xb4, 0xe0, 0xb4};
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+}  // namespace zandrel::ui

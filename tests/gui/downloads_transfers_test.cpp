@@ -1,0 +1,340 @@
+// The Downloads view's transfer controls against a real peer file server: the progress bar
+// behind the Part's status text, Pause keeping the partial file and Resume going on from it,
+// Cancel asking and deleting, and the "Concurrent downloads" cap with its "Queued" rows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "core/app_log.h"
+#include "downloads/download_commands.h"
+#include "downloads/view/downloads_view.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/random_bytes.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
+#include "peer/peer_file_server.h"
+#include "peer/view/uploads_view.h"
+#include "ui/main_window.h"
+#include "ui/progress_cell_delegate.h"
+
+namespace zandrel::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum Column { file_c, status_c, peer_c, time_c, path_c, size_c, speed_c, left_c, done_c };
+
+class DownloadsTransfersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::configure((box / "p2p_client.log").string());
+        fs::create_directories(box / "share");
+        fs::create_directories(box / "downloads");
+        state.client_port = 0;
+        state.shared_folders.replace({(box / "share").string()});
+        state.download_directory = (box / "downloads").string();
+        server.start();
+        ASSERT_TRUE(test::wait_for([&] { return server.listening_port() != 0; }));
+        tree.setColumnCount(9);
+        QStringList headings;
+        for (const char* h :
+             {"File", "Status", "Peer", "Time", "Path", "Size", "Speed", "Time left", "Done"})
+            headings << QString::fromUtf8(h);
+        tree.setHeaderLabels(headings);
+        tree.resize(1200, 300);
+        tree.setColumnWidth(status_c, 240);
+        tree.show();
+    }
+    void TearDown() override {
+        engine.stop();
+        server.stop();
+        log::close_file();
+    }
+
+    // A shared file of n bytes, downloaded into downloads/.
+    std::string share(const std::string& name, std::size_t n, unsigned seed = 1) {
+        box.write("share/" + name, test::random_bytes(n, seed));
+        return (box / "share" / name).string();
+    }
+    DownloadId download(const std::string& name) {
+        SearchResult r;
+        r.path = (box / "share" / name).string();
+        r.size = static_cast<std::int64_t>(fs::file_size(r.path));
+        r.type = "file";
+        r.host = "127.0.0.1";
+        r.port = server.listening_port();
+        r.nickname = "alice";
+        desktop.chooser_answers.push_back((box / "downloads" / name).string());
+        engine.download_file(r);
+        return store.queue_entries().back().id;
+    }
+    QTreeWidgetItem* row_named(const std::string& name) const {
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            if (tree.topLevelItem(i)->text(file_c).toStdString() == name)
+                return tree.topLevelItem(i);
+        return nullptr;
+    }
+    std::string cell(const std::string& name, int column) const {
+        const QTreeWidgetItem* row = row_named(name);
+        return row ? row->text(column).toStdString() : std::string();
+    }
+    void select(const std::string& name) {
+        tree.clearSelection();
+        row_named(name)->setSelected(true);
+    }
+    std::string queue_status(DownloadId id) const {
+        return text_member(store.queue_entry(id)->entry, "status");
+    }
+    std::string log_text() const {
+        log::flush();
+        return test::read_file(box / "p2p_client.log");
+    }
+
+    test::Sandbox box;
+    ClientState state;
+    ClientPaths paths{box.str()};
+    test::FakeDesktop desktop;
+    DownloadStore store{(box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string()};
+    DownloadEngine engine{state, paths, desktop, store, [] {}};
+    DownloadCommands commands{state, paths, desktop, store, engine};
+    QTreeWidget tree;
+    DownloadsView view{&tree, engine, store, commands};
+    peer::PeerFileServer server{state};
+};
+
+TEST_F(DownloadsTransfersTest, TheBarFillsTheShareTheStatusTextNamesAndTheTextStays) {
+    view.add_download_row(DownloadId{}, {QStringLiteral("song.mp3"), QStringLiteral("Completed"),
+                                         QStringLiteral("bob"), QString(), QStringLiteral("/y")});
+    state.upload_speed_limit = 16;  // slow, so the row stays mid-transfer
+    share("big.bin", 1 << 20);
+    const DownloadId id = download("big.bin");
+    ASSERT_TRUE(
+        test::wait_for([&] { return cell("big.bin", status_c).starts_with("Downloading... "); }));
+    engine.pause_download(id);
+    ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Paused"; }));
+    QTreeWidgetItem* big = row_named("big.bin");
+    EXPECT_FALSE(big->data(status_c, ui::ProgressCellDelegate::progress_role).isValid());
+    // A folder's text carries its count after the percentage; the bar reads the same share.
+    view.update_download_status(id, QStringLiteral("Downloading... 25.0% (1/4)"));
+    EXPECT_EQ(big->text(status_c), QStringLiteral("Downloading... 25.0% (1/4)"));
+    EXPECT_DOUBLE_EQ(big->data(status_c, ui::ProgressCellDelegate::progress_role).toDouble(), 0.25);
+
+    tree.clearSelection();
+    QApplication::processEvents();
+    const QRect cell_rect = tree.visualItemRect(big).intersected(
+        QRect(tree.header()->sectionViewportPosition(status_c), 0,
+              tree.header()->sectionSize(status_c), tree.viewport()->height()));
+    const QImage shot = tree.viewport()->grab().toImage();
+    const int y = cell_rect.top() + 3;
+    const QColor bar = ui::ProgressCellDelegate::bar_color;
+    EXPECT_EQ(shot.pixelColor(cell_rect.left() + cell_rect.width() / 8, y), bar);
+    EXPECT_EQ(shot.pixelColor(cell_rect.left() + cell_rect.width() * 23 / 100, y), bar);
+    EXPECT_NE(shot.pixelColor(cell_rect.left() + cell_rect.width() * 27 / 100, y), bar);
+    EXPECT_NE(shot.pixelColor(cell_rect.left() + cell_rect.width() * 3 / 4, y), bar);
+    // A row without a percentage has no bar.
+    EXPECT_FALSE(
+        row_named("song.mp3")->data(status_c, ui::ProgressCellDelegate::progress_role).isValid());
+}
+
+TEST_F(DownloadsTransfersTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
+    const std::string original = share("big.bin", 2 << 20, 9);
+    state.upload_speed_limit = 256;  // 8 s for the whole file
+    const DownloadId id = download("big.bin");
+    const fs::path local = box / "downloads" / "big.bin";
+    EXPECT_TRUE(test::wait_for([&] { return cell("big.bin", size_c) == "2.0 MB"; }));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return fs::exists(local) && fs::file_size(local) > 300 * 1024; }, 20s));
+    // Speed and time left from the rolling average once a few samples are in.
+    ASSERT_TRUE(test::wait_for([&] { return !cell("big.bin", speed_c).empty(); }, 5s));
+    EXPECT_TRUE(cell("big.bin", speed_c).ends_with("KB/s")) << cell("big.bin", speed_c);
+    EXPECT_FALSE(cell("big.bin", left_c).empty());
+    EXPECT_TRUE(cell("big.bin", done_c).ends_with("KB")) << cell("big.bin", done_c);
+
+    select("big.bin");
+    EXPECT_TRUE(commands.transfer_actions(id).pause);
+    EXPECT_FALSE(commands.transfer_actions(id).resume);
+    view.pause_download();
+    ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Paused"; }));
+    EXPECT_EQ(queue_status(id), "paused");
+    EXPECT_FALSE(engine.is_running(id));
+    EXPECT_TRUE(cell("big.bin", speed_c).empty());
+    const auto kept = fs::file_size(local);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 2u << 20);
+    EXPECT_TRUE(store.download_history().empty());
+
+    // A restart leaves the paused entry alone, but lists it.
+    {
+        DownloadStore again{(box / "downloads_queue.json").string(),
+                            (box / "download_history.json").string()};
+        again.load_download_queue();
+        DownloadEngine restarted{state, paths, desktop, again, [] {}};
+        restarted.resume_downloads();
+        EXPECT_EQ(restarted.running_transfers(), 0u);
+        const auto rows = restarted.session_downloads();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].row.status, "Paused");
+    }
+
+    state.upload_speed_limit = 0;
+    select("big.bin");
+    EXPECT_TRUE(commands.transfer_actions(id).resume);
+    view.resume_download();
+    ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Completed"; }, 20s));
+    EXPECT_EQ(test::read_file(local), test::read_file(original));
+    EXPECT_NE(log_text().find("Sent file " + original + " (2097152 bytes) from byte "),
+              std::string::npos);
+    EXPECT_EQ(cell("big.bin", done_c), "2.0 MB");
+    EXPECT_TRUE(cell("big.bin", speed_c).empty());
+}
+
+TEST_F(DownloadsTransfersTest, CancelAsksThenDeletesThePartialFileAndRecordsIt) {
+    share("big.bin", 2 << 20);
+    state.upload_speed_limit = 128;
+    const DownloadId id = download("big.bin");
+    const fs::path local = box / "downloads" / "big.bin";
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(local) && fs::file_size(local) > 0; }));
+
+    desktop.yes_no_answers = {false, true};
+    select("big.bin");
+    view.cancel_download();
+    ASSERT_EQ(desktop.calls_of("yes_no").size(), 1u);
+    EXPECT_EQ(desktop.calls_of("yes_no")[0].title, "Cancel Download");
+    EXPECT_TRUE(engine.is_running(id));
+
+    view.cancel_download();
+    ASSERT_TRUE(test::wait_for([&] { return store.download_history().size() == 1; }));
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(store.download_history()[0]["status"], "Cancelled");
+    EXPECT_EQ(store.download_history()[0]["file_size"], 2 << 20);
+    EXPECT_EQ(queue_status(id), "error");
+    EXPECT_EQ(store.queue_entry(id)->entry["error"], "Cancelled");
+    ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Cancelled"; }));
+    EXPECT_FALSE(commands.transfer_actions(id).cancel);
+}
+
+TEST_F(DownloadsTransfersTest, AtMostTheCapRunAndTheOthersWaitAsQueued) {
+    state.concurrent_downloads = 2;
+    state.upload_speed_limit = 64;
+    std::vector<DownloadId> ids;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        share(name, 256 * 1024, static_cast<unsigned>(i));
+        ids.push_back(download(name));
+    }
+    EXPECT_LE(engine.running_transfers(), 2u);
+    for (int i = 2; i < 5; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(test::wait_for([&] { return cell(name, status_c) == "Queued"; })) << name;
+        EXPECT_EQ(queue_status(ids[static_cast<std::size_t>(i)]), "pending");
+    }
+    // A queued download can be paused before it starts, and leaves the line.
+    engine.pause_download(ids[4]);
+    EXPECT_EQ(queue_status(ids[4]), "paused");
+
+    state.upload_speed_limit = 0;
+    std::size_t most_running = 0;
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            most_running = std::max(most_running, engine.running_transfers());
+            for (int i = 0; i < 4; ++i)
+                if (cell("f" + std::to_string(i) + ".bin", status_c) != "Completed") return false;
+            return true;
+        },
+        30s));
+    EXPECT_LE(most_running, 2u);
+    EXPECT_EQ(cell("f4.bin", status_c), "Paused");
+    EXPECT_FALSE(fs::exists(box / "downloads" / "f4.bin"));
+}
+
+// The Downloads tab of the window mid-transfer, and the serving side's Uploads tab: bars,
+// speeds and times left. With ZANDREL_SCREENSHOT_DIR set (scripts/screenshots) the pictures
+// are kept there.
+TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    ClientState state;
+    state.peer_id = "3f9c2a71";
+    state.nickname = "alice";
+    state.client_port = 0;
+    state.shared_folders.replace({(box / "share").string()});
+    state.download_directory = (box / "downloads").string();
+    state.upload_speed_limit = 384;
+    peer::UploadList uploads;
+    peer::PeerFileServer server(state);
+    server.set_upload_observer(&uploads);
+    server.start();
+    ASSERT_TRUE(test::wait_for([&] { return server.listening_port() != 0; }));
+
+    ClientPaths paths(box.str());
+    test::FakeDesktop desktop;
+    DownloadStore store((box / "downloads_queue.json").string(),
+                        (box / "download_history.json").string());
+    box.write("download_history.json", R"([
+  {"file_name": "overture.flac", "file_size": 40318976, "status": "Completed",
+   "download_path": "downloads/overture.flac", "timestamp": "2026-12-20T21:40:12",
+   "peer_info": {}}
+])");
+    store.load_download_history();
+    DownloadEngine engine(state, paths, desktop, store, [] {});
+    DownloadCommands commands(state, paths, desktop, store, engine);
+    MainWindow window(state);
+    window.notebook()->addTab(new peer::UploadsView(uploads), QStringLiteral("Uploads"));
+    DownloadsView view(window.downloads_tree(), engine, store, commands);
+    view.update_download_history_display();
+    window.notebook()->setCurrentIndex(1);
+    window.resize(1280, 480);
+    window.show();
+
+    const std::vector<std::pair<std::string, std::size_t>> files{
+        {"lecture-03.mkv", 12u << 20}, {"sources.tar.gz", 6u << 20}, {"photos.zip", 9u << 20}};
+    for (const auto& [name, size] : files) {
+        box.write("share/" + name, test::random_bytes(size, 3));
+        SearchResult r;
+        r.path = (box / "share" / name).string();
+        r.size = static_cast<std::int64_t>(size);
+        r.type = "file";
+        r.host = "127.0.0.1";
+        r.port = server.listening_port();
+        r.nickname = "bob";
+        desktop.chooser_answers.push_back((box / "downloads" / name).string());
+        engine.download_file(r);
+    }
+    QTreeWidget* tree = window.downloads_tree();
+    // Narrower File and Path columns, as a user would set them, so all columns show.
+    tree->setColumnWidth(MainWindow::download_file, 130);
+    tree->setColumnWidth(MainWindow::download_path, 150);
+    tree->setColumnWidth(MainWindow::download_peer, 60);
+    auto all_moving = [&] {
+        int moving = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (!tree->topLevelItem(i)->text(MainWindow::download_speed).isEmpty() &&
+                !tree->topLevelItem(i)->text(MainWindow::download_time_left).isEmpty())
+                ++moving;
+        return moving == static_cast<int>(files.size());
+    };
+    ASSERT_TRUE(test::wait_for(all_moving, 20s));
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+    QApplication::processEvents();
+    const QImage downloads = window.grab().toImage();
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
+        downloads.save(QString::fromUtf8(dir) + QStringLiteral("/downloads_tab.png"));
+    window.notebook()->setCurrentIndex(2);
+    ASSERT_TRUE(test::wait_for([&] { return uploads.rows().size() == files.size(); }));
+    test::wait_for([&] { return uploads.rows().front().bytes_per_second.has_value(); }, 3s);
+    QApplication::processEvents();
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
+        window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/uploads_tab.png"));
+    engine.stop();
+    server.stop();
+    log::close_file();
+}
+
+}  // namespace
+}  // namespace zandrel::downloads

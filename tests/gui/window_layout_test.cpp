@@ -1,0 +1,120 @@
+// What the window keeps across starts (size, position, split panes, column widths, the tab)
+// and the unread marks on tabs that receive messages the user does not see.
+#include "ui/window_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "fixtures/sandbox.h"
+#include "ui/main_window.h"
+#include "ui/notebook.h"
+#include "ui/unread_marks.h"
+
+namespace zandrel {
+namespace {
+
+std::unique_ptr<MainWindow> new_window(ClientState& state) {
+    auto window = std::make_unique<MainWindow>(state);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return window;
+}
+
+QSplitter* explorer_split(const MainWindow& window) {
+    return window.findChild<QSplitter*>(QStringLiteral("explorer_split"));
+}
+
+TEST(WindowLayout, TheNextStartRestoresWhatTheUserLeft) {
+    test::Sandbox box;
+    const std::string file = (box / ui::window_layout_file_name).string();
+    ClientState state;
+    int left_pane = 0;
+    {
+        auto window = new_window(state);
+        window->resize(1111, 777);
+        window->move(40, 30);
+        QApplication::processEvents();
+        explorer_split(*window)->setSizes({400, 600});
+        window->results_tree()->setColumnWidth(MainWindow::result_name, 333);
+        window->downloads_tree()->setColumnWidth(MainWindow::download_status, 222);
+        window->notebook()->setCurrentIndex(1);
+        QApplication::processEvents();
+        left_pane = explorer_split(*window)->sizes().front();
+        ui::save_window_layout(*window, *window->notebook(), file);
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    auto window = new_window(state);
+    ASSERT_EQ(window->size(), QSize(1000, 700));
+    const int built_split = explorer_split(*window)->sizes().front();
+    ui::restore_window_layout(*window, *window->notebook(), file);
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(1111, 777));
+    EXPECT_EQ(window->pos(), QPoint(40, 30));
+    EXPECT_NE(explorer_split(*window)->sizes().front(), built_split);
+    EXPECT_EQ(explorer_split(*window)->sizes().front(), left_pane);
+    EXPECT_EQ(window->results_tree()->columnWidth(MainWindow::result_name), 333);
+    EXPECT_EQ(window->downloads_tree()->columnWidth(MainWindow::download_status), 222);
+    EXPECT_EQ(window->notebook()->tabText(window->notebook()->currentIndex()),
+              QStringLiteral("Downloads"));
+}
+
+TEST(WindowLayout, AnUnreadableFileLeavesTheBuiltInLayout) {
+    test::Sandbox box;
+    box.write(ui::window_layout_file_name, "{not json");
+    ClientState state;
+    auto window = new_window(state);
+    ui::restore_window_layout(*window, *window->notebook(),
+                              (box / ui::window_layout_file_name).string());
+    EXPECT_EQ(window->size(), QSize(1000, 700));
+    EXPECT_EQ(window->notebook()->currentIndex(), 0);
+}
+
+TEST(UnreadMarks, ATabNotShownCountsItsMessagesUntilItIsShown) {
+    ClientState state;
+    auto window = new_window(state);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ui::Notebook& notebook = *window->marked_notebook();
+    auto* room = new QWidget;
+    notebook.addTab(room, QStringLiteral("Chat"));
+    const int index = notebook.indexOf(room);
+    ui::UnreadMarks marks(*window, notebook);
+    ui::MarkedTabBar& bar = *notebook.marked_tab_bar();
+    const int plain_width = bar.tabRect(index).width();
+
+    marks.note_message(room);
+    marks.note_message(room);
+    EXPECT_EQ(bar.unread(index), 2);
+    EXPECT_EQ(bar.shown_caption(index), QStringLiteral("Chat (2)"));
+    EXPECT_EQ(notebook.tabText(index), QStringLiteral("Chat"));  // the title stays the Part's
+    EXPECT_GT(bar.tabRect(index).width(), plain_width);
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
+        bar.grab().save(QString::fromUtf8(dir) + QStringLiteral("/unread_mark.png"));
+
+    notebook.setCurrentIndex(index);
+    EXPECT_EQ(bar.unread(index), 0);
+    EXPECT_EQ(bar.shown_caption(index), QStringLiteral("Chat"));
+    marks.note_message(room);  // seen as it arrives
+    EXPECT_EQ(bar.unread(index), 0);
+
+    // Shown but behind another window: marked until the window is active again.
+    auto other = std::make_unique<QWidget>();
+    other->show();
+    other->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+    marks.note_message(room);
+    EXPECT_EQ(bar.unread(index), 1);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(bar.unread(index), 0);
+}
+
+}  // namespace
+}  // namespace zandrel
