@@ -109,6 +109,8 @@ TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchSt
     auto getter = start("Getter", "");
     constexpr int downloads = 30;
     const int gone = free_port();
+    // All of them at once, so that every one of them is waiting for the peer.
+    getter->state().concurrent_downloads = downloads;
     for (int i = 0; i < downloads; ++i) {
         SearchResult r;
         r.path = fmt::format("/nowhere/share/f{}.bin", i);
