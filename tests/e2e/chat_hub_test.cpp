@@ -19,6 +19,7 @@
 #include "fixtures/hostile_client.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/sanitizers.h"
 #include "fixtures/ui_stall_meter.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -186,7 +187,7 @@ TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
                 tabs.waiting_senders().size());
     ASSERT_TRUE(all_arrived) << tabs.sender_count();
     EXPECT_LT(stall_ms, 200);
-    EXPECT_LT(grown, 150ull << 20);
+    if (!test::memory_is_sanitized) EXPECT_LT(grown, 150ull << 20);
     // Every sender's message is kept: a waiting one shows it once opened.
     const std::string last = tabs.waiting_senders().back();
     tabs.open_waiting(last);

@@ -15,6 +15,7 @@
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/sanitizers.h"
 #include "fixtures/wait_for.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
@@ -214,11 +215,13 @@ TEST(HubFaults, MembersThatNeverReadCostBoundedMemoryGivenBackWhenDropped) {
         EXPECT_TRUE(hub.wait_for_line(fmt::format("s{} (5eep{:04}) left", i, i), 25s)) << i;
     flooding = false;
     watch.join();
-    // 16 MB went to 100 members that never read: far less than 100 copies is held.
-    EXPECT_LT(peak - before, std::size_t{200} << 20);
-    EXPECT_TRUE(
-        test::wait_for([&] { return hub.rss_bytes() < before + (std::size_t{16} << 20); }, 30s))
-        << "before " << before << ", peak " << peak << ", now " << hub.rss_bytes();
+    if (!test::memory_is_sanitized) {
+        // 16 MB went to 100 members that never read: far less than 100 copies is held.
+        EXPECT_LT(peak - before, std::size_t{200} << 20);
+        EXPECT_TRUE(
+            test::wait_for([&] { return hub.rss_bytes() < before + (std::size_t{16} << 20); }, 30s))
+            << "before " << before << ", peak " << peak << ", now " << hub.rss_bytes();
+    }
     talker.socket.shutdown_both();
     drain.join();
 }
