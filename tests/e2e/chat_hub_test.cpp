@@ -187,7 +187,9 @@ TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
                 tabs.waiting_senders().size());
     ASSERT_TRUE(all_arrived) << tabs.sender_count();
     EXPECT_LT(stall_ms, 200);
-    if (!test::memory_is_sanitized) EXPECT_LT(grown, 150ull << 20);
+    if (!test::memory_is_sanitized) {
+        EXPECT_LT(grown, 150ull << 20);
+    }
     // Every sender's message is kept: a waiting one shows it once opened.
     const std::string last = tabs.waiting_senders().back();
     tabs.open_waiting(last);
