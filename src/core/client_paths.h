@@ -6,7 +6,7 @@
 namespace zandrel {
 
 class ClientPaths {
-public:
+  public:
     explicit ClientPaths(std::string base = {}) : base_(std::move(base)) {}
 
     // A name relative to the working folder, or an absolute path, resolved for opening.
@@ -20,7 +20,7 @@ public:
     std::string download_queue_file() const { return resolve("downloads_queue.json"); }
     std::string download_history_file() const { return resolve("download_history.json"); }
     std::string log_file() const { return resolve("p2p_client.log"); }
-    // Ours, beside the Part's files: how the user left the window.
+    // Ours, beside the original files: how the user left the window.
     std::string window_layout_file() const { return resolve("window_layout.json"); }
 
   private:

@@ -19,7 +19,7 @@ namespace zandrel {
 using FolderList = std::vector<std::string>;
 
 class SharedFolders {
-public:
+  public:
     std::shared_ptr<const FolderList> snapshot() const {
         std::lock_guard lock(mutex_);
         return list_;
@@ -30,7 +30,7 @@ public:
         list_ = std::move(next);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const FolderList> list_ = std::make_shared<const FolderList>();
 };
@@ -54,7 +54,7 @@ struct ClientState {
     bool server_tls = false;
     std::string server_fingerprint;
 
-    // Settings of our own beside the Part's keys.
+    // Settings of our own beside the original keys.
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
     std::atomic<int> concurrent_downloads{4};

@@ -1,5 +1,5 @@
 #pragma once
-// How a finished download tells the user: the Part's message box (the default), a desktop
+// How a finished download tells the user: the original message box (the default), a desktop
 // notification (the box where no notification service runs), or not at all.
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // The identity of one download: the queue entry it runs from. The store hands one out for
 // every entry it holds (appended or loaded), for the life of the process; the engine's
 // transfers, its status texts and the Downloads view's rows all carry it, so two downloads
-// that show the same name never take each other's texts. The Part's `file_id` cannot serve:
+// that show the same name never take each other's texts. The original `file_id` cannot serve:
 // two downloads of one name started in the same second share it.
 #include <QMetaType>
 #include <compare>

@@ -23,7 +23,7 @@ struct QueueEntryFields {
     int peer_port = 0;
     std::string timestamp;
     std::int64_t size = 0;
-    std::string peer_nickname;  // ours, after the Part's members; left out when empty
+    std::string peer_nickname;  // ours, after the original members; left out when empty
 };
 Json make_queue_entry(const QueueEntryFields& fields);
 

@@ -41,7 +41,7 @@ class DownloadStore : public QObject {
     void update_download_queue_status(DownloadId id, const std::string& status,
                                       const std::string& error_msg = {});
     // Records the size the peer announced as this transfer began (`announced_size`, a member
-    // after the Part's), unless the entry holds it already.
+    // after the original ones), unless the entry holds it already.
     void set_announced_size(DownloadId id, std::uint64_t size);
     // The peer's new address, in the entry's own peer_host and peer_port.
     void set_peer_address(DownloadId id, const std::string& host, int port);

@@ -384,7 +384,7 @@ void MainWindow::create_context_menus() {
     downloads_context_menu_->addSeparator();
     downloads_context_menu_->addAction(QStringLiteral("Retry Download"), this,
                                        &MainWindow::retry_download);
-    // Ours, after the Part's entries.
+    // Ours, after the original entries.
     downloads_context_menu_->addSeparator();
     downloads_context_menu_->addAction(QStringLiteral("Pause"), this, &MainWindow::pause_download);
     downloads_context_menu_->addAction(QStringLiteral("Resume"), this,

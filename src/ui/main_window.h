@@ -23,7 +23,7 @@ namespace zandrel {
 namespace ui {
 class Notebook;
 class StatusIndicator;
-}
+}  // namespace ui
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
         download_peer,
         download_time,
         download_path,
-        // Ours, after the Part's five.
+        // Ours, after the original five.
         download_size,
         download_speed,
         download_time_left,

@@ -1,6 +1,6 @@
 #pragma once
 // The window's tab set. Its tabs can carry an unread mark: the caption drawn bold with the
-// count after it, "PM: bob (2)". The tab's own text stays the Part's title, so everything that
+// count after it, "PM: bob (2)". The tab's own text stays the original title, so everything that
 // finds a tab by its title still does.
 #include <QTabBar>
 #include <QTabWidget>

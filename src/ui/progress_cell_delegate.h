@@ -1,7 +1,7 @@
 #pragma once
 // Draws a progress bar behind a cell's own text: the cell's fraction (progress_role, 0 to 1)
 // fills that share of the cell from the left; a cell without one is drawn as usual. The text
-// is the item's, untouched, so the Part's status texts read as they always did.
+// is the item's, untouched, so the original status texts read as they always did.
 #include <QColor>
 #include <QStyledItemDelegate>
 

@@ -16,7 +16,7 @@ struct SettingsForm {
     QString chat_log;
     QString upload_speed_limit;
     bool server_tls = false;
-    // Our own settings beside the Part's.
+    // Our own settings beside the original ones.
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;
 };

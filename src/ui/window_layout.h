@@ -1,7 +1,7 @@
 #pragma once
 // The window's layout as the user left it: size and position, the split panes, the column
 // widths of every named tree and the current tab. Kept in a JSON file of our own in the data
-// folder (window_layout.json), apart from the Part's settings file; a missing or unreadable
+// folder (window_layout.json), apart from the settings file; a missing or unreadable
 // file leaves the built-in layout.
 #include <string>
 

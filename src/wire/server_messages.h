@@ -10,7 +10,7 @@
 namespace zandrel::wire {
 
 // --- client to server -------------------------------------------------------------------
-// A non-empty session_token (the hub's, from an earlier success reply) follows the Part's
+// A non-empty session_token (the hub's, from an earlier success reply) follows the original
 // members, so the hub can hand this client its half-open old session (docs/protocol.md).
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,

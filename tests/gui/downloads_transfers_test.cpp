@@ -1,5 +1,5 @@
 // The Downloads view's transfer controls against a real peer file server: the progress bar
-// behind the Part's status text, Pause keeping the partial file and Resume going on from it,
+// behind the original status text, Pause keeping the partial file and Resume going on from it,
 // Cancel asking and deleting, and the "Concurrent downloads" cap with its "Queued" rows.
 #include <gtest/gtest.h>
 

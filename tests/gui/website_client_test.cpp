@@ -36,7 +36,7 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
     FileExplorerClient client(std::move(o));
 
     QTabWidget* notebook = client.main_window()->notebook();
-    // The Part's tabs in their order, with Uploads beside Downloads.
+    // The original tabs in their order, with Uploads beside Downloads.
     ASSERT_GE(notebook->count(), 5);
     const QStringList titles{QStringLiteral("File Explorer"), QStringLiteral("Downloads"),
                              QStringLiteral("Uploads"), QStringLiteral("Chat"),

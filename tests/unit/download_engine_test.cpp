@@ -246,7 +246,8 @@ TEST_F(DownloadEngineTest, UnusableRepliesEndInTheirErrorTexts) {
 
 TEST_F(DownloadEngineTest, PeerIgnoringTheOffsetGetsTheFileWrittenFromByteZero) {
     const std::string content = test::random_bytes(200'000, 5);
-    // An earlier attempt left other bytes; a peer built to the Parts answers from byte 0.
+    // An earlier attempt left other bytes; a peer that knows only the base protocol answers from
+    // byte 0.
     box.write("dest/a.txt", std::string(100'000, 'x'));
     peer.set_reply({{framed_reply(file_header("200000")), content}, {}});
     const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");

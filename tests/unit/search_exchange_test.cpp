@@ -253,7 +253,7 @@ TEST_F(SearchExchangeTest, NewSearchStopsTheBatchesOfThePreviousOne) {
 }
 
 // A hostile server announces 1 GiB and trickles one byte within every read time-out: the
-// exchange ends at the overall deadline with the Part's text, and the window is served all
+// exchange ends at the overall deadline with the original text, and the window is served all
 // along, since the exchange runs on its worker.
 TEST_F(SearchExchangeTest, ATricklingServerEndsAtTheDeadlineAndTheWindowStaysResponsive) {
     auto listener = net::TcpListener::bind("127.0.0.1", 0);

@@ -37,7 +37,7 @@ class DownloadStore;
 namespace search {
 class PeerLookup;
 class SearchExchange;
-}
+}  // namespace search
 
 struct ClientOptions {
     CommandLine command_line;
@@ -91,8 +91,8 @@ class ClientCore {
     // Registered with the server right now (flag set and a connection present).
     bool server_connected() const;
 
-    // The settings file's store: keys of our own beyond the Part's are set here, and written by
-    // save_settings with the others.
+    // The settings file's store: keys of our own beyond the original ones are set here, and written
+    // by save_settings with the others.
     IniStore& settings_store() { return settings_store_; }
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }

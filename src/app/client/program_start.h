@@ -15,12 +15,12 @@ enum class ProgramMode { window, headless, ctl, version };
 
 // `ctl` as the first word, `--version` or `--headless` anywhere among the options.
 ProgramMode program_mode(const std::vector<std::string>& args);
-// The arguments without `--headless`, for the Part's command line.
+// The arguments without `--headless`, for the original command line.
 std::vector<std::string> client_arguments(const std::vector<std::string>& args);
 // The client's options (without `--headless`), or the exit status once the help or the error
 // is printed.
 std::variant<CommandLine, int> client_command_line(const std::vector<std::string>& args);
-// Prints the start-up failure as the Part says; returns the exit status, 1.
+// Prints the start-up failure as the program always has; returns the exit status, 1.
 int report_start_failure(const std::exception& e);
 
 // Prints "zandrel 1.2.3"; returns the exit status, 0.

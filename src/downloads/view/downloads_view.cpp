@@ -15,7 +15,7 @@ namespace zandrel::downloads {
 namespace {
 
 constexpr int column_count = 5;
-// Ours, after the Part's five.
+// Ours, after the original five.
 enum Column {
     status_column = 1,
     size_column = 5,
@@ -27,7 +27,7 @@ enum Column {
 // Where a row keeps the identity of its download.
 constexpr int id_role = Qt::UserRole;
 
-// The share of the Part's own text, "Downloading... 43.5%" (also with a folder's count).
+// The share of the original text, "Downloading... 43.5%" (also with a folder's count).
 std::optional<double> fraction_in(const QString& status) {
     static const QRegularExpression percent(QStringLiteral("^Downloading\\.\\.\\. ([0-9.]+)%"));
     const auto match = percent.match(status);

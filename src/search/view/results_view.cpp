@@ -35,7 +35,7 @@ ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
       exchange_(exchange),
       desktop_(desktop) {
     tree_->setItemDelegateForColumn(icon_column, new IconCellDelegate(tree_));
-    // The Part's order (folders, nickname, name) until the user clicks a heading.
+    // The original order (folders, nickname, name) until the user clicks a heading.
     ui::sort_on_heading_click(*tree_);
     exchange_.set_row_sink(
         [this](RowId row_id, const SearchRow& row) { add_search_result_item(row_id, row); });
