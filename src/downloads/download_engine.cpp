@@ -286,13 +286,19 @@ void DownloadEngine::launch(const TransferRequest& r) {
         else
             perform_download(r);
         std::optional<StopReason> reason;
-        std::optional<TransferRequest> next;
         {
             std::lock_guard lock(workers_mutex_);
             if (auto it = stop_reasons_.find(r.id); it != stop_reasons_.end()) {
                 reason = it->second;
                 stop_reasons_.erase(it);
             }
+        }
+        // The pause or cancel is recorded while the transfer still holds its slot, so whoever
+        // sees the slot free finds it recorded.
+        if (reason) apply_stop(r.id, *reason);
+        std::optional<TransferRequest> next;
+        {
+            std::lock_guard lock(workers_mutex_);
             running_.erase(r.id);
             if (!stopping_ && !waiting_.empty()) {
                 next = waiting_.front();
@@ -300,7 +306,6 @@ void DownloadEngine::launch(const TransferRequest& r) {
                 running_.insert(next->id);
             }
         }
-        if (reason) apply_stop(r.id, *reason);
         if (next) launch(*next);
     });
 }
@@ -392,9 +397,10 @@ void DownloadEngine::start_worker(std::function<void()> body) {
 }
 
 std::size_t DownloadEngine::running_transfers() const {
+    // The slots taken, not the threads alive: a finishing thread starts the next transfer
+    // before it has ended itself.
     std::lock_guard lock(workers_mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.done; }));
+    return running_.size();
 }
 
 void DownloadEngine::stop() {
