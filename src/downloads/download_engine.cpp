@@ -53,7 +53,8 @@ DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Des
       paths_(paths),
       desktop_(desktop),
       store_(store),
-      save_settings_(std::move(save_settings)) {}
+      save_settings_(std::move(save_settings)),
+      parked_([this](std::vector<ParkedTransfer> due) { hand_back(std::move(due)); }) {}
 
 DownloadEngine::~DownloadEngine() { stop(); }
 
@@ -326,11 +327,41 @@ void DownloadEngine::start_waiting_transfers() {
     }
 }
 
+void DownloadEngine::hand_back(std::vector<ParkedTransfer> due) {
+    std::vector<TransferRequest> start;
+    {
+        std::lock_guard lock(workers_mutex_);
+        if (stopping_) return;
+        const auto cap = static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+        for (auto& parked : due) {
+            resumed_searches_[parked.request.id] = parked.search;
+            if (running_.size() < cap) {
+                running_.insert(parked.request.id);
+                start.push_back(std::move(parked.request));
+            } else {
+                // The row keeps "Waiting for {nickname}..." until a slot frees.
+                waiting_.push_back(std::move(parked.request));
+            }
+        }
+    }
+    for (const auto& r : start) launch(r);
+}
+
+MovedPeerSearch DownloadEngine::take_resumed_search(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
+    const auto it = resumed_searches_.find(id);
+    if (it == resumed_searches_.end()) return {false, first_peer_wait};
+    const MovedPeerSearch search = it->second;
+    resumed_searches_.erase(it);
+    return search;
+}
+
 bool DownloadEngine::is_running(DownloadId id) const {
     std::lock_guard lock(workers_mutex_);
     return running_.contains(id) ||
            std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const TransferRequest& w) { return w.id == id; });
+                       [&](const TransferRequest& w) { return w.id == id; }) ||
+           parked_.contains(id);
 }
 
 void DownloadEngine::pause_download(DownloadId id) { stop_for(id, StopReason::pause); }
@@ -346,6 +377,8 @@ void DownloadEngine::stop_for(DownloadId id, StopReason reason) {
             return;
         }
         std::erase_if(waiting_, [&](const TransferRequest& w) { return w.id == id; });
+        resumed_searches_.erase(id);
+        parked_.remove(id);
     }
     apply_stop(id, reason);
 }
@@ -409,11 +442,10 @@ void DownloadEngine::stop() {
         std::lock_guard lock(workers_mutex_);
         stopping_ = true;
         waiting_.clear();
+        resumed_searches_.clear();
     }
-    {
-        std::lock_guard lock(waits_mutex_);  // so no waiter misses the wake
-    }
-    waits_.notify_all();
+    // Parked entries keep their queue status, so the next start resumes them.
+    parked_.clear();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
@@ -426,9 +458,9 @@ void DownloadEngine::stop() {
 }
 
 void DownloadEngine::stop_download(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
     sockets_.stop(id);
-    { std::lock_guard lock(waits_mutex_); }
-    waits_.notify_all();
+    parked_.remove(id);
 }
 
 void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
@@ -504,9 +536,13 @@ void DownloadEngine::run_attempts(
     TransferRequest r, const char* error_log,
     const std::function<Attempt(const TransferRequest&, bool&)>& attempt) {
     const DownloadId id = r.id;
-    MovedPeerSearch search;
+    MovedPeerSearch search = take_resumed_search(id);
+    // Back from a wait for its moved peer, the transfer looks for it before it connects.
+    bool look_first = search.searched;
     store_.update_download_queue_status(id, "downloading");
     for (;;) {
+        if (look_first && !find_moved_peer(r, search)) return;
+        look_first = true;
         bool header_read = false;
         try {
             if (attempt(r, header_read) == Attempt::ended) return;
@@ -528,7 +564,6 @@ void DownloadEngine::run_attempts(
         }
         // Cut short or not answering: the peer may have moved; found again, the transfer
         // runs on at its new address, resuming what it has.
-        if (!find_moved_peer(r, search)) return;
     }
 }
 
@@ -618,32 +653,33 @@ void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
 
 void DownloadEngine::peer_joined(const std::string& nickname) {
     {
-        std::lock_guard lock(waits_mutex_);
-        ++joins_[nickname];
+        std::lock_guard lock(missing_mutex_);
         missing_until_.erase(nickname);
     }
-    waits_.notify_all();
+    parked_.joined(nickname);
 }
 
 bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
     const std::string nickname = peer_nickname_of(r.id);
-    for (;;) {
-        update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
-        if (search.searched) {
-            if (!wait_for_peer(r.id, nickname, search.wait)) return false;
-            search.wait = std::min(search.wait * 2, longest_peer_wait);
-        }
-        search.searched = true;
-        if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
-        if (const auto found = look_for_peer(nickname, r)) {
-            log::info("Found {} at {}:{} for {}", nickname, found->host, found->port,
-                      r.remote_path);
-            store_.set_peer_address(r.id, found->host, found->port);
-            r.peer_host = found->host;
-            r.peer_port = found->port;
-            return true;
-        }
+    update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
+    if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
+    const unsigned joins = parked_.joins_of(nickname);
+    const std::chrono::milliseconds wait = search.wait;
+    search.wait = std::min(wait * 2, longest_peer_wait);
+    search.searched = true;
+    if (const auto found = look_for_peer(nickname, r)) {
+        log::info("Found {} at {}:{} for {}", nickname, found->host, found->port, r.remote_path);
+        store_.set_peer_address(r.id, found->host, found->port);
+        r.peer_host = found->host;
+        r.peer_port = found->port;
+        return true;
     }
+    // Not found: the transfer gives up its thread and its slot until the back-off has passed
+    // or the peer joins, unless it was paused, cancelled or the engine stopped meanwhile.
+    std::lock_guard lock(workers_mutex_);
+    if (stopping_ || stop_reasons_.contains(r.id) || sockets_.stopped(r.id)) return false;
+    parked_.park({r, nickname, search}, wait, joins);
+    return false;
 }
 
 std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
@@ -653,26 +689,16 @@ std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nick
     std::lock_guard search_lock(search_mutex_);
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(waits_mutex_);
+        std::lock_guard lock(missing_mutex_);
         auto it = missing_until_.find(nickname);
         if (it != missing_until_.end() && it->second > now) return std::nullopt;
     }
     auto found = finder_->find_peer(nickname, r.remote_path, last_path_component(r.remote_path));
     if (!found) {
-        std::lock_guard lock(waits_mutex_);
+        std::lock_guard lock(missing_mutex_);
         missing_until_[nickname] = now + first_peer_wait;
     }
     return found;
-}
-
-bool DownloadEngine::wait_for_peer(DownloadId id, const std::string& nickname,
-                                   std::chrono::milliseconds wait) {
-    std::unique_lock lock(waits_mutex_);
-    const auto joins = joins_[nickname];
-    waits_.wait_for(lock, wait, [&] {
-        return joins_[nickname] != joins || sockets_.stopped(id) || sockets_.stopping_all();
-    });
-    return !sockets_.stopped(id) && !sockets_.stopping_all();
 }
 
 void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, std::size_t total) {
