@@ -287,19 +287,13 @@ void DownloadEngine::launch(const TransferRequest& r) {
         else
             perform_download(r);
         std::optional<StopReason> reason;
+        std::optional<TransferRequest> next;
         {
             std::lock_guard lock(workers_mutex_);
             if (auto it = stop_reasons_.find(r.id); it != stop_reasons_.end()) {
                 reason = it->second;
                 stop_reasons_.erase(it);
             }
-        }
-        // The pause or cancel is recorded while the transfer still holds its slot, so whoever
-        // sees the slot free finds it recorded.
-        if (reason) apply_stop(r.id, *reason);
-        std::optional<TransferRequest> next;
-        {
-            std::lock_guard lock(workers_mutex_);
             running_.erase(r.id);
             if (!stopping_ && !waiting_.empty()) {
                 next = waiting_.front();
@@ -307,6 +301,8 @@ void DownloadEngine::launch(const TransferRequest& r) {
                 running_.insert(next->id);
             }
         }
+        // The slot is free before the row shows "Paused", so a Resume then is not refused.
+        if (reason) apply_stop(r.id, *reason);
         if (next) launch(*next);
     });
 }
@@ -394,7 +390,11 @@ void DownloadEngine::apply_stop(DownloadId id, StopReason reason) {
     if (queued) request = transfer_request_of(queued->entry, nullptr);
     update_download_status(id, "Cancelled");
     store_.update_download_queue_status(id, "error", "Cancelled");
-    if (!request || request->folder) return;
+    if (!request) return;
+    if (request->folder) {
+        remove_folder_download(request->local_path, take_folder_targets(id));
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove(request->local_path, ec);
     if (ec) log::warning("Could not delete {}: {}", request->local_path, ec.message());
@@ -629,6 +629,7 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
                 std::all_of(manifest.files.begin(), manifest.files.end(),
                             [](const ManifestEntry& e) { return !e.path.empty(); });
             store_.set_announced_size(id, manifest.total_bytes);
+            remember_folder_targets(id, folder, manifest);
             create_folders(folder);
             if (resumed) socket.close();
             const FolderOutcome outcome = resumed ? fetch_folder_entries(r, manifest)
@@ -638,6 +639,24 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             finish_folder_download(r, outcome, manifest.total_bytes);
             return Attempt::ended;
         });
+}
+
+void DownloadEngine::remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+                                             const FolderManifest& manifest) {
+    std::vector<std::filesystem::path> targets;
+    for (const auto& entry : manifest.files)
+        if (auto target = entry_target(folder, entry.relative_path)) targets.push_back(*target);
+    std::lock_guard lock(workers_mutex_);
+    folder_targets_[id] = std::move(targets);
+}
+
+std::vector<std::filesystem::path> DownloadEngine::take_folder_targets(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
+    const auto it = folder_targets_.find(id);
+    if (it == folder_targets_.end()) return {};
+    auto targets = std::move(it->second);
+    folder_targets_.erase(it);
+    return targets;
 }
 
 bool DownloadEngine::looks_for_moved_peers(DownloadId id) const {
@@ -758,6 +777,7 @@ void DownloadEngine::finish_folder_download(const TransferRequest& request,
                                             const FolderOutcome& outcome, std::uint64_t total) {
     const DownloadId id = request.id;
     if (outcome.complete) {
+        take_folder_targets(id);  // nothing left to cancel
         store_.update_download_queue_status(id, "completed");
         log::info("Successfully downloaded folder: {}", request.local_path);
         update_download_status(id, "Completed");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,7 +114,8 @@ class DownloadEngine : public QObject {
     // entry "paused", which start-up leaves alone. A download waiting for a slot leaves the
     // line. Resume is run_download, which goes on at the byte offset. UI thread.
     void pause_download(DownloadId id);
-    // Cancel: the transfer ends, a file download's partial file is deleted, the row shows
+    // Cancel: the transfer ends, a file download's partial file or the files a folder download
+    // wrote this session are deleted, the row shows
     // "Cancelled", the queue entry "error" ("Cancelled"), and a file download's history gets a
     // "Cancelled" entry. The caller has asked the user. UI thread.
     void cancel_download(DownloadId id);
@@ -181,6 +183,11 @@ class DownloadEngine : public QObject {
     void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
                                 std::uint64_t total);
     void mark_in_history(DownloadId id);
+    // The files a folder download writes, as its manifest names them, for a Cancel to delete.
+    // Kept for this session only: a folder paused before a restart keeps its files.
+    void remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+                                 const FolderManifest& manifest);
+    std::vector<std::filesystem::path> take_folder_targets(DownloadId id);
     void show_completion(const std::string& text);
 
     ClientState& state_;
@@ -208,6 +215,7 @@ class DownloadEngine : public QObject {
     std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
     std::map<DownloadId, MovedPeerSearch> resumed_searches_;  // under workers_mutex_
+    std::map<DownloadId, std::vector<std::filesystem::path>> folder_targets_;  // likewise
     // Last, so that its thread has ended before the members it hands back to are gone.
     ParkedTransfers parked_;
 };
