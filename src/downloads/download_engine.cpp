@@ -650,6 +650,13 @@ void DownloadEngine::remember_folder_targets(DownloadId id, const std::filesyste
     folder_targets_[id] = std::move(targets);
 }
 
+bool DownloadEngine::cancel_deletes_what_arrived(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    if (!queued || text_member(queued->entry, "type") != "folder") return true;
+    std::lock_guard lock(workers_mutex_);
+    return folder_targets_.contains(id);
+}
+
 std::vector<std::filesystem::path> DownloadEngine::take_folder_targets(DownloadId id) {
     std::lock_guard lock(workers_mutex_);
     const auto it = folder_targets_.find(id);

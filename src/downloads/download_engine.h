@@ -119,6 +119,8 @@ class DownloadEngine : public QObject {
     // "Cancelled", the queue entry "error" ("Cancelled"), and a file download's history gets a
     // "Cancelled" entry. The caller has asked the user. UI thread.
     void cancel_download(DownloadId id);
+    // A file download's partial file always; a folder's files when this session wrote them.
+    bool cancel_deletes_what_arrived(DownloadId id) const;
     // Starts waiting transfers while fewer than the "Concurrent downloads" run.
     void start_waiting_transfers();
 

@@ -239,6 +239,8 @@ TEST_F(DownloadsTransfersTest, CancellingAFolderDeletesWhatItWroteAndKeepsWhatWa
     desktop.yes_no_answers = {true};
     select("album");
     view.cancel_download();
+    ASSERT_EQ(desktop.calls_of("yes_no").size(), 1u);
+    EXPECT_TRUE(desktop.calls_of("yes_no")[0].text.ends_with("What arrived of it is deleted."));
     ASSERT_TRUE(test::wait_for([&] { return cell("album", status_c) == "Cancelled"; }));
     EXPECT_EQ(queue_status(id), "error");
     EXPECT_FALSE(fs::exists(local / "a.bin"));
