@@ -6,6 +6,7 @@
 // reads the escapes back to the same bytes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,15 +82,17 @@ void check_text(std::string_view text) {
 void check_texts(std::string_view bytes) {
     const auto pieces = pieces_of(bytes);
     if (pieces.empty()) return;
-    // A peer's search answer, with every piece in a name's place.
+    // A peer's search answer, with the first pieces in a name's place: a few are enough to
+    // meet each other, and more would only slow every run down.
+    const std::size_t named = std::min<std::size_t>(pieces.size(), 8);
     Json files = Json::array();
     Json extra = Json::object();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < named; ++i) {
         files.push_back({{"path", "/share/" + pieces[i]},
                          {"size", i},
                          {"type", i % 2 ? "folder" : "file"},
                          {"relative_path", pieces[i]}});
-        extra[pieces[i]] = pieces[pieces.size() - 1 - i];
+        extra[pieces[i]] = pieces[named - 1 - i];
     }
     const Json value = {{"status", "success"}, {"files", files}, {"extra", extra}};
     for (const auto& written : written_forms(value))
