@@ -581,8 +581,31 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
 }
 
 void Hub::broadcast(const Bytes& bytes, const Session* except) {
-    for (const auto& [id, peer] : peers_)
-        if (peer.get() != except) peer->send(whole(bytes));
+    fan_out([&](const Session& peer) -> std::optional<Chunk> {
+        if (&peer == except) return std::nullopt;
+        return whole(bytes);
+    });
+}
+
+void Hub::fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for) {
+    // Queued here in order, written on the pool's threads in groups: one hand-over per
+    // group instead of one per member.
+    constexpr std::size_t group_size = 256;
+    std::vector<std::shared_ptr<Session>> group;
+    const auto hand_over = [&] {
+        if (group.empty()) return;
+        asio::post(io_, [due = std::move(group)] {
+            for (const auto& session : due) session->flush();
+        });
+        group = {};
+    };
+    for (const auto& [id, peer] : peers_) {
+        auto chunk = chunk_for(*peer);
+        if (!chunk || !peer->queue_for_flush(std::move(*chunk))) continue;
+        group.push_back(peer);
+        if (group.size() == group_size) hand_over();
+    }
+    hand_over();
 }
 
 void Hub::announce(const Json& event, const Session* joined) {
@@ -599,12 +622,12 @@ void Hub::flush_announcements() {
     burst_armed_ = false;
     const auto bytes = std::make_shared<const std::string>(std::move(burst_));
     burst_.clear();
-    for (const auto& [id, peer] : peers_) {
+    fan_out([&](const Session& peer) -> std::optional<Chunk> {
         std::size_t from = 0;
-        if (auto it = joined_in_burst_.find(peer.get()); it != joined_in_burst_.end())
-            from = it->second;
-        if (from < bytes->size()) peer->send(Chunk{bytes, from, bytes->size() - from});
-    }
+        if (auto it = joined_in_burst_.find(&peer); it != joined_in_burst_.end()) from = it->second;
+        if (from >= bytes->size()) return std::nullopt;
+        return Chunk{bytes, from, bytes->size() - from};
+    });
     joined_in_burst_.clear();
 }
 

@@ -8,6 +8,7 @@
 // only ever queues bytes and never waits on a socket.
 #include <asio.hpp>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ class Hub {
     void sweep();
 
     void broadcast(const Bytes& bytes, const Session* except = nullptr);
+    // Sends each member what `chunk_for` gives it (nothing for none).
+    void fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for);
     // Joins and leaves go out together, once per burst window, to every member.
     void announce(const wire::Json& event, const Session* joined);
     void flush_announcements();
