@@ -2,7 +2,8 @@
 // connecting at once to a hub just started, then keeping alive, refreshing their user lists
 // and answering searches at once from one file server. For 1,000, 5,000 and 10,000 members it
 // prints the time to register all, the p99 time for a chat line to reach the last member, one
-// search fanned out to every peer, the hub's memory per member and its idle CPU, then each
+// search fanned out to every peer, the hub's memory per member and its idle CPU (members
+// refreshing as the base protocol's client does, then as our client does), then each
 // figure as a ratio to its limit and the growth per 10 times more members.
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -161,6 +162,9 @@ struct Shared {
     std::atomic<int> probe_seen{0};        // members that have it
     std::atomic<long long> probe_last{0};  // when the last of them got it (steady ticks)
     std::atomic<bool> idle{false};         // keepalives and refreshes run
+    // Refreshes name the list held, as our client does with our hub; else as the base
+    // protocol's client does.
+    std::atomic<bool> name_list_held{false};
     std::atomic<bool> stop{false};
 };
 
@@ -242,7 +246,14 @@ class Member : public std::enable_shared_from_this<Member> {
                 shared_.probe_last = Clock::now().time_since_epoch().count();
             }
         }
-        tail_.assign(chunk.substr(n > 64 ? n - 64 : 0));
+        tail_.append(chunk.substr(n > tail_bytes ? n - tail_bytes : 0));
+        tail_.erase(0, tail_.size() > tail_bytes ? tail_.size() - tail_bytes : 0);
+        // A list's version is its last member, so it ends the bytes read.
+        if (const auto at = tail_.rfind(version_key); at != std::string::npos) {
+            const auto from = at + version_key.size();
+            if (const auto end = tail_.find('"', from); end != std::string::npos)
+                list_version_ = tail_.substr(from, end - from);
+        }
         return true;
     }
 
@@ -264,7 +275,11 @@ class Member : public std::enable_shared_from_this<Member> {
                 next_keepalive = now + keepalive_period;
             }
             if (now >= next_refresh) {
-                self->send(R"({"command": "get_user_list"})");
+                self->send(
+                    self->shared_.name_list_held
+                        ? fmt::format(R"({{"command": "get_user_list", "list_version": "{}"}})",
+                                      self->list_version_)
+                        : std::string(R"({"command": "get_user_list"})"));
                 next_refresh = now + refresh_period;
             }
         }
@@ -285,7 +300,10 @@ class Member : public std::enable_shared_from_this<Member> {
     int file_port_;
     std::deque<std::string> outbox_;
     std::array<char, 1024> first_{};
-    std::string tail_;
+    static constexpr std::size_t tail_bytes = 128;
+    static constexpr std::string_view version_key = R"("list_version": ")";
+    std::string tail_;  // the last bytes read
+    std::string list_version_;
     bool registered_ = false;
 };
 
@@ -325,7 +343,8 @@ struct Figures {
     double search_s = 0;
     int search_peers = 0;
     double rss_kib_per_member = 0;
-    double idle_cpu_percent = 0;
+    double idle_cpu_percent = 0;       // members refresh as the base protocol's client
+    double idle_cpu_ours_percent = 0;  // members refresh as our client does with our hub
 };
 
 template <typename Predicate>
@@ -419,9 +438,13 @@ Figures run(int members) {
         const std::size_t empty_rss = hub.rss_bytes();
         Shared shared;
         std::vector<std::shared_ptr<Member>> all;
+        // Neighbours share a loop: members that the hub serves together then wake one loop
+        // rather than every loop at once, as separate client processes would not contend.
         for (int i = 0; i < members; ++i)
-            all.push_back(std::make_shared<Member>(loops[static_cast<std::size_t>(i)], shared, i,
-                                                   hub.port(), file_port));
+            all.push_back(
+                std::make_shared<Member>(loops[static_cast<std::size_t>(i) * loops.size() /
+                                               static_cast<std::size_t>(members)],
+                                         shared, i, hub.port(), file_port));
         // Everyone at once, against a hub that has just started.
         phase("register");
         const auto started = Clock::now();
@@ -459,16 +482,23 @@ Figures run(int members) {
         std::tie(f.search_s, f.search_peers) = search_once(hub.port());
         phase("idle");
 
+        const auto idle_cpu = [&] {
+            const double cpu_before = hub.cpu_seconds();
+            const auto idle_start = Clock::now();
+            std::this_thread::sleep_for(idle_window);
+            return 100.0 * (hub.cpu_seconds() - cpu_before) / seconds(Clock::now() - idle_start);
+        };
         shared.idle = true;
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu_before = hub.cpu_seconds();
-        const auto idle_start = Clock::now();
-        std::this_thread::sleep_for(idle_window);
-        f.idle_cpu_percent =
-            100.0 * (hub.cpu_seconds() - cpu_before) / seconds(Clock::now() - idle_start);
+        f.idle_cpu_percent = idle_cpu();
         f.rss_kib_per_member =
             static_cast<double>(hub.rss_bytes() - std::min(hub.rss_bytes(), empty_rss)) / 1024.0 /
             members;
+        phase("idle_our_client");
+        // Every member's first such refresh still fetches the list it then holds.
+        shared.name_list_held = true;
+        std::this_thread::sleep_for(refresh_period + std::chrono::seconds(2));
+        f.idle_cpu_ours_percent = idle_cpu();
         phase("end");
         shared.stop = true;
         all.clear();
@@ -496,9 +526,10 @@ int main(int argc, char** argv) {
         const auto& f = results.back();
         std::printf(
             "hub_load members=%d registered=%d register_all=%.2fs chat_p99=%.1fms "
-            "search=%.3fs (%d peers) rss=%.1fKiB/member idle_cpu=%.1f%%\n",
+            "search=%.3fs (%d peers) rss=%.1fKiB/member idle_cpu=%.1f%% "
+            "idle_cpu_our_client=%.1f%%\n",
             f.members, f.registered, f.register_s, f.chat_p99_ms, f.search_s, f.search_peers,
-            f.rss_kib_per_member, f.idle_cpu_percent);
+            f.rss_kib_per_member, f.idle_cpu_percent, f.idle_cpu_ours_percent);
         std::fflush(stdout);
     }
     const auto& big = results.back();
@@ -508,12 +539,14 @@ int main(int argc, char** argv) {
     std::printf("hub_search_10000: %.2f\n", big.search_s / 1.5);
     std::printf("hub_rss_per_member_10000: %.2f\n", big.rss_kib_per_member / 30.0);
     std::printf("hub_idle_cpu_10000: %.2f\n", big.idle_cpu_percent / 10.0);
+    std::printf("hub_idle_cpu_our_client_10000: %.2f\n", big.idle_cpu_ours_percent / 10.0);
     const auto& small = results.front();
     std::printf(
         "hub_growth_per_10x: register_all %.1fx, chat_p99 %.1fx, search %.1fx, "
-        "rss_per_member %.1fx, idle_cpu %.1fx\n",
+        "rss_per_member %.1fx, idle_cpu %.1fx, idle_cpu_our_client %.1fx\n",
         big.register_s / small.register_s, big.chat_p99_ms / small.chat_p99_ms,
         big.search_s / small.search_s, big.rss_kib_per_member / small.rss_kib_per_member,
-        big.idle_cpu_percent / small.idle_cpu_percent);
+        big.idle_cpu_percent / small.idle_cpu_percent,
+        big.idle_cpu_ours_percent / small.idle_cpu_ours_percent);
     return big.registered == big.members ? 0 : 1;
 }

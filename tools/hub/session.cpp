@@ -7,6 +7,8 @@ namespace {
 
 // What one member may have waiting; a member past it is not reading.
 constexpr std::size_t max_queued_bytes = 4u * 1024u * 1024u;
+// Bytes that a sender writes itself instead of waking the writer.
+constexpr std::size_t max_inline_write = 16u * 1024u;
 // Buffers handed to one gathering write.
 constexpr std::size_t max_gather = 64;
 
@@ -25,7 +27,21 @@ unsigned long long Session::queue_drops() { return dropped_for_queue; }
 
 void Session::count_queue_drop() { ++dropped_for_queue; }
 
-void Session::send(Chunk chunk) { push(std::move(chunk), false); }
+void Session::send(Chunk chunk) {
+    // A short message goes out on this thread when the writer is idle; a long one (a user
+    // list) is the writer's, so the state strand never copies it into the socket.
+    const bool short_message = chunk.size <= max_inline_write;
+    bool claimed;
+    {
+        std::lock_guard lock(queue_mutex_);
+        claimed = enqueue(std::move(chunk), false);
+    }
+    if (!claimed) return;
+    if (short_message)
+        flush();
+    else
+        wake_writer();
+}
 
 void Session::send_last(Chunk chunk) { push(std::move(chunk), true); }
 

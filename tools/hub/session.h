@@ -1,7 +1,9 @@
 #pragma once
 // One connection to the hub. Its socket, read loop and write queue live on the session's own
 // strand; what the hub knows about the member (registration, nickname) is owned by the hub's
-// state strand. A member that stops reading only fills its own bounded queue.
+// state strand. A member that stops reading only fills its own bounded queue. While the
+// writer is idle, other threads may write queued bytes themselves without waiting (plain TCP
+// only), under the queue's lock, which also keeps them off a descriptor already closed.
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
