@@ -122,10 +122,10 @@ void DownloadCommands::resume_download(DownloadId id) {
 
 void DownloadCommands::cancel_download(DownloadId id, const RowValues& row) {
     if (!transfer_actions(id).cancel || row.size() < 5) return;
-    const bool folder = text_member(store_.queue_entry(id)->entry, "type") == "folder";
-    const std::string question = fmt::format(
-        "Cancel the download of {}? {}", row[file_column],
-        folder ? "What arrived of it stays on disk." : "What arrived of it is deleted.");
+    const std::string question =
+        fmt::format("Cancel the download of {}? {}", row[file_column],
+                    engine_.cancel_deletes_what_arrived(id) ? "What arrived of it is deleted."
+                                                            : "What arrived of it stays on disk.");
     if (desktop_.ask_yes_no("Cancel Download", question)) engine_.cancel_download(id);
 }
 

@@ -41,7 +41,7 @@ class DownloadCommands {
     TransferActions transfer_actions(DownloadId id) const;
     void pause_download(DownloadId id);
     void resume_download(DownloadId id);
-    // Asks first; a cancelled file download's partial file is deleted.
+    // Asks first, saying whether what arrived is deleted.
     void cancel_download(DownloadId id, const RowValues& row);
 
   private:

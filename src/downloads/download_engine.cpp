@@ -53,7 +53,8 @@ DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Des
       paths_(paths),
       desktop_(desktop),
       store_(store),
-      save_settings_(std::move(save_settings)) {}
+      save_settings_(std::move(save_settings)),
+      parked_([this](std::vector<ParkedTransfer> due) { hand_back(std::move(due)); }) {}
 
 DownloadEngine::~DownloadEngine() { stop(); }
 
@@ -286,19 +287,13 @@ void DownloadEngine::launch(const TransferRequest& r) {
         else
             perform_download(r);
         std::optional<StopReason> reason;
+        std::optional<TransferRequest> next;
         {
             std::lock_guard lock(workers_mutex_);
             if (auto it = stop_reasons_.find(r.id); it != stop_reasons_.end()) {
                 reason = it->second;
                 stop_reasons_.erase(it);
             }
-        }
-        // The pause or cancel is recorded while the transfer still holds its slot, so whoever
-        // sees the slot free finds it recorded.
-        if (reason) apply_stop(r.id, *reason);
-        std::optional<TransferRequest> next;
-        {
-            std::lock_guard lock(workers_mutex_);
             running_.erase(r.id);
             if (!stopping_ && !waiting_.empty()) {
                 next = waiting_.front();
@@ -306,6 +301,8 @@ void DownloadEngine::launch(const TransferRequest& r) {
                 running_.insert(next->id);
             }
         }
+        // The slot is free before the row shows "Paused", so a Resume then is not refused.
+        if (reason) apply_stop(r.id, *reason);
         if (next) launch(*next);
     });
 }
@@ -326,11 +323,41 @@ void DownloadEngine::start_waiting_transfers() {
     }
 }
 
+void DownloadEngine::hand_back(std::vector<ParkedTransfer> due) {
+    std::vector<TransferRequest> start;
+    {
+        std::lock_guard lock(workers_mutex_);
+        if (stopping_) return;
+        const auto cap = static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+        for (auto& parked : due) {
+            resumed_searches_[parked.request.id] = parked.search;
+            if (running_.size() < cap) {
+                running_.insert(parked.request.id);
+                start.push_back(std::move(parked.request));
+            } else {
+                // The row keeps "Waiting for {nickname}..." until a slot frees.
+                waiting_.push_back(std::move(parked.request));
+            }
+        }
+    }
+    for (const auto& r : start) launch(r);
+}
+
+MovedPeerSearch DownloadEngine::take_resumed_search(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
+    const auto it = resumed_searches_.find(id);
+    if (it == resumed_searches_.end()) return {false, first_peer_wait};
+    const MovedPeerSearch search = it->second;
+    resumed_searches_.erase(it);
+    return search;
+}
+
 bool DownloadEngine::is_running(DownloadId id) const {
     std::lock_guard lock(workers_mutex_);
     return running_.contains(id) ||
            std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const TransferRequest& w) { return w.id == id; });
+                       [&](const TransferRequest& w) { return w.id == id; }) ||
+           parked_.contains(id);
 }
 
 void DownloadEngine::pause_download(DownloadId id) { stop_for(id, StopReason::pause); }
@@ -346,6 +373,8 @@ void DownloadEngine::stop_for(DownloadId id, StopReason reason) {
             return;
         }
         std::erase_if(waiting_, [&](const TransferRequest& w) { return w.id == id; });
+        resumed_searches_.erase(id);
+        parked_.remove(id);
     }
     apply_stop(id, reason);
 }
@@ -361,7 +390,11 @@ void DownloadEngine::apply_stop(DownloadId id, StopReason reason) {
     if (queued) request = transfer_request_of(queued->entry, nullptr);
     update_download_status(id, "Cancelled");
     store_.update_download_queue_status(id, "error", "Cancelled");
-    if (!request || request->folder) return;
+    if (!request) return;
+    if (request->folder) {
+        remove_folder_download(request->local_path, take_folder_targets(id));
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove(request->local_path, ec);
     if (ec) log::warning("Could not delete {}: {}", request->local_path, ec.message());
@@ -409,11 +442,10 @@ void DownloadEngine::stop() {
         std::lock_guard lock(workers_mutex_);
         stopping_ = true;
         waiting_.clear();
+        resumed_searches_.clear();
     }
-    {
-        std::lock_guard lock(waits_mutex_);  // so no waiter misses the wake
-    }
-    waits_.notify_all();
+    // Parked entries keep their queue status, so the next start resumes them.
+    parked_.clear();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(workers_mutex_);
@@ -426,9 +458,9 @@ void DownloadEngine::stop() {
 }
 
 void DownloadEngine::stop_download(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
     sockets_.stop(id);
-    { std::lock_guard lock(waits_mutex_); }
-    waits_.notify_all();
+    parked_.remove(id);
 }
 
 void DownloadEngine::update_download_status(DownloadId id, const std::string& status) {
@@ -504,9 +536,13 @@ void DownloadEngine::run_attempts(
     TransferRequest r, const char* error_log,
     const std::function<Attempt(const TransferRequest&, bool&)>& attempt) {
     const DownloadId id = r.id;
-    MovedPeerSearch search;
+    MovedPeerSearch search = take_resumed_search(id);
+    // Back from a wait for its moved peer, the transfer looks for it before it connects.
+    bool look_first = search.searched;
     store_.update_download_queue_status(id, "downloading");
     for (;;) {
+        if (look_first && !find_moved_peer(r, search)) return;
+        look_first = true;
         bool header_read = false;
         try {
             if (attempt(r, header_read) == Attempt::ended) return;
@@ -528,7 +564,6 @@ void DownloadEngine::run_attempts(
         }
         // Cut short or not answering: the peer may have moved; found again, the transfer
         // runs on at its new address, resuming what it has.
-        if (!find_moved_peer(r, search)) return;
     }
 }
 
@@ -594,6 +629,7 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
                 std::all_of(manifest.files.begin(), manifest.files.end(),
                             [](const ManifestEntry& e) { return !e.path.empty(); });
             store_.set_announced_size(id, manifest.total_bytes);
+            remember_folder_targets(id, folder, manifest);
             create_folders(folder);
             if (resumed) socket.close();
             const FolderOutcome outcome = resumed ? fetch_folder_entries(r, manifest)
@@ -603,6 +639,31 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             finish_folder_download(r, outcome, manifest.total_bytes);
             return Attempt::ended;
         });
+}
+
+void DownloadEngine::remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+                                             const FolderManifest& manifest) {
+    std::vector<std::filesystem::path> targets;
+    for (const auto& entry : manifest.files)
+        if (auto target = entry_target(folder, entry.relative_path)) targets.push_back(*target);
+    std::lock_guard lock(workers_mutex_);
+    folder_targets_[id] = std::move(targets);
+}
+
+bool DownloadEngine::cancel_deletes_what_arrived(DownloadId id) const {
+    const auto queued = store_.queue_entry(id);
+    if (!queued || text_member(queued->entry, "type") != "folder") return true;
+    std::lock_guard lock(workers_mutex_);
+    return folder_targets_.contains(id);
+}
+
+std::vector<std::filesystem::path> DownloadEngine::take_folder_targets(DownloadId id) {
+    std::lock_guard lock(workers_mutex_);
+    const auto it = folder_targets_.find(id);
+    if (it == folder_targets_.end()) return {};
+    auto targets = std::move(it->second);
+    folder_targets_.erase(it);
+    return targets;
 }
 
 bool DownloadEngine::looks_for_moved_peers(DownloadId id) const {
@@ -618,32 +679,33 @@ void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
 
 void DownloadEngine::peer_joined(const std::string& nickname) {
     {
-        std::lock_guard lock(waits_mutex_);
-        ++joins_[nickname];
+        std::lock_guard lock(missing_mutex_);
         missing_until_.erase(nickname);
     }
-    waits_.notify_all();
+    parked_.joined(nickname);
 }
 
 bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
     const std::string nickname = peer_nickname_of(r.id);
-    for (;;) {
-        update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
-        if (search.searched) {
-            if (!wait_for_peer(r.id, nickname, search.wait)) return false;
-            search.wait = std::min(search.wait * 2, longest_peer_wait);
-        }
-        search.searched = true;
-        if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
-        if (const auto found = look_for_peer(nickname, r)) {
-            log::info("Found {} at {}:{} for {}", nickname, found->host, found->port,
-                      r.remote_path);
-            store_.set_peer_address(r.id, found->host, found->port);
-            r.peer_host = found->host;
-            r.peer_port = found->port;
-            return true;
-        }
+    update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
+    if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
+    const unsigned joins = parked_.joins_of(nickname);
+    const std::chrono::milliseconds wait = search.wait;
+    search.wait = std::min(wait * 2, longest_peer_wait);
+    search.searched = true;
+    if (const auto found = look_for_peer(nickname, r)) {
+        log::info("Found {} at {}:{} for {}", nickname, found->host, found->port, r.remote_path);
+        store_.set_peer_address(r.id, found->host, found->port);
+        r.peer_host = found->host;
+        r.peer_port = found->port;
+        return true;
     }
+    // Not found: the transfer gives up its thread and its slot until the back-off has passed
+    // or the peer joins, unless it was paused, cancelled or the engine stopped meanwhile.
+    std::lock_guard lock(workers_mutex_);
+    if (stopping_ || stop_reasons_.contains(r.id) || sockets_.stopped(r.id)) return false;
+    parked_.park({r, nickname, search}, wait, joins);
+    return false;
 }
 
 std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
@@ -653,26 +715,16 @@ std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nick
     std::lock_guard search_lock(search_mutex_);
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard lock(waits_mutex_);
+        std::lock_guard lock(missing_mutex_);
         auto it = missing_until_.find(nickname);
         if (it != missing_until_.end() && it->second > now) return std::nullopt;
     }
     auto found = finder_->find_peer(nickname, r.remote_path, last_path_component(r.remote_path));
     if (!found) {
-        std::lock_guard lock(waits_mutex_);
+        std::lock_guard lock(missing_mutex_);
         missing_until_[nickname] = now + first_peer_wait;
     }
     return found;
-}
-
-bool DownloadEngine::wait_for_peer(DownloadId id, const std::string& nickname,
-                                   std::chrono::milliseconds wait) {
-    std::unique_lock lock(waits_mutex_);
-    const auto joins = joins_[nickname];
-    waits_.wait_for(lock, wait, [&] {
-        return joins_[nickname] != joins || sockets_.stopped(id) || sockets_.stopping_all();
-    });
-    return !sockets_.stopped(id) && !sockets_.stopping_all();
 }
 
 void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, std::size_t total) {
@@ -732,6 +784,7 @@ void DownloadEngine::finish_folder_download(const TransferRequest& request,
                                             const FolderOutcome& outcome, std::uint64_t total) {
     const DownloadId id = request.id;
     if (outcome.complete) {
+        take_folder_targets(id);  // nothing left to cancel
         store_.update_download_queue_status(id, "completed");
         log::info("Successfully downloaded folder: {}", request.local_path);
         update_download_status(id, "Completed");

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +30,7 @@
 #include "downloads/download_rows.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"
+#include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
 #include "downloads/peer_reply.h"
 #include "downloads/transfer_sockets.h"
@@ -103,8 +104,8 @@ class DownloadEngine : public QObject {
     // A download whose peer no longer answers at the recorded address looks for it through
     // the finder, by the nickname its queue entry recorded: "Waiting for {nickname}..." until
     // it is found (the entry then takes the new address), after a back-off of 15 s doubling
-    // to 10 minutes, or at once when that nickname joins. Without a finder it fails as the
-    // Part says.
+    // to 10 minutes, or at once when that nickname joins. Meanwhile it holds neither a thread
+    // nor a slot. Without a finder it fails as a peer that does not answer always did.
     void set_peer_finder(PeerFinder* finder);
     void peer_joined(const std::string& nickname);
     static constexpr std::chrono::milliseconds first_peer_wait{15'000};
@@ -113,10 +114,13 @@ class DownloadEngine : public QObject {
     // entry "paused", which start-up leaves alone. A download waiting for a slot leaves the
     // line. Resume is run_download, which goes on at the byte offset. UI thread.
     void pause_download(DownloadId id);
-    // Cancel: the transfer ends, a file download's partial file is deleted, the row shows
+    // Cancel: the transfer ends, a file download's partial file or the files a folder download
+    // wrote this session are deleted, the row shows
     // "Cancelled", the queue entry "error" ("Cancelled"), and a file download's history gets a
     // "Cancelled" entry. The caller has asked the user. UI thread.
     void cancel_download(DownloadId id);
+    // A file download's partial file always; a folder's files when this session wrote them.
+    bool cancel_deletes_what_arrived(DownloadId id) const;
     // Starts waiting transfers while fewer than the "Concurrent downloads" run.
     void start_waiting_transfers();
 
@@ -150,11 +154,6 @@ class DownloadEngine : public QObject {
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
     void fail_transfer(DownloadId id, const std::string& error, const std::string& log_prefix);
-    // One transfer's search for its moved peer, kept across its attempts.
-    struct MovedPeerSearch {
-        bool searched = false;
-        std::chrono::milliseconds wait = first_peer_wait;
-    };
     enum class Attempt { ended, cut_short };
     // Runs attempts of one transfer until one ends it; an attempt cut short or a peer that
     // does not answer sends it looking for the moved peer first. error_log: the log line's
@@ -163,12 +162,13 @@ class DownloadEngine : public QObject {
                       const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
     bool looks_for_moved_peers(DownloadId id) const;
     std::string peer_nickname_of(DownloadId id) const;
-    // Until the peer is found (r takes its address: true) or the download is stopped or
-    // removed (false).
+    // Searches once: true when the peer is found (r takes its address). Otherwise false, and
+    // the transfer is parked unless it was stopped or removed meanwhile.
     bool find_moved_peer(TransferRequest& r, MovedPeerSearch& search);
     std::optional<PeerAddress> look_for_peer(const std::string& nickname, const TransferRequest& r);
-    // False when the download or the engine was stopped meanwhile.
-    bool wait_for_peer(DownloadId id, const std::string& nickname, std::chrono::milliseconds wait);
+    // Parked transfers whose wait has passed take a free slot, or wait in line for one.
+    void hand_back(std::vector<ParkedTransfer> due);
+    MovedPeerSearch take_resumed_search(DownloadId id);
     std::optional<std::uint64_t> announced_size_of(DownloadId id) const;
     void finish_file_download(const TransferRequest& request, const FetchResult& result);
     void show_folder_progress(DownloadId id, std::size_t finished, std::size_t total);
@@ -185,6 +185,11 @@ class DownloadEngine : public QObject {
     void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
                                 std::uint64_t total);
     void mark_in_history(DownloadId id);
+    // The files a folder download writes, as its manifest names them, for a Cancel to delete.
+    // Kept for this session only: a folder paused before a restart keeps its files.
+    void remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+                                 const FolderManifest& manifest);
+    std::vector<std::filesystem::path> take_folder_targets(DownloadId id);
     void show_completion(const std::string& text);
 
     ClientState& state_;
@@ -209,10 +214,12 @@ class DownloadEngine : public QObject {
 
     PeerFinder* finder_ = nullptr;
     std::mutex search_mutex_;  // one search at a time
-    std::mutex waits_mutex_;
-    std::condition_variable waits_;
-    std::map<std::string, unsigned> joins_;  // per nickname, counts user_joined
+    std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
+    std::map<DownloadId, MovedPeerSearch> resumed_searches_;  // under workers_mutex_
+    std::map<DownloadId, std::vector<std::filesystem::path>> folder_targets_;  // likewise
+    // Last, so that its thread has ended before the members it hands back to are gone.
+    ParkedTransfers parked_;
 };
 
 }  // namespace zandrel::downloads

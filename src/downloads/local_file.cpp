@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "core/app_log.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -22,6 +25,25 @@ void create_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) fail(ec.value(), folder);
+}
+
+void remove_folder_download(const std::filesystem::path& folder,
+                            const std::vector<std::filesystem::path>& files) {
+    std::error_code ec;
+    for (const auto& file : files) {
+        if (!std::filesystem::remove(file, ec) && ec)
+            log::warning("Could not delete {}: {}", file.string(), ec.message());
+    }
+    // Deepest first, so that a folder's emptied subfolders are gone before it is tried.
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    folders.push_back(folder);
+    for (const auto& f : folders) std::filesystem::remove(f, ec);  // only empty ones go
 }
 
 LocalFile::LocalFile(const std::filesystem::path& path, std::uint64_t keep_bytes) : path_(path) {

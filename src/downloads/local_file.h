@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace zandrel::downloads {
 
@@ -28,5 +29,11 @@ class LocalFile {
 
 // Creates a folder with its missing parents; throws like LocalFile.
 void create_folders(const std::filesystem::path& folder);
+
+// Deletes the files a cancelled folder download wrote beneath `folder`, then the folders
+// beneath it that are left empty, and `folder` itself when nothing else is in it. Files that
+// were there before and are not named stay. A file that cannot be deleted is logged.
+void remove_folder_download(const std::filesystem::path& folder,
+                            const std::vector<std::filesystem::path>& files);
 
 }  // namespace zandrel::downloads

@@ -106,33 +106,64 @@ TEST_F(MovedPeerTest, SharerBackOnAnotherPortIsFoundThroughTheHub) {
 }
 
 TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchStorm) {
+    const std::string content = test::random_bytes(200'000, 7);
+    const auto shared = box.write("Sharer/share/here.bin", content);
+    auto sharer = start_sharer(free_port());
     auto getter = start("Getter", "");
+    getter->state().concurrent_downloads = 2;
     constexpr int downloads = 30;
     const int gone = free_port();
-    // All of them at once, so that every one of them is waiting for the peer.
-    getter->state().concurrent_downloads = downloads;
-    for (int i = 0; i < downloads; ++i) {
+    const auto download = [&](const std::string& path, int port, const std::string& nickname) {
         SearchResult r;
-        r.path = fmt::format("/nowhere/share/f{}.bin", i);
+        r.path = path;
         r.type = "file";
         r.host = "127.0.0.1";
-        r.port = gone;
-        r.nickname = "Vanished";
+        r.port = port;
+        r.nickname = nickname;
         desktop->chooser_answers.push_back(
-            (box / "Getter" / "downloads" / fmt::format("f{}.bin", i)).string());
+            (box / "Getter" / "downloads" / fs::path(path).filename()).string());
         getter->download_engine().download_file(r);
-    }
+    };
+    for (int i = 0; i < downloads; ++i)
+        download(fmt::format("/nowhere/share/f{}.bin", i), gone, "Vanished");
+    // Last in line behind thirty downloads from a sharer who is gone, on two slots.
+    download(shared.string(), sharer->state().client_port, "Sharer");
+
     QTreeWidget* tree = getter->main_window()->downloads_tree();
-    ASSERT_TRUE(test::wait_for([&] {
+    const auto status_of = [&](const QString& file) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (tree->topLevelItem(i)->text(1) != QStringLiteral("Waiting for Vanished..."))
+            if (tree->topLevelItem(i)->text(0) == file) return tree->topLevelItem(i)->text(1);
+        return QString();
+    };
+    // A download waiting for its peer gives up its slot: every one of them gets to wait, and
+    // the one whose sharer is here completes.
+    ASSERT_TRUE(test::wait_for([&] {
+        for (int i = 0; i < downloads; ++i)
+            if (status_of(QStringLiteral("f%1.bin").arg(i)) != QStringLiteral("Waiting for Vanished..."))
                 return false;
-        return tree->topLevelItemCount() == downloads;
+        return status_of(QStringLiteral("here.bin")) == QStringLiteral("Completed");
     }));
-    // Within the first back-off: the first search found nobody, the others did not ask.
-    test::wait_for([] { return false; }, 5s);
-    EXPECT_LE(hub.lines_with("Search '").size(), 2u);
-    EXPECT_EQ(getter->download_engine().running_transfers(), static_cast<std::size_t>(downloads));
+    EXPECT_TRUE(test::read_file(box / "Getter" / "downloads" / "here.bin") == content);
+    EXPECT_TRUE(test::wait_for([&] { return getter->download_engine().running_transfers() == 0; }));
+
+    // A waiting download pauses at once, and a join of its sharer does not start it again.
+    downloads::DownloadId first;
+    for (const auto& d : getter->download_engine().session_downloads())
+        if (d.row.file == "f0.bin") first = d.id;
+    getter->download_engine().pause_download(first);
+    EXPECT_TRUE(test::wait_for([&] { return status_of(QStringLiteral("f0.bin")) == QStringLiteral("Paused"); }));
+    EXPECT_EQ(Json::parse(test::read_file(box / "Getter" / "downloads_queue.json"))[0]["status"],
+              "paused");
+    getter->download_engine().peer_joined("Vanished");
+    EXPECT_TRUE(test::wait_for([&] {
+        return getter->download_engine().running_transfers() == 0 &&
+               hub.lines_with("Search '").size() >= 2;
+    }));
+
+    // Within the first back-off: the first search found nobody, the join asked once more.
+    test::wait_for([] { return false; }, 3s);
+    EXPECT_LE(hub.lines_with("Search '").size(), 3u);
+    EXPECT_EQ(status_of(QStringLiteral("f0.bin")), QStringLiteral("Paused"));
 }
 
 }  // namespace

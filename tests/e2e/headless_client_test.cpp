@@ -14,8 +14,10 @@
 #include <future>
 
 #include "chat/chat_room.h"
+#include "core/app_log.h"
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
+#include "downloads/file_fetch.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/network_client.h"
@@ -253,6 +255,61 @@ TEST_F(HeadlessClientTest, ResumeRestartsAFailedDownload) {
         },
         30s));
     peer.stop();
+}
+
+TEST_F(HeadlessClientTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
+    test::Sandbox share_w;
+    const std::string content = test::random_bytes(2'000'000, 5);
+    share_w.write("slow.bin", content);
+    const fs::path local = home.path() / "downloads" / "slow.bin";
+    const fs::path peer_log = share_w.path() / "peer.log";
+    log::configure(peer_log.string());
+    ClientState peer_state;
+    peer_state.shared_folders.replace({share_w.str()});
+    peer_state.client_port = 0;
+    peer_state.upload_speed_limit = 256;  // slow, so the download is mid-transfer when paused
+    peer::PeerFileServer peer(peer_state);
+    peer.start();
+    ASSERT_TRUE(test::wait_for([&] { return peer.listening_port() != 0; }));
+    home.write("downloads_queue.json",
+               downloads::queue_file_text({downloads::make_queue_entry(
+                   {"slow.bin_1", "file", "slow.bin", (share_w.path() / "slow.bin").string(),
+                    local.string(), "127.0.0.1", peer.listening_port(), "2026-12-21 08:00:00",
+                    static_cast<std::int64_t>(content.size())})}));
+    home.write("client_settings.ini", settings_text(hub, ""));
+    test::HeadlessProcess box(home.path(), server_options(hub));
+    ASSERT_TRUE(box.listening()) << box.out();
+    ASSERT_TRUE(test::wait_for([&] {
+        std::error_code ec;
+        // Past the overlap that a resumed download checks again.
+        return fs::file_size(local, ec) > 3 * downloads::resume_overlap_bytes && !ec;
+    }));
+
+    const auto pause = box.ctl({"pause", "slow.bin_1"});
+    EXPECT_EQ(pause.exit_status, 0) << pause.err;
+    EXPECT_EQ(pause.out, "Paused slow.bin_1\n");
+    ASSERT_TRUE(test::wait_for(
+        [&] { return contains(box.ctl({"downloads"}).out, "slow.bin  file  paused"); }));
+    const auto kept = fs::file_size(local);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, content.size());
+    const auto again = box.ctl({"pause", "slow.bin_1"});
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_TRUE(contains(again.err, "slow.bin_1 is paused; only a running or queued download"))
+        << again.err;
+
+    peer_state.upload_speed_limit = 0;
+    const auto resume = box.ctl({"resume", "slow.bin_1"});
+    EXPECT_EQ(resume.exit_status, 0) << resume.err;
+    EXPECT_EQ(resume.out, "Resumed slow.bin_1\n");
+    ASSERT_TRUE(test::wait_for(
+        [&] { return contains(box.ctl({"downloads"}).out, "slow.bin  file  completed"); }, 30s));
+    EXPECT_TRUE(read_file(local) == content);
+    // It went on from the partial file: the peer was asked for the rest only.
+    log::flush();
+    EXPECT_TRUE(contains(read_file(peer_log), "\"offset\": ")) << read_file(peer_log);
+    peer.stop();
+    log::close_file();
 }
 
 // SIGTERM and SIGINT both run the shutdown steps: the mapping is removed, the settings are

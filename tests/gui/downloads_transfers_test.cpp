@@ -219,6 +219,35 @@ TEST_F(DownloadsTransfersTest, CancelAsksThenDeletesThePartialFileAndRecordsIt) 
     EXPECT_FALSE(commands.transfer_actions(id).cancel);
 }
 
+TEST_F(DownloadsTransfersTest, CancellingAFolderDeletesWhatItWroteAndKeepsWhatWasThere) {
+    state.upload_speed_limit = 16;  // slow, so the folder stays mid-transfer
+    for (const char* name : {"album/a.bin", "album/disc2/b.bin", "album/disc2/c.bin"})
+        share(name, 256 * 1024);
+    const fs::path local = box / "downloads" / "album";
+    box.write("downloads/album/notes.txt", "mine");  // there before the download
+    SearchResult r;
+    r.path = (box / "share" / "album").string();
+    r.type = "folder";
+    r.host = "127.0.0.1";
+    r.port = server.listening_port();
+    r.nickname = "alice";
+    desktop.chooser_answers.push_back((box / "downloads").string());
+    engine.initiate_folder_download(r);
+    const DownloadId id = store.queue_entries().back().id;
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(local / "a.bin"); }));
+
+    desktop.yes_no_answers = {true};
+    select("album");
+    view.cancel_download();
+    ASSERT_EQ(desktop.calls_of("yes_no").size(), 1u);
+    EXPECT_TRUE(desktop.calls_of("yes_no")[0].text.ends_with("What arrived of it is deleted."));
+    ASSERT_TRUE(test::wait_for([&] { return cell("album", status_c) == "Cancelled"; }));
+    EXPECT_EQ(queue_status(id), "error");
+    EXPECT_FALSE(fs::exists(local / "a.bin"));
+    EXPECT_FALSE(fs::exists(local / "disc2"));
+    EXPECT_EQ(test::read_file(local / "notes.txt"), "mine");
+}
+
 TEST_F(DownloadsTransfersTest, AtMostTheCapRunAndTheOthersWaitAsQueued) {
     state.concurrent_downloads = 2;
     state.upload_speed_limit = 64;

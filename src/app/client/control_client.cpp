@@ -23,11 +23,12 @@ using wire::Json;
 // A search waits for the server's answer, which may take its whole time limit.
 constexpr int ctl_timeout_ms = 60'000;
 
-const std::set<std::string> ctl_commands{"status", "search", "get", "downloads", "resume", "say"};
+const std::set<std::string> ctl_commands{"status", "search", "get", "downloads",
+                                         "pause",  "resume", "say"};
 
 std::string usage() {
     return "usage: zandrel ctl [--json] status | search QUERY | get NUMBER | downloads |\n"
-           "                   resume ID | say TEXT\n";
+           "                   pause ID | resume ID | say TEXT\n";
 }
 
 class Fd {

@@ -67,6 +67,7 @@ std::map<std::string, ControlServer::Handler> ControlCommands::handlers() {
             {"search", bind(&ControlCommands::search)},
             {"get", bind(&ControlCommands::get)},
             {"downloads", bind(&ControlCommands::downloads)},
+            {"pause", bind(&ControlCommands::pause)},
             {"resume", bind(&ControlCommands::resume)},
             {"say", bind(&ControlCommands::say)}};
 }
@@ -164,27 +165,47 @@ void ControlCommands::downloads(const Arguments&, const Reply& reply) {
     reply(ControlServer::success(Json{{"downloads", rows}}));
 }
 
-void ControlCommands::resume(const Arguments& arguments, const Reply& reply) {
+std::optional<downloads::QueuedDownload> ControlCommands::queued_download(const std::string& id,
+                                                                          const Reply& reply) {
+    for (const auto& queued : core_.download_store().queue_entries())
+        if (downloads::text_member(queued.entry, "file_id") == id) return queued;
+    reply(ControlServer::failure(fmt::format("No download {}", id)));
+    return std::nullopt;
+}
+
+void ControlCommands::pause(const Arguments& arguments, const Reply& reply) {
     const std::string id = joined(arguments);
-    for (const auto& queued : core_.download_store().queue_entries()) {
-        const Json& entry = queued.entry;
-        if (downloads::text_member(entry, "file_id") != id) continue;
-        if (downloads::text_member(entry, "status") != "error") {
-            reply(ControlServer::failure(
-                fmt::format("{} is {}; only a failed download can be resumed", id,
-                            downloads::text_member(entry, "status"))));
-            return;
-        }
-        std::string refusal;
-        if (!core_.download_engine().run_download(queued.id, "Retrying...", &refusal)) {
-            reply(
-                ControlServer::failure(fmt::format("{} cannot be restarted: it {}", id, refusal)));
-            return;
-        }
-        reply(ControlServer::success(Json{{"message", fmt::format("Resumed {}", id)}}));
+    const auto queued = queued_download(id, reply);
+    if (!queued) return;
+    downloads::DownloadEngine& engine = core_.download_engine();
+    if (!engine.is_running(queued->id)) {
+        reply(ControlServer::failure(
+            fmt::format("{} is {}; only a running or queued download can be paused", id,
+                        downloads::text_member(queued->entry, "status"))));
         return;
     }
-    reply(ControlServer::failure(fmt::format("No download {}", id)));
+    engine.pause_download(queued->id);
+    reply(ControlServer::success(Json{{"message", fmt::format("Paused {}", id)}}));
+}
+
+void ControlCommands::resume(const Arguments& arguments, const Reply& reply) {
+    const std::string id = joined(arguments);
+    const auto queued = queued_download(id, reply);
+    if (!queued) return;
+    const std::string status = downloads::text_member(queued->entry, "status");
+    // A paused download goes on as the view's Resume does; a failed one as its Retry.
+    if (status != "error" && status != "paused") {
+        reply(ControlServer::failure(
+            fmt::format("{} is {}; only a failed or paused download can be resumed", id, status)));
+        return;
+    }
+    std::string refusal;
+    if (!core_.download_engine().run_download(
+            queued->id, status == "paused" ? "Resuming..." : "Retrying...", &refusal)) {
+        reply(ControlServer::failure(fmt::format("{} cannot be restarted: it {}", id, refusal)));
+        return;
+    }
+    reply(ControlServer::success(Json{{"message", fmt::format("Resumed {}", id)}}));
 }
 
 void ControlCommands::say(const Arguments& arguments, const Reply& reply) {

@@ -5,12 +5,14 @@
 // plain data that `zandrel ctl` prints as a table or as JSON.
 #include <QObject>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/client/client_core.h"
 #include "app/client/control_server.h"
+#include "downloads/download_store.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"
 
@@ -31,8 +33,14 @@ class ControlCommands : public QObject {
     void search(const Arguments& arguments, const Reply& reply);
     void get(const Arguments& arguments, const Reply& reply);
     void downloads(const Arguments& arguments, const Reply& reply);
-    // Starts a failed entry's transfer again, as the Downloads view's Retry does.
+    // Pauses a running or queued download, as the Downloads view's Pause does.
+    void pause(const Arguments& arguments, const Reply& reply);
+    // Starts a paused entry's transfer again, as the view's Resume does, or a failed one's, as
+    // its Retry does.
     void resume(const Arguments& arguments, const Reply& reply);
+    // The queue entry whose `file_id` is id; otherwise replies that there is none.
+    std::optional<downloads::QueuedDownload> queued_download(const std::string& id,
+                                                             const Reply& reply);
     void say(const Arguments& arguments, const Reply& reply);
     void answer_search(const QString& status);
 
