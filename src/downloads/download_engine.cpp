@@ -681,6 +681,7 @@ void DownloadEngine::peer_joined(const std::string& nickname) {
     {
         std::lock_guard lock(missing_mutex_);
         missing_until_.erase(nickname);
+        found_at_.erase(nickname);  // back, perhaps at yet another address
     }
     parked_.joined(nickname);
 }
@@ -711,17 +712,26 @@ bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search
 std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
                                                          const TransferRequest& r) {
     // One search at a time; after a search that did not find the peer, the others waiting
-    // for it wait too, until it joins or the first wait has passed.
+    // for it wait too, until it joins or the first wait has passed. After one that found it,
+    // the others of that peer take the same address, unless that is where they just failed.
     std::lock_guard search_lock(search_mutex_);
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(missing_mutex_);
         auto it = missing_until_.find(nickname);
         if (it != missing_until_.end() && it->second > now) return std::nullopt;
+        if (auto at = found_at_.find(nickname); at != found_at_.end() && at->second.until > now) {
+            const PeerAddress& a = at->second.address;
+            if (a.host != r.peer_host || a.port != r.peer_port) return a;
+        }
     }
     auto found = finder_->find_peer(nickname, r.remote_path, last_path_component(r.remote_path));
-    if (!found) {
+    if (found) {
         std::lock_guard lock(missing_mutex_);
+        found_at_[nickname] = {*found, now + first_peer_wait};
+    } else {
+        std::lock_guard lock(missing_mutex_);
+        found_at_.erase(nickname);
         missing_until_[nickname] = now + first_peer_wait;
     }
     return found;

@@ -216,6 +216,11 @@ class DownloadEngine : public QObject {
     std::mutex search_mutex_;  // one search at a time
     std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
+    struct FoundPeer {
+        PeerAddress address;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::map<std::string, FoundPeer> found_at_;               // under missing_mutex_
     std::map<DownloadId, MovedPeerSearch> resumed_searches_;  // under workers_mutex_
     std::map<DownloadId, std::vector<std::filesystem::path>> folder_targets_;  // likewise
     // Last, so that its thread has ended before the members it hands back to are gone.

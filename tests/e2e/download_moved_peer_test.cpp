@@ -105,6 +105,55 @@ TEST_F(MovedPeerTest, SharerBackOnAnotherPortIsFoundThroughTheHub) {
         [&] { return tree->topLevelItem(0)->text(1) == QStringLiteral("Completed"); }));
 }
 
+TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
+    constexpr int files = 4;
+    std::vector<std::string> contents;
+    for (int i = 0; i < files; ++i) {
+        contents.push_back(test::random_bytes(1'000'000, 40 + static_cast<unsigned>(i)));
+        box.write(fmt::format("Sharer/share/part{}.bin", i), contents.back());
+    }
+    auto sharer = start_sharer(free_port());
+    auto getter = start("Getter", "");
+    for (int i = 0; i < files; ++i) {
+        SearchResult r;
+        r.path = (box / "Sharer" / "share" / fmt::format("part{}.bin", i)).string();
+        r.type = "file";
+        r.host = "127.0.0.1";
+        r.port = sharer->state().client_port;
+        r.nickname = "Sharer";
+        desktop->chooser_answers.push_back(
+            (box / "Getter" / "downloads" / fmt::format("part{}.bin", i)).string());
+        getter->download_engine().download_file(r);
+    }
+    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    const auto all_rows = [&](const QString& status) {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(1) != status) return false;
+        return tree->topLevelItemCount() == files;
+    };
+    ASSERT_TRUE(test::wait_for([&] {
+        for (int i = 0; i < files; ++i) {
+            std::error_code ec;
+            const auto local = box / "Getter" / "downloads" / fmt::format("part{}.bin", i);
+            if (fs::file_size(local, ec) == 0 || ec) return false;
+        }
+        return true;
+    }));
+
+    sharer->on_closing();
+    sharer.reset();
+    ASSERT_TRUE(test::wait_for([&] { return all_rows(QStringLiteral("Waiting for Sharer...")); }));
+    sharer = start_sharer(free_port());
+    ASSERT_TRUE(test::wait_for([&] { return all_rows(QStringLiteral("Completed")); }, 20s));
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE(test::read_file(box / "Getter" / "downloads" / fmt::format("part{}.bin", i)) ==
+                    contents[static_cast<std::size_t>(i)])
+            << i;
+    // One search found nobody while the sharer was away, one found it back: the others took
+    // the address that search found.
+    EXPECT_LE(hub.lines_with("Search '").size(), 2u);
+}
+
 TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchStorm) {
     const std::string content = test::random_bytes(200'000, 7);
     const auto shared = box.write("Sharer/share/here.bin", content);
@@ -139,7 +188,8 @@ TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchSt
     // the one whose sharer is here completes.
     ASSERT_TRUE(test::wait_for([&] {
         for (int i = 0; i < downloads; ++i)
-            if (status_of(QStringLiteral("f%1.bin").arg(i)) != QStringLiteral("Waiting for Vanished..."))
+            if (status_of(QStringLiteral("f%1.bin").arg(i)) !=
+                QStringLiteral("Waiting for Vanished..."))
                 return false;
         return status_of(QStringLiteral("here.bin")) == QStringLiteral("Completed");
     }));
@@ -151,7 +201,8 @@ TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchSt
     for (const auto& d : getter->download_engine().session_downloads())
         if (d.row.file == "f0.bin") first = d.id;
     getter->download_engine().pause_download(first);
-    EXPECT_TRUE(test::wait_for([&] { return status_of(QStringLiteral("f0.bin")) == QStringLiteral("Paused"); }));
+    EXPECT_TRUE(test::wait_for(
+        [&] { return status_of(QStringLiteral("f0.bin")) == QStringLiteral("Paused"); }));
     EXPECT_EQ(Json::parse(test::read_file(box / "Getter" / "downloads_queue.json"))[0]["status"],
               "paused");
     getter->download_engine().peer_joined("Vanished");
