@@ -1,13 +1,16 @@
 // The reference hub speaking the server protocol with raw clients on loopback.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
@@ -78,6 +81,44 @@ TEST(Hub, RelaysTheRoomPrivateMessagesAndPresence) {
 
     carol.send(wire::make_disconnect("cccc0003"));
     EXPECT_EQ(alice.next("user_left")["nickname"], "carol");
+}
+
+TEST(Hub, AListAskedForByItsVersionIsAnsweredUnchangedUntilItChanges) {
+    test::HubProcess hub;
+    RawClient alice(hub), bob(hub);
+    EXPECT_EQ(registered(alice, hub, "aaaa0001", "alice")["list_versions"], true);
+
+    // Asked as the base protocol asks: the list without a version.
+    alice.send(wire::make_get_user_list());
+    const Json plain = alice.next("user_list");
+    ASSERT_TRUE(plain.is_object());
+    EXPECT_FALSE(plain.contains("list_version"));
+
+    // Asked by a member that holds no list yet: the same list, its version last.
+    Json ask = wire::make_get_user_list();
+    ask["list_version"] = "";
+    alice.send(ask);
+    const Json first = alice.next("user_list");
+    ASSERT_TRUE(first.is_object());
+    ASSERT_TRUE(first["list_version"].is_string());
+    EXPECT_FALSE(first["list_version"].get<std::string>().empty());
+    EXPECT_EQ(first["users"], plain["users"]);
+    EXPECT_EQ(std::prev(first.end()).key(), "list_version");
+
+    // Asked by that version: a short reply, and nothing else.
+    ask["list_version"] = first["list_version"];
+    alice.send(ask);
+    EXPECT_EQ(alice.next(),
+              (Json{{"command", "user_list_unchanged"}, {"list_version", first["list_version"]}}));
+
+    // A join changes the list and its version.
+    registered(bob, hub, "bbbb0002", "bob");
+    ASSERT_TRUE(alice.next("user_joined").is_object());
+    alice.send(ask);
+    const Json changed = alice.next("user_list");
+    ASSERT_TRUE(changed.is_object());
+    EXPECT_EQ(changed["users"].size(), 2u);
+    EXPECT_NE(changed["list_version"], first["list_version"]);
 }
 
 TEST(Hub, NicknameChangesAndFolderUpdates) {
@@ -261,4 +302,46 @@ TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
     const Json reply = Json::parse(body);
     EXPECT_EQ(reply["results"]["peer0001"]["address"], Json::array({"203.0.113.9", files.port()}));
     answer.join();
+}
+
+TEST(Hub, PeerAnswersOfTheWrongShapeLeaveTheSearchToTheOthers) {
+    test::HubProcess hub;
+    const std::string good = wire::dumps(Json{
+        {"status", "success"},
+        {"files", Json::array({Json{
+                      {"path", "/m/song.mp3"}, {"size", 5}, {"relative_path", "song.mp3"}}})}});
+    // Valid JSON, but not the answer a peer gives: each must cost only that peer's matches.
+    const std::vector<std::string> wrong = {R"({"status": 1, "files": []})",
+                                            R"({"status": null, "files": []})",
+                                            R"({"status": ["success"]})",
+                                            R"({"status": "success", "files": {"a": 1}})",
+                                            R"({"status": "success", "files": "song.mp3"})",
+                                            R"(["success"])",
+                                            R"("success")",
+                                            R"(5)"};
+    test::ScriptedPeer answering({{good}});
+    std::vector<std::unique_ptr<test::ScriptedPeer>> odd;
+    std::vector<std::unique_ptr<RawClient>> members;
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        odd.push_back(std::make_unique<test::ScriptedPeer>(test::ScriptedReply{{wrong[i]}}));
+        members.push_back(std::make_unique<RawClient>(hub));
+        registered(*members.back(), hub, fmt::format("0dd0{:04x}", i), fmt::format("odd{}", i),
+                   odd.back()->port());
+    }
+    RawClient one(hub), searcher(hub);
+    registered(one, hub, "peer0001", "one", answering.port());
+    registered(searcher, hub, "seek0001", "seeker", 40009);
+
+    auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
+    // Longer than the hub waits for any peer: an answer must come, whatever the others sent.
+    s.set_timeout(20);
+    s.send_all(
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+    const Json reply = test::read_search_reply(s);
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["status"], "success");
+    EXPECT_EQ(reply["results"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["results"]["peer0001"]["files"][0]["path"], "/m/song.mp3");
+    for (const auto& peer : odd) EXPECT_EQ(peer->requests().size(), 1u);
+    EXPECT_TRUE(hub.running());
 }

@@ -12,6 +12,7 @@
 #include "core/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/view/downloads_view.h"
+#include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 enum Column { file_c, status_c, peer_c, time_c, path_c, size_c, speed_c, left_c, done_c };
 
-class DownloadsTransfersTest : public ::testing::Test {
+class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadParts {
   protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
@@ -102,13 +103,6 @@ class DownloadsTransfersTest : public ::testing::Test {
         return test::read_file(box / "p2p_client.log");
     }
 
-    test::Sandbox box;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    DownloadEngine engine{state, paths, desktop, store, [] {}};
     DownloadCommands commands{state, paths, desktop, store, engine};
     QTreeWidget tree;
     DownloadsView view{&tree, engine, store, commands};
