@@ -71,7 +71,14 @@ struct EngineRun {
     double seconds = 0;
     double longest_stall_ms = 0;
     long status_updates = 0;
+    double ui_busy = 0;  // the UI thread's processor time over the download's time
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The whole download, or (from_half) one that an earlier attempt left at half: the partial
 // file is there and the queue entry recorded the size the peer announced.
@@ -133,8 +140,10 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
                                QString(), QString(), QString::fromStdString(local)});
     engine.start_transfer(
         {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1", id});
+    const double cpu_before = thread_cpu_seconds();
     QCoreApplication::exec();
     run.seconds = std::chrono::duration<double>(finished - start).count();
+    run.ui_busy = (thread_cpu_seconds() - cpu_before) / run.seconds;
     engine.stop();
     if (store.download_queue().at(0)["status"] != "completed" || fs::file_size(local) != file_size)
         throw std::runtime_error("the download did not complete");
@@ -173,6 +182,7 @@ int main(int argc, char** argv) {
 
     double best_plain = 1e9, best_engine = 1e9, best_resume = 1e9, worst_stall = 0;
     long updates = 0;
+    double ui_busy = 0;
     for (int round = 0; round < 5; ++round) {
         best_plain = std::min(best_plain, plain_copy(source, scratch / "plain.bin"));
         fs::remove(scratch / "plain.bin");
@@ -180,6 +190,7 @@ int main(int argc, char** argv) {
         best_engine = std::min(best_engine, run.seconds);
         worst_stall = std::max(worst_stall, run.longest_stall_ms);
         updates = run.status_updates;
+        ui_busy = run.ui_busy;
         const EngineRun resumed =
             engine_download(server.listening_port(), source, scratch, uploads, true);
         best_resume = std::min(best_resume, resumed.seconds);
@@ -190,10 +201,10 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr,
                  "1 GiB: plain 64 KiB copy %.3f s (%.0f MiB/s), engine download %.3f s "
-                 "(%.0f MiB/s), %ld row updates reached the UI thread; resumed from half "
-                 "%.3f s\n",
+                 "(%.0f MiB/s), %ld row updates reached the UI thread, which was busy %.0f%% "
+                 "of the time; resumed from half %.3f s\n",
                  best_plain, 1024 / best_plain, best_engine, 1024 / best_engine, updates,
-                 best_resume);
+                 ui_busy * 100, best_resume);
     const std::string text = fmt::format(
         "download_1GiB_vs_64KiB_copy: {:.3f}\ndownload_ui_longest_stall_ms: {:.1f}\n"
         "download_resume_from_half_vs_full: {:.3f}\n",

@@ -305,6 +305,10 @@ TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
     engine.stop();  // as when the client ends mid-folder
     const std::size_t had = local_files();
     ASSERT_LT(had, static_cast<std::size_t>(files));
+    // Bytes taken, for the Downloads view's columns: every whole entry and part of the last.
+    ASSERT_TRUE(engine.progress_of(request.id));
+    EXPECT_GE(engine.progress_of(request.id)->have, (had - 1) * size);
+    EXPECT_EQ(engine.progress_of(request.id)->size, files * size);
     serving.upload_speed_limit = 0;
 
     std::string refusal;
@@ -329,6 +333,8 @@ TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
     EXPECT_LE(whole_after, files - static_cast<int>(had) + 1);
     EXPECT_GE(verified, static_cast<int>(had) - 1);
     EXPECT_EQ(files_beneath(box / "dest" / "album").size(), static_cast<std::size_t>(files));
+    // The kept entries count with the fetched ones.
+    EXPECT_EQ(engine.progress_of(request.id)->have, files * size);
 }
 
 // A download from the real client program sharing a folder under an upload limit, so the

@@ -62,16 +62,23 @@ class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadP
         box.write("share/" + name, test::random_bytes(n, seed));
         return (box / "share" / name).string();
     }
+    // A shared file or folder, downloaded into downloads/.
     DownloadId download(const std::string& name) {
+        const fs::path shared = box / "share" / name;
         SearchResult r;
-        r.path = (box / "share" / name).string();
-        r.size = static_cast<std::int64_t>(fs::file_size(r.path));
-        r.type = "file";
+        r.path = shared.string();
+        r.type = fs::is_directory(shared) ? "folder" : "file";
         r.host = "127.0.0.1";
         r.port = server.listening_port();
         r.nickname = "alice";
-        desktop.chooser_answers.push_back((box / "downloads" / name).string());
-        engine.download_file(r);
+        if (r.type == "folder") {
+            desktop.chooser_answers.push_back((box / "downloads").string());
+            engine.initiate_folder_download(r);
+        } else {
+            r.size = static_cast<std::int64_t>(fs::file_size(shared));
+            desktop.chooser_answers.push_back((box / "downloads" / name).string());
+            engine.download_file(r);
+        }
         return store.queue_entries().back().id;
     }
     QTreeWidgetItem* row_named(const std::string& name) const {
@@ -194,15 +201,7 @@ TEST_F(DownloadsTransfersTest, AFolderRowShowsSpeedDoneAndTimeLeftBesideItsFileC
     for (int i = 0; i < 4; ++i)
         share("album/track" + std::to_string(i) + ".flac", 320 * 1024, static_cast<unsigned>(i));
     state.upload_speed_limit = 256;  // 5 s for the whole folder
-    SearchResult r;
-    r.path = (box / "share" / "album").string();
-    r.size = 4 * 320 * 1024;
-    r.type = "folder";
-    r.host = "127.0.0.1";
-    r.port = server.listening_port();
-    r.nickname = "alice";
-    desktop.chooser_answers.push_back((box / "downloads").string());
-    engine.initiate_folder_download(r);
+    download("album");
 
     ASSERT_TRUE(test::wait_for(
         [&] { return !cell("album", speed_c).empty() && !cell("album", left_c).empty(); }, 10s));
@@ -256,15 +255,7 @@ TEST_F(DownloadsTransfersTest, CancellingAFolderDeletesWhatItWroteAndKeepsWhatWa
         share(name, 256 * 1024);
     const fs::path local = box / "downloads" / "album";
     box.write("downloads/album/notes.txt", "mine");  // there before the download
-    SearchResult r;
-    r.path = (box / "share" / "album").string();
-    r.type = "folder";
-    r.host = "127.0.0.1";
-    r.port = server.listening_port();
-    r.nickname = "alice";
-    desktop.chooser_answers.push_back((box / "downloads").string());
-    engine.initiate_folder_download(r);
-    const DownloadId id = store.queue_entries().back().id;
+    const DownloadId id = download("album");
     ASSERT_TRUE(test::wait_for([&] { return fs::exists(local / "a.bin"); }));
 
     desktop.yes_no_answers = {true};

@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <utility>
 
 #include "core/format_file_size.h"
 #include "ui/progress_cell_delegate.h"
@@ -56,14 +57,17 @@ DownloadsView::DownloadsView(QTreeWidget* tree, DownloadEngine& engine, Download
       engine_(engine),
       store_(store),
       commands_(commands),
-      speed_timer_(new QTimer(this)) {
+      speed_timer_(new QTimer(this)),
+      status_timer_(new QTimer(this)) {
     tree_->setItemDelegateForColumn(status_column, new ui::ProgressCellDelegate(tree_));
     ui::sort_on_heading_click(*tree_);
     connect(speed_timer_, &QTimer::timeout, this, &DownloadsView::sample_speeds);
     speed_timer_->start(1000);
     connect(&engine_, &DownloadEngine::download_row_added, this, &DownloadsView::add_download_row);
-    connect(&engine_, &DownloadEngine::download_status_changed, this,
-            &DownloadsView::update_download_status);
+    status_timer_->setSingleShot(true);
+    status_timer_->setInterval(status_interval_ms);
+    connect(status_timer_, &QTimer::timeout, this, &DownloadsView::show_arrived_statuses);
+    connect(&engine_, &DownloadEngine::download_status_changed, this, &DownloadsView::take_status);
     // The history changes on transfer threads; the refill runs here, on the UI thread.
     connect(&store_, &DownloadStore::history_changed, this,
             &DownloadsView::update_download_history_display, Qt::QueuedConnection);
@@ -75,6 +79,7 @@ DownloadsView::~DownloadsView() { engine_.set_view_present(false); }
 void DownloadsView::update_download_history_display() {
     const auto shown =
         shown_download_rows(engine_.session_downloads(), store_.download_history(), store_);
+    arrived_.clear();  // the rows take the newest texts from the engine
     tree_->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(shown.size()));
@@ -165,6 +170,16 @@ DownloadId DownloadsView::id_of(const QTreeWidgetItem* row) {
 
 void DownloadsView::add_download_row(DownloadId id, const QStringList& values) {
     tree_->insertTopLevelItem(0, make_row(id, values));
+}
+
+void DownloadsView::take_status(DownloadId id, const QString& status) {
+    arrived_[id] = status;
+    if (!status_timer_->isActive()) status_timer_->start();
+}
+
+void DownloadsView::show_arrived_statuses() {
+    const auto arrived = std::exchange(arrived_, {});
+    for (const auto& [id, status] : arrived) update_download_status(id, status);
 }
 
 void DownloadsView::update_download_status(DownloadId id, const QString& status) {

@@ -23,6 +23,10 @@ namespace zandrel::downloads {
 class DownloadsView : public QObject {
     Q_OBJECT
   public:
+    // The transfers' status texts reach the rows at most this often: a fast transfer passes
+    // hundreds of percentages a second, and each repaint lays out every text anew.
+    static constexpr int status_interval_ms = 50;
+
     DownloadsView(QTreeWidget* tree, DownloadEngine& engine, DownloadStore& store,
                   DownloadCommands& commands, QObject* parent = nullptr);
     ~DownloadsView() override;
@@ -62,12 +66,17 @@ class DownloadsView : public QObject {
     void show_transfer(QTreeWidgetItem& row);
     // Samples the speed of every running transfer; the timer calls it once a second.
     void sample_speeds();
+    // A transfer's newest text, shown with the others that arrive meanwhile.
+    void take_status(DownloadId id, const QString& status);
+    void show_arrived_statuses();
 
     QTreeWidget* tree_;
     DownloadEngine& engine_;
     DownloadStore& store_;
     DownloadCommands& commands_;
     QTimer* speed_timer_;
+    QTimer* status_timer_;
+    std::map<DownloadId, QString> arrived_;  // newest text per download, not shown yet
     std::map<DownloadId, TransferRate> rates_;
 };
 

@@ -32,7 +32,8 @@ UploadsView::UploadsView(UploadList& uploads, QWidget* parent)
       uploads_(uploads),
       tree_(new QTreeWidget),
       clear_btn_(new QPushButton(QStringLiteral("Clear"))),
-      speed_timer_(new QTimer(this)) {
+      speed_timer_(new QTimer(this)),
+      refresh_timer_(new QTimer(this)) {
     tree_->setObjectName(QStringLiteral("uploads_tree"));
     tree_->setRootIsDecorated(false);
     tree_->setIndentation(0);
@@ -55,8 +56,17 @@ UploadsView::UploadsView(UploadList& uploads, QWidget* parent)
     layout->addWidget(tree_, 1);
     layout->addLayout(buttons);
 
-    connect(&uploads_, &UploadList::changed, this, &UploadsView::refresh);
-    connect(clear_btn_, &QPushButton::clicked, &uploads_, &UploadList::clear_finished);
+    refresh_timer_->setSingleShot(true);
+    refresh_timer_->setInterval(refresh_interval_ms);
+    connect(refresh_timer_, &QTimer::timeout, this, &UploadsView::refresh);
+    connect(&uploads_, &UploadList::changed, this, [this] {
+        if (!refresh_timer_->isActive()) refresh_timer_->start();
+    });
+    // A click is answered at once, not with the list's next changes.
+    connect(clear_btn_, &QPushButton::clicked, this, [this] {
+        uploads_.clear_finished();
+        refresh();
+    });
     // A stalled upload reports nothing; sampling once a second lets its speed fall.
     connect(speed_timer_, &QTimer::timeout, this, [this] {
         uploads_.sample_speeds();

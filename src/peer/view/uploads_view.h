@@ -19,6 +19,9 @@ class UploadsView : public QWidget {
     Q_OBJECT
   public:
     enum Column { peer_column = 0, file_column, progress_column, speed_column, status_column };
+    // The list's changes reach the rows at most this often, so a fast upload does not repaint
+    // the tree at every piece it sends.
+    static constexpr int refresh_interval_ms = 50;
 
     explicit UploadsView(UploadList& uploads, QWidget* parent = nullptr);
 
@@ -38,6 +41,7 @@ class UploadsView : public QWidget {
     QTreeWidget* tree_;
     QPushButton* clear_btn_;
     QTimer* speed_timer_;
+    QTimer* refresh_timer_;
     std::map<std::string, std::string> nickname_by_address_;
 };
 
