@@ -1,8 +1,9 @@
-// Load on the real zandrel-hub: N members on one Asio event loop of this process, all
+// Load on the real zandrel-hub: N members on Asio event loops of this process, all
 // connecting at once to a hub just started, then keeping alive, refreshing their user lists
 // and answering searches at once from one file server. For 1,000, 5,000 and 10,000 members it
 // prints the time to register all, the p99 time for a chat line to reach the last member, one
-// search fanned out to every peer, the hub's memory per member and its idle CPU, then each
+// search fanned out to every peer, the hub's memory per member and its idle CPU (members
+// refreshing as the base protocol's client does, then as our client does), then each
 // figure as a ratio to its limit and the growth per 10 times more members.
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,13 @@ constexpr auto refresh_period = std::chrono::seconds(10);
 constexpr auto idle_window = std::chrono::seconds(12);
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// On standard error with the monotonic clock's reading, so that a profile of the hub taken
+// with that clock can be cut into the phases.
+void phase(const char* name) {
+    std::fprintf(stderr, "hub_load phase %s at %.3f\n", name,
+                 seconds(Clock::now().time_since_epoch()));
+}
 
 void raise_descriptor_limit() {
     rlimit limit{};
@@ -153,6 +162,9 @@ struct Shared {
     std::atomic<int> probe_seen{0};        // members that have it
     std::atomic<long long> probe_last{0};  // when the last of them got it (steady ticks)
     std::atomic<bool> idle{false};         // keepalives and refreshes run
+    // Refreshes name the list held, as our client does with our hub; else as the base
+    // protocol's client does.
+    std::atomic<bool> name_list_held{false};
     std::atomic<bool> stop{false};
 };
 
@@ -160,11 +172,7 @@ struct Shared {
 class Member : public std::enable_shared_from_this<Member> {
   public:
     Member(asio::io_context& io, Shared& shared, int index, int hub_port, int file_port)
-        : socket_(asio::make_strand(io)),
-          shared_(shared),
-          index_(index),
-          hub_port_(hub_port),
-          file_port_(file_port) {}
+        : socket_(io), shared_(shared), index_(index), hub_port_(hub_port), file_port_(file_port) {}
 
     std::string peer_id() const { return fmt::format("{:08x}", index_); }
     void start() {
@@ -195,43 +203,58 @@ class Member : public std::enable_shared_from_this<Member> {
                          peer_id(), index_, file_port_, key));
         socket_.non_blocking(true);
         asio::co_spawn(socket_.get_executor(), chores(shared_from_this()), asio::detached);
-        // One buffer per thread: readiness first, then a read that cannot wait.
+        // A small buffer of its own for the wait, one large buffer per thread for the rest:
+        // a read that waits costs no change of the epoll set, unlike a wait for readiness.
         thread_local std::vector<char> buffer(1 << 16);
-        std::string tail;
-        bool registered = false;
         for (;;) {
-            co_await socket_.async_wait(tcp::socket::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, error));
-            if (error) break;
-            const std::size_t n = socket_.read_some(asio::buffer(buffer), error);
-            if (error == asio::error::would_block) continue;
-            if (error || n == 0) break;
-            std::string_view chunk(buffer.data(), n);
-            std::string joined = tail + std::string(chunk.substr(0, std::min<std::size_t>(n, 64)));
-            if (!registered) {
-                if (chunk.find("Registered as") != std::string_view::npos) {
-                    registered = true;
-                    ++shared_.registered;
-                } else if (chunk.find("\"error\"") != std::string_view::npos) {
-                    ++shared_.failed;
-                    break;
-                }
+            std::size_t n = co_await socket_.async_read_some(
+                asio::buffer(first_), asio::redirect_error(asio::use_awaitable, error));
+            if (error || n == 0 || !take({first_.data(), n})) break;
+            bool open = true;
+            while (open && n == first_.size()) {
+                n = socket_.read_some(asio::buffer(buffer), error);
+                if (error == asio::error::would_block) break;
+                open = !error && n > 0 && take({buffer.data(), n});
             }
-            const int probe = shared_.probe;
-            if (probe >= 0) {
-                const std::string marker = fmt::format("probe-{}-", probe);
-                // In this read, or across the end of the last one.
-                const auto across = joined.find(marker);
-                if (chunk.find(marker) != std::string_view::npos ||
-                    (across != std::string::npos && across < tail.size() &&
-                     across + marker.size() > tail.size())) {
-                    ++shared_.probe_seen;
-                    shared_.probe_last = Clock::now().time_since_epoch().count();
-                }
-            }
-            tail.assign(chunk.substr(n > 64 ? n - 64 : 0));
+            if (!open) break;
         }
-        if (!registered) ++shared_.failed;
+        if (!registered_) ++shared_.failed;
+    }
+
+    // Looks for the registration reply and the chat probe under way; false to hang up.
+    bool take(std::string_view chunk) {
+        const std::size_t n = chunk.size();
+        if (!registered_) {
+            if (chunk.find("Registered as") != std::string_view::npos) {
+                registered_ = true;
+                ++shared_.registered;
+            } else if (chunk.find("\"error\"") != std::string_view::npos) {
+                return false;
+            }
+        }
+        const int probe = shared_.probe;
+        if (probe >= 0) {
+            const std::string marker = fmt::format("probe-{}-", probe);
+            // In this read, or across the end of the last one.
+            const std::string joined =
+                tail_ + std::string(chunk.substr(0, std::min<std::size_t>(n, 64)));
+            const auto across = joined.find(marker);
+            if (chunk.find(marker) != std::string_view::npos ||
+                (across != std::string::npos && across < tail_.size() &&
+                 across + marker.size() > tail_.size())) {
+                ++shared_.probe_seen;
+                shared_.probe_last = Clock::now().time_since_epoch().count();
+            }
+        }
+        tail_.append(chunk.substr(n > tail_bytes ? n - tail_bytes : 0));
+        tail_.erase(0, tail_.size() > tail_bytes ? tail_.size() - tail_bytes : 0);
+        // A list's version is its last member, so it ends the bytes read.
+        if (const auto at = tail_.rfind(version_key); at != std::string::npos) {
+            const auto from = at + version_key.size();
+            if (const auto end = tail_.find('"', from); end != std::string::npos)
+                list_version_ = tail_.substr(from, end - from);
+        }
+        return true;
     }
 
     // Keepalives and user-list refreshes at their own phase, like real clients.
@@ -241,7 +264,7 @@ class Member : public std::enable_shared_from_this<Member> {
         auto next_keepalive = Clock::now() + keepalive_period * (self->index_ % 30) / 30 + phase;
         auto next_refresh = Clock::now() + phase;
         while (!self->shared_.stop) {
-            timer.expires_after(std::chrono::milliseconds(250));
+            timer.expires_after(std::chrono::seconds(1));
             std::error_code error;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
             if (!self->shared_.idle) continue;
@@ -252,7 +275,11 @@ class Member : public std::enable_shared_from_this<Member> {
                 next_keepalive = now + keepalive_period;
             }
             if (now >= next_refresh) {
-                self->send(R"({"command": "get_user_list"})");
+                self->send(
+                    self->shared_.name_list_held
+                        ? fmt::format(R"({{"command": "get_user_list", "list_version": "{}"}})",
+                                      self->list_version_)
+                        : std::string(R"({"command": "get_user_list"})"));
                 next_refresh = now + refresh_period;
             }
         }
@@ -272,6 +299,12 @@ class Member : public std::enable_shared_from_this<Member> {
     int hub_port_;
     int file_port_;
     std::deque<std::string> outbox_;
+    std::array<char, 1024> first_{};
+    static constexpr std::size_t tail_bytes = 128;
+    static constexpr std::string_view version_key = R"("list_version": ")";
+    std::string tail_;  // the last bytes read
+    std::string list_version_;
+    bool registered_ = false;
 };
 
 // Every member's file server: answers each `search_files` at once with one match.
@@ -282,8 +315,7 @@ asio::awaitable<void> file_server(tcp::acceptor& acceptor, std::atomic<int>& ask
     for (;;) {
         std::error_code error;
         auto socket =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                           asio::redirect_error(asio::use_awaitable, error));
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             if (error == asio::error::operation_aborted) co_return;
             continue;
@@ -311,7 +343,8 @@ struct Figures {
     double search_s = 0;
     int search_peers = 0;
     double rss_kib_per_member = 0;
-    double idle_cpu_percent = 0;
+    double idle_cpu_percent = 0;       // members refresh as the base protocol's client
+    double idle_cpu_ours_percent = 0;  // members refresh as our client does with our hub
 };
 
 template <typename Predicate>
@@ -347,19 +380,57 @@ std::pair<double, int> search_once(int hub_port) {
     return {took, peers};
 }
 
+// Event loops of one thread each: the members are spread over them, and nothing inside a
+// loop takes a lock, so the generator is not what the figures measure.
+class Loops {
+  public:
+    explicit Loops(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto& io = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+            work_.push_back(asio::make_work_guard(io));
+            threads_.emplace_back([&io] { io.run(); });
+        }
+    }
+    ~Loops() { stop(); }
+    void stop() {
+        work_.clear();
+        for (auto& io : contexts_) io->stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+    std::size_t size() const { return contexts_.size(); }
+    asio::io_context& operator[](std::size_t i) { return *contexts_[i % contexts_.size()]; }
+
+  private:
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
+// One listening socket per loop on the same port; the kernel spreads the connections.
+std::vector<std::unique_ptr<tcp::acceptor>> file_servers(Loops& loops, std::atomic<int>& asked) {
+    using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    unsigned short port = 0;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        auto& a = *acceptors.emplace_back(std::make_unique<tcp::acceptor>(loops[i]));
+        a.open(tcp::v4());
+        a.set_option(reuse_port(true));
+        a.bind({asio::ip::make_address("127.0.0.1"), port});
+        a.listen(asio::socket_base::max_listen_connections);
+        port = a.local_endpoint().port();
+        asio::co_spawn(loops[i], file_server(a, asked), asio::detached);
+    }
+    return acceptors;
+}
+
 Figures run(int members) {
     Figures f;
     f.members = members;
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
-
-    tcp::acceptor files(io, {asio::ip::make_address("127.0.0.1"), 0});
-    files.listen(asio::socket_base::max_listen_connections);
+    Loops loops(8);
     std::atomic<int> asked{0};
-    // Several accepts wait at once, so the peers' side is never the search's bottleneck.
-    for (int i = 0; i < 4; ++i) asio::co_spawn(io, file_server(files, asked), asio::detached);
+    auto acceptors = file_servers(loops, asked);
+    const int file_port = acceptors.front()->local_endpoint().port();
 
     {
         Hub hub;
@@ -367,10 +438,15 @@ Figures run(int members) {
         const std::size_t empty_rss = hub.rss_bytes();
         Shared shared;
         std::vector<std::shared_ptr<Member>> all;
+        // Neighbours share a loop: members that the hub serves together then wake one loop
+        // rather than every loop at once, as separate client processes would not contend.
         for (int i = 0; i < members; ++i)
             all.push_back(
-                std::make_shared<Member>(io, shared, i, hub.port(), files.local_endpoint().port()));
+                std::make_shared<Member>(loops[static_cast<std::size_t>(i) * loops.size() /
+                                               static_cast<std::size_t>(members)],
+                                         shared, i, hub.port(), file_port));
         // Everyone at once, against a hub that has just started.
+        phase("register");
         const auto started = Clock::now();
         for (auto& m : all) m->start();
         wait_until([&] { return shared.registered + shared.failed >= members; },
@@ -380,6 +456,7 @@ Figures run(int members) {
         // Let the last join bursts settle before timing the room.
         std::this_thread::sleep_for(std::chrono::seconds(2));
 
+        phase("chat");
         std::vector<double> times;
         for (int k = 0; k < chat_probes; ++k) {
             shared.probe_seen = 0;
@@ -394,29 +471,39 @@ Figures run(int members) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::sort(times.begin(), times.end());
+        std::fprintf(stderr, "hub_load chat times (ms):");
+        for (const double t : times) std::fprintf(stderr, " %.0f", t);
+        std::fprintf(stderr, "\n");
         f.chat_p99_ms =
             times[static_cast<std::size_t>(0.99 * static_cast<double>(times.size() - 1))];
         shared.probe = -1;
 
+        phase("search");
         std::tie(f.search_s, f.search_peers) = search_once(hub.port());
+        phase("idle");
 
+        const auto idle_cpu = [&] {
+            const double cpu_before = hub.cpu_seconds();
+            const auto idle_start = Clock::now();
+            std::this_thread::sleep_for(idle_window);
+            return 100.0 * (hub.cpu_seconds() - cpu_before) / seconds(Clock::now() - idle_start);
+        };
         shared.idle = true;
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu_before = hub.cpu_seconds();
-        const auto idle_start = Clock::now();
-        std::this_thread::sleep_for(idle_window);
-        f.idle_cpu_percent =
-            100.0 * (hub.cpu_seconds() - cpu_before) / seconds(Clock::now() - idle_start);
+        f.idle_cpu_percent = idle_cpu();
         f.rss_kib_per_member =
             static_cast<double>(hub.rss_bytes() - std::min(hub.rss_bytes(), empty_rss)) / 1024.0 /
             members;
+        phase("idle_our_client");
+        // Every member's first such refresh still fetches the list it then holds.
+        shared.name_list_held = true;
+        std::this_thread::sleep_for(refresh_period + std::chrono::seconds(2));
+        f.idle_cpu_ours_percent = idle_cpu();
+        phase("end");
         shared.stop = true;
         all.clear();
     }
-    files.close();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
+    loops.stop();
     return f;
 }
 
@@ -439,9 +526,10 @@ int main(int argc, char** argv) {
         const auto& f = results.back();
         std::printf(
             "hub_load members=%d registered=%d register_all=%.2fs chat_p99=%.1fms "
-            "search=%.3fs (%d peers) rss=%.1fKiB/member idle_cpu=%.1f%%\n",
+            "search=%.3fs (%d peers) rss=%.1fKiB/member idle_cpu=%.1f%% "
+            "idle_cpu_our_client=%.1f%%\n",
             f.members, f.registered, f.register_s, f.chat_p99_ms, f.search_s, f.search_peers,
-            f.rss_kib_per_member, f.idle_cpu_percent);
+            f.rss_kib_per_member, f.idle_cpu_percent, f.idle_cpu_ours_percent);
         std::fflush(stdout);
     }
     const auto& big = results.back();
@@ -451,12 +539,14 @@ int main(int argc, char** argv) {
     std::printf("hub_search_10000: %.2f\n", big.search_s / 1.5);
     std::printf("hub_rss_per_member_10000: %.2f\n", big.rss_kib_per_member / 30.0);
     std::printf("hub_idle_cpu_10000: %.2f\n", big.idle_cpu_percent / 10.0);
+    std::printf("hub_idle_cpu_our_client_10000: %.2f\n", big.idle_cpu_ours_percent / 10.0);
     const auto& small = results.front();
     std::printf(
         "hub_growth_per_10x: register_all %.1fx, chat_p99 %.1fx, search %.1fx, "
-        "rss_per_member %.1fx, idle_cpu %.1fx\n",
+        "rss_per_member %.1fx, idle_cpu %.1fx, idle_cpu_our_client %.1fx\n",
         big.register_s / small.register_s, big.chat_p99_ms / small.chat_p99_ms,
         big.search_s / small.search_s, big.rss_kib_per_member / small.rss_kib_per_member,
-        big.idle_cpu_percent / small.idle_cpu_percent);
+        big.idle_cpu_percent / small.idle_cpu_percent,
+        big.idle_cpu_ours_percent / small.idle_cpu_ours_percent);
     return big.registered == big.members ? 0 : 1;
 }

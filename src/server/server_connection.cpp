@@ -337,6 +337,7 @@ void ServerConnection::attempt_registration() {
         const auto token = reply.find("session_token");
         session_token_ =
             token != reply.end() && token->is_string() ? token->get<std::string>() : std::string();
+        user_lists_.reset(reply);
         auto generation = std::make_shared<Generation>();
         generation->connection = connection;
         {
@@ -358,7 +359,7 @@ void ServerConnection::attempt_registration() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         write(*connection, wire::make_get_chat_history(), write_timeout_s);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        write(*connection, wire::make_get_user_list(), write_timeout_s);
+        write(*connection, user_lists_.request(), write_timeout_s);
         schedule_user_list_refresh();
     } catch (const UntrustedServer& e) {
         fail(q(e.what()));
@@ -592,10 +593,13 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
         }
         case wire::PushedKind::user_list: {
             Json users = wire::read_users(m);
-            net::ui_dispatch(
-                this, guarded("update_users_list", [this, users = std::move(users), generation] {
-                    if (is_current(generation)) update_users_list(users);
-                }));
+            net::ui_dispatch(this, guarded("update_users_list",
+                                           [this, users = std::move(users),
+                                            version = UserListCache::version_of(m), generation] {
+                                               if (!is_current(generation)) return;
+                                               user_lists_.applied(users, version);
+                                               update_users_list(users);
+                                           }));
             break;
         }
         case wire::PushedKind::chat_history: {
@@ -623,6 +627,13 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             break;
         }
         case wire::PushedKind::other:
+            // Our hub's answer to a refresh that named the list this client holds.
+            if (UserListCache::is_unchanged_reply(m))
+                net::ui_dispatch(this, guarded("update_users_list", [this, m, generation] {
+                                     if (!is_current(generation)) return;
+                                     if (auto users = user_lists_.unchanged(m))
+                                         update_users_list(*users);
+                                 }));
             break;
     }
 }
@@ -640,7 +651,7 @@ void ServerConnection::refresh_users_list() {
     auto connection = current_connection();
     if (!connected_ || !connection) return;
     try {
-        write(*connection, wire::make_get_user_list(), write_timeout_s);
+        write(*connection, user_lists_.request(), write_timeout_s);
         Q_EMIT status_changed(QStringLiteral("Refreshing user list..."));
     } catch (const std::exception& e) {
         log::error("Error refreshing users list: {}", e.what());

@@ -26,6 +26,7 @@
 #include "core/client_state.h"
 #include "core/desktop.h"
 #include "server/reconnect_backoff.h"
+#include "server/user_list_cache.h"
 #include "server/users_list.h"
 #include "wire/message.h"
 
@@ -153,6 +154,7 @@ class ServerConnection : public QObject {
     std::string nickname_;
 
     std::atomic<double> last_user_list_update_{0};
+    UserListCache user_lists_;
 
     // Reconnection; on the connection's thread (the UI thread), read anywhere.
     ReconnectBackoff backoff_;

@@ -12,6 +12,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -207,6 +208,41 @@ TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
         test::wait_for([&] { return alice.saw_line(QStringLiteral("bob left the chat")); }));
     EXPECT_TRUE(test::wait_for(
         [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+}
+
+TEST(ServerConnection, RefreshesOfAnUnchangedListNameTheListHeld) {
+    test::HubProcess hub;
+    Client me("me", hub, "aaaa0001");
+    ASSERT_TRUE(me.connect_now());
+    const std::string asked = "Received get_user_list from aaaa0001";
+    ASSERT_TRUE(test::wait_for([&] {
+        return hub.lines_with(asked).size() == 2 && me.rows.size() == 2 &&
+               me.status() == QStringLiteral("Connected - 1 users online");
+    }));
+    // Both first requests name no list: the client held none.
+    for (const auto& line : hub.lines_with(asked))
+        EXPECT_NE(line.text.find(asked + " holding list ''"), std::string::npos) << line.text;
+
+    // A refresh names the list held; the hub's short reply shows it again as it was.
+    me.connection.refresh_users_list();
+    EXPECT_EQ(me.status(), QStringLiteral("Refreshing user list..."));
+    ASSERT_TRUE(test::wait_for([&] {
+        return me.rows.size() == 3 && me.status() == QStringLiteral("Connected - 1 users online");
+    }));
+    EXPECT_EQ(me.row_texts(), std::vector<std::string>{"me (You)"});
+    const auto refresh = hub.lines_with(asked).back().text;
+    EXPECT_NE(refresh.find(asked + " holding list '"), std::string::npos) << refresh;
+    EXPECT_EQ(refresh.find(asked + " holding list ''"), std::string::npos) << refresh;
+
+    // Once the list changes, the refresh after a join brings it whole.
+    test::RawClient bob(hub);
+    ASSERT_EQ(test::registered(bob, hub, "bbbb0002", "bob")["status"], "success");
+    ASSERT_TRUE(test::wait_for([&] {
+        return me.row_texts() == std::vector<std::string>{"me (You)", "bob"};
+    }));
+    EXPECT_TRUE(test::wait_for(
+        [&] { return me.status() == QStringLiteral("Connected - 2 users online"); }));
+    me.connection.disconnect_from_server();
 }
 
 TEST(ServerConnection, NicknameChangesConnectedAndNot) {

@@ -83,6 +83,44 @@ TEST(Hub, RelaysTheRoomPrivateMessagesAndPresence) {
     EXPECT_EQ(alice.next("user_left")["nickname"], "carol");
 }
 
+TEST(Hub, AListAskedForByItsVersionIsAnsweredUnchangedUntilItChanges) {
+    test::HubProcess hub;
+    RawClient alice(hub), bob(hub);
+    EXPECT_EQ(registered(alice, hub, "aaaa0001", "alice")["list_versions"], true);
+
+    // Asked as the base protocol asks: the list without a version.
+    alice.send(wire::make_get_user_list());
+    const Json plain = alice.next("user_list");
+    ASSERT_TRUE(plain.is_object());
+    EXPECT_FALSE(plain.contains("list_version"));
+
+    // Asked by a member that holds no list yet: the same list, its version last.
+    Json ask = wire::make_get_user_list();
+    ask["list_version"] = "";
+    alice.send(ask);
+    const Json first = alice.next("user_list");
+    ASSERT_TRUE(first.is_object());
+    ASSERT_TRUE(first["list_version"].is_string());
+    EXPECT_FALSE(first["list_version"].get<std::string>().empty());
+    EXPECT_EQ(first["users"], plain["users"]);
+    EXPECT_EQ(std::prev(first.end()).key(), "list_version");
+
+    // Asked by that version: a short reply, and nothing else.
+    ask["list_version"] = first["list_version"];
+    alice.send(ask);
+    EXPECT_EQ(alice.next(),
+              (Json{{"command", "user_list_unchanged"}, {"list_version", first["list_version"]}}));
+
+    // A join changes the list and its version.
+    registered(bob, hub, "bbbb0002", "bob");
+    ASSERT_TRUE(alice.next("user_joined").is_object());
+    alice.send(ask);
+    const Json changed = alice.next("user_list");
+    ASSERT_TRUE(changed.is_object());
+    EXPECT_EQ(changed["users"].size(), 2u);
+    EXPECT_NE(changed["list_version"], first["list_version"]);
+}
+
 TEST(Hub, NicknameChangesAndFolderUpdates) {
     test::HubProcess hub;
     RawClient alice(hub), bob(hub);

@@ -96,6 +96,7 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       options_(std::move(options)),
       state_(asio::make_strand(io)),
       accepting_(asio::make_strand(io)),
+      instance_(random_token().substr(0, 8)),
       burst_timer_(state_) {}
 
 std::vector<Hub::Bound> Hub::bind() {
@@ -279,13 +280,19 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
                              session->source_ip());
                 continue;
             }
-            co_await resume_on(state_);
-            try {
-                search = handle(session, *message, search_reply);
-            } catch (const Json::exception& e) {
-                log::warning("Ignoring malformed message from {}: {}", session->source_ip(),
-                             e.what());
+            if (string_member(*message, "command") != "search") {
+                // Handed over in order, without waiting for it: run here at once when the
+                // state strand is free (no other thread is woken), queued behind it when not,
+                // and no thread has to hand the session back.
+                asio::dispatch(state_, [this, session, m = std::move(*message)] {
+                    if (session->ending()) return;
+                    Bytes no_reply;
+                    handle_guarded(session, m, no_reply);
+                });
+                continue;
             }
+            co_await resume_on(state_);
+            search = handle_guarded(session, *message, search_reply);
             co_await resume_on(session->strand());
             if (session->ending() || search || search_reply) break;
         }
@@ -339,14 +346,31 @@ void Hub::sweep() {
     }
 }
 
+std::optional<Hub::SearchJob> Hub::handle_guarded(const std::shared_ptr<Session>& session,
+                                                  const Json& m, Bytes& search_reply) {
+    try {
+        return handle(session, m, search_reply);
+    } catch (const Json::exception& e) {
+        log::warning("Ignoring malformed message from {}: {}", session->source_ip(), e.what());
+    } catch (const std::exception& e) {
+        log::error("Session failed: {}", e.what());
+    }
+    return std::nullopt;
+}
+
 std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& session, const Json& m,
                                           Bytes& search_reply) {
     const std::string command = string_member(m, "command");
     const bool registered = session->registered;
     ++messages_;
-    if (options_.verbose)
-        log::info("Received {} from {}", command.empty() ? "(no command)" : command,
-                  registered ? session->peer_id : session->source_ip());
+    if (options_.verbose) {
+        const auto held = m.find("list_version");
+        log::info("Received {} from {}{}", command.empty() ? "(no command)" : command,
+                  registered ? session->peer_id : session->source_ip(),
+                  held != m.end() && held->is_string()
+                      ? fmt::format(" holding list '{}'", held->get<std::string>())
+                      : std::string());
+    }
     if (command == "register") {
         handle_register(session, m);
         return std::nullopt;
@@ -360,7 +384,7 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
     } else if (command == "disconnect") {
         session->close();
     } else if (command == "get_user_list") {
-        session->send(whole(user_list()));
+        session->send(whole(user_list_reply(m)));
     } else if (command == "get_chat_history") {
         session->send(whole(chat_history()));
     } else if (command == "update_nickname") {
@@ -446,6 +470,7 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     user_list_.reset();
     Json reply = wire::make_status_reply("success", fmt::format("Registered as {}", nickname));
     reply["session_token"] = session->session_token;
+    reply["list_versions"] = true;
     session->send(whole(serialized(reply)));
     if (announce_join) announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
@@ -581,8 +606,31 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
 }
 
 void Hub::broadcast(const Bytes& bytes, const Session* except) {
-    for (const auto& [id, peer] : peers_)
-        if (peer.get() != except) peer->send(whole(bytes));
+    fan_out([&](const Session& peer) -> std::optional<Chunk> {
+        if (&peer == except) return std::nullopt;
+        return whole(bytes);
+    });
+}
+
+void Hub::fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for) {
+    // Queued here in order, written on the pool's threads in groups: one hand-over per
+    // group instead of one per member.
+    constexpr std::size_t group_size = 256;
+    std::vector<std::shared_ptr<Session>> group;
+    const auto hand_over = [&] {
+        if (group.empty()) return;
+        asio::post(io_, [due = std::move(group)] {
+            for (const auto& session : due) session->flush();
+        });
+        group = {};
+    };
+    for (const auto& [id, peer] : peers_) {
+        auto chunk = chunk_for(*peer);
+        if (!chunk || !peer->queue_for_flush(std::move(*chunk))) continue;
+        group.push_back(peer);
+        if (group.size() == group_size) hand_over();
+    }
+    hand_over();
 }
 
 void Hub::announce(const Json& event, const Session* joined) {
@@ -599,12 +647,12 @@ void Hub::flush_announcements() {
     burst_armed_ = false;
     const auto bytes = std::make_shared<const std::string>(std::move(burst_));
     burst_.clear();
-    for (const auto& [id, peer] : peers_) {
+    fan_out([&](const Session& peer) -> std::optional<Chunk> {
         std::size_t from = 0;
-        if (auto it = joined_in_burst_.find(peer.get()); it != joined_in_burst_.end())
-            from = it->second;
-        if (from < bytes->size()) peer->send(Chunk{bytes, from, bytes->size() - from});
-    }
+        if (auto it = joined_in_burst_.find(&peer); it != joined_in_burst_.end()) from = it->second;
+        if (from >= bytes->size()) return std::nullopt;
+        return Chunk{bytes, from, bytes->size() - from};
+    });
     joined_in_burst_.clear();
 }
 
@@ -615,8 +663,30 @@ Bytes Hub::user_list() {
             users.push_back(Json{
                 {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
         user_list_ = serialized(wire::make_user_list(users));
+        list_version_ = fmt::format("{}-{}", instance_, ++lists_made_);
+        versioned_user_list_.reset();
+        unchanged_reply_.reset();
     }
     return user_list_;
+}
+
+Bytes Hub::user_list_reply(const Json& request) {
+    const auto held = request.find("list_version");
+    if (held == request.end() || !held->is_string()) return user_list();
+    user_list();
+    if (*held == list_version_) {
+        if (!unchanged_reply_)
+            unchanged_reply_ = serialized(
+                Json{{"command", "user_list_unchanged"}, {"list_version", list_version_}});
+        return unchanged_reply_;
+    }
+    if (!versioned_user_list_) {
+        // The shared list with one more member at its end, without serializing it again.
+        std::string bytes(*user_list_, 0, user_list_->size() - 1);
+        bytes += fmt::format(", \"list_version\": {}}}", wire::dumps(Json(list_version_)));
+        versioned_user_list_ = std::make_shared<const std::string>(std::move(bytes));
+    }
+    return versioned_user_list_;
 }
 
 Bytes Hub::chat_history() {

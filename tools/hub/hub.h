@@ -5,9 +5,12 @@
 //
 // One io_context runs everything. Each connection is a session with its own strand; the
 // members, the room's history and the announcements are owned by one state strand, which
-// only ever queues bytes and never waits on a socket.
+// queues bytes and never waits on a socket: a short message to a member whose writer is idle
+// goes out with one write that does not wait, a message to many is written from the pool's
+// threads in groups, and everything else is left to the member's writer.
 #include <asio.hpp>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +61,9 @@ class Hub {
     // or as the reply that ends it.
     std::optional<SearchJob> handle(const std::shared_ptr<Session>& session,
                                     const wire::Json& message, Bytes& search_reply);
+    // The same, with a failure logged instead of thrown.
+    std::optional<SearchJob> handle_guarded(const std::shared_ptr<Session>& session,
+                                            const wire::Json& message, Bytes& search_reply);
     void handle_register(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_update_nickname(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_update_folders(const std::shared_ptr<Session>& session, const wire::Json& message);
@@ -69,10 +75,15 @@ class Hub {
     void sweep();
 
     void broadcast(const Bytes& bytes, const Session* except = nullptr);
+    // Sends each member what `chunk_for` gives it (nothing for none).
+    void fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for);
     // Joins and leaves go out together, once per burst window, to every member.
     void announce(const wire::Json& event, const Session* joined);
     void flush_announcements();
     Bytes user_list();
+    // The answer to `get_user_list`: the list, or, to a member that shows it holds the
+    // current one, a short reply that it is unchanged.
+    Bytes user_list_reply(const wire::Json& request);
     Bytes chat_history();
     std::shared_ptr<Session> find_by_nickname(const std::string& nickname) const;
     // Takes a member out of the lookups (when it leaves or another session replaces it).
@@ -100,7 +111,14 @@ class Hub {
     unsigned long long messages_ = 0;  // handled, for the stats line
     unsigned long long searches_ = 0;  // a session ended: give freed memory back at the next sweep
     std::deque<wire::ChatEntry> history_;
-    Bytes user_list_;     // serialized once per change
+    Bytes user_list_;  // serialized once per change
+    // For members that say which list they hold: the same list naming its version, and the
+    // reply that it is unchanged.
+    Bytes versioned_user_list_;
+    Bytes unchanged_reply_;
+    std::string instance_;  // makes this run's list versions differ from an earlier run's
+    unsigned long long lists_made_ = 0;
+    std::string list_version_;
     Bytes chat_history_;  // serialized once per change
     std::string burst_;   // announcements waiting for the burst window
     std::unordered_map<const Session*, std::size_t> joined_in_burst_;  // where theirs ends

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <string_view>
 
 #include "core/app_log.h"
 #include "hub.h"

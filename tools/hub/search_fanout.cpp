@@ -12,8 +12,9 @@ namespace {
 
 using tcp = asio::ip::tcp;
 
-// Peer connections open at once for one search.
-constexpr std::size_t max_outstanding = 256;
+// Peer connections open at once for one search: enough that 10,000 peers answering at once
+// take a handful of waves, few enough that one search never takes the descriptors of many.
+constexpr std::size_t max_outstanding = 1024;
 constexpr std::size_t read_piece = 16384;
 // What one peer's answer may hold; an honest one is far smaller.
 constexpr std::size_t max_answer_bytes = 8u * 1024u * 1024u;
@@ -145,6 +146,10 @@ asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<Searc
     }
 
     wire::Json results = wire::Json::object();
+    // Each target is a different peer: append the members instead of looking each key up
+    // in the ordered object, which would cost a scan per peer.
+    auto& members =
+        static_cast<wire::Json::object_t::Container&>(results.get_ref<wire::Json::object_t&>());
     std::size_t room = max_search_records;
     for (std::size_t i = 0; i < g->targets.size() && room > 0; ++i) {
         auto& files = g->files[i];
@@ -153,9 +158,10 @@ asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<Searc
             files->erase(files->begin() + static_cast<std::ptrdiff_t>(room), files->end());
         room -= files->size();
         const auto& t = g->targets[i];
-        results[t.peer_id] = wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
+        members.emplace_back(t.peer_id,
+                             wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
                                         {"nickname", t.nickname},
-                                        {"files", std::move(*files)}};
+                                        {"files", std::move(*files)}});
     }
     if (room == 0)
         log::warning("Search '{}' reached {} records; the rest are left out", query,

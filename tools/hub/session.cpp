@@ -7,6 +7,8 @@ namespace {
 
 // What one member may have waiting; a member past it is not reading.
 constexpr std::size_t max_queued_bytes = 4u * 1024u * 1024u;
+// Bytes that a sender writes itself instead of waking the writer.
+constexpr std::size_t max_inline_write = 16u * 1024u;
 // Buffers handed to one gathering write.
 constexpr std::size_t max_gather = 64;
 
@@ -25,35 +27,101 @@ unsigned long long Session::queue_drops() { return dropped_for_queue; }
 
 void Session::count_queue_drop() { ++dropped_for_queue; }
 
-void Session::send(Chunk chunk) { push(std::move(chunk), false); }
+void Session::send(Chunk chunk) {
+    // A short message goes out on this thread when the writer is idle; a long one (a user
+    // list) is the writer's, so the state strand never copies it into the socket.
+    const bool short_message = chunk.size <= max_inline_write;
+    bool claimed;
+    {
+        std::lock_guard lock(queue_mutex_);
+        claimed = enqueue(std::move(chunk), false);
+    }
+    if (!claimed) return;
+    if (short_message)
+        flush();
+    else
+        wake_writer();
+}
 
 void Session::send_last(Chunk chunk) { push(std::move(chunk), true); }
 
 void Session::push(Chunk chunk, bool last) {
+    bool wake;
     {
         std::lock_guard lock(queue_mutex_);
-        if (ending_ && !last) return;
-        if (last_queued_) return;
-        // One message larger than the cap (a long user list) still goes to a member that
-        // has nothing waiting.
-        if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
-            log::warning("Client {} is not reading; closing its connection", source_ip_);
-            count_queue_drop();
-            queue_.clear();
-            queued_bytes_ = 0;
-            close();
-            return;
+        wake = enqueue(std::move(chunk), last);
+    }
+    if (wake) wake_writer();
+}
+
+bool Session::queue_for_flush(Chunk chunk) {
+    std::lock_guard lock(queue_mutex_);
+    return enqueue(std::move(chunk), false);
+}
+
+bool Session::enqueue(Chunk chunk, bool last) {
+    if (ending_ && !last) return false;
+    if (last_queued_) return false;
+    // One message larger than the cap (a long user list) still goes to a member that
+    // has nothing waiting.
+    if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
+        log::warning("Client {} is not reading; closing its connection", source_ip_);
+        count_queue_drop();
+        queue_.clear();
+        queued_bytes_ = 0;
+        close();
+        return false;
+    }
+    queued_bytes_ += chunk.size;
+    queue_.push_back(std::move(chunk));
+    if (last) {
+        last_queued_ = true;
+        ending_ = true;
+    }
+    if (!writer_idle_ || wake_posted_) return false;
+    wake_posted_ = true;
+    return true;
+}
+
+void Session::flush() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        // The writer is parked and stays so until woken: no other write runs on the socket.
+        if (writer_idle_ && !closed_ && !stream_.tls()) {
+            std::vector<asio::const_buffer> buffers;
+            while (!queue_.empty()) {
+                gather(buffers);
+                const std::size_t n = stream_.write_now(buffers);
+                if (n == 0) break;
+                consume(n);
+            }
+            if (queue_.empty()) {
+                wake_posted_ = false;
+                return;
+            }
         }
-        queued_bytes_ += chunk.size;
-        queue_.push_back(std::move(chunk));
-        if (last) {
-            last_queued_ = true;
-            ending_ = true;
-        }
-        if (!writer_idle_ || wake_posted_) return;
-        wake_posted_ = true;
     }
     wake_writer();
+}
+
+void Session::gather(std::vector<asio::const_buffer>& buffers) const {
+    buffers.clear();
+    for (const auto& c : queue_) {
+        if (buffers.size() == max_gather) break;
+        buffers.emplace_back(c.bytes->data() + c.offset, c.size);
+    }
+}
+
+void Session::consume(std::size_t n) {
+    queued_bytes_ -= n;
+    while (n > 0) {
+        Chunk& front = queue_.front();
+        const std::size_t used = std::min(n, front.size);
+        front.offset += used;
+        front.size -= used;
+        n -= used;
+        if (front.size == 0) queue_.pop_front();
+    }
 }
 
 void Session::wake_writer() {
@@ -74,6 +142,10 @@ void Session::close() {
 }
 
 void Session::close_on_strand() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        closed_ = true;
+    }
     stream_.close();
     wake_.cancel();
 }
@@ -107,11 +179,7 @@ asio::awaitable<void> Session::write_queued() {
                 if (ending_ && !last_queued_) break;
                 continue;
             }
-            buffers.clear();
-            for (const auto& c : queue_) {
-                if (buffers.size() == max_gather) break;
-                buffers.emplace_back(c.bytes->data() + c.offset, c.size);
-            }
+            gather(buffers);
         }
         write_waiting_since_ = clock::now().time_since_epoch().count();
         const IoResult r = co_await stream_.write_some(buffers);
@@ -121,16 +189,7 @@ asio::awaitable<void> Session::write_queued() {
             break;
         }
         std::lock_guard lock(queue_mutex_);
-        std::size_t n = r.bytes;
-        queued_bytes_ -= n;
-        while (n > 0) {
-            Chunk& front = queue_.front();
-            const std::size_t used = std::min(n, front.size);
-            front.offset += used;
-            front.size -= used;
-            n -= used;
-            if (front.size == 0) queue_.pop_front();
-        }
+        consume(r.bytes);
     }
     {
         std::lock_guard lock(queue_mutex_);

@@ -1,7 +1,9 @@
 #pragma once
 // One connection to the hub. Its socket, read loop and write queue live on the session's own
 // strand; what the hub knows about the member (registration, nickname) is owned by the hub's
-// state strand. A member that stops reading only fills its own bounded queue.
+// state strand. A member that stops reading only fills its own bounded queue. While the
+// writer is idle, other threads may write queued bytes themselves without waiting (plain TCP
+// only), under the queue's lock, which also keeps them off a descriptor already closed.
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Queues bytes for the writer; closes the session when too much is waiting. Any thread.
     void send(Chunk chunk);
+    // Queues bytes like send, but leaves them to a later flush: one message to many members
+    // is then written from several threads, without a hand-over per member. True when this
+    // call took the duty to flush; false when the writer is busy and will take the bytes on.
+    bool queue_for_flush(Chunk chunk);
+    // Writes what is queued now, on the calling thread, as far as the socket takes it without
+    // waiting; the writer takes the rest. Only after queue_for_flush returned true.
+    void flush();
     // Queues the last bytes of this connection, beyond the queue's cap, and closes once
     // they are written.
     void send_last(Chunk chunk);
@@ -83,6 +92,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   private:
     void push(Chunk chunk, bool last);
+    // Under the queue's lock; true when the caller must wake the idle writer.
+    bool enqueue(Chunk chunk, bool last);
+    // Under the queue's lock: the first buffers waiting, for one gathering write.
+    void gather(std::vector<asio::const_buffer>& buffers) const;
+    // Under the queue's lock: forgets the bytes written.
+    void consume(std::size_t n);
     void wake_writer();
     void close_on_strand();
     asio::awaitable<void> write_queued();
@@ -101,8 +116,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t queued_bytes_ = 0;
     bool last_queued_ = false;
     bool writer_idle_ = false;
-    bool wake_posted_ = false;
-    asio::steady_timer wake_;  // the idle writer waits on it; cancelled to wake it
+    bool wake_posted_ = false;  // someone took the duty to wake the idle writer (or flush)
+    bool closed_ = false;       // the descriptor may already belong to another connection
+    asio::steady_timer wake_;   // the idle writer waits on it; cancelled to wake it
 };
 
 }  // namespace zandrel::hub

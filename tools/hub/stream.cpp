@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace zandrel::hub {
 namespace {
@@ -68,6 +70,20 @@ asio::awaitable<IoResult> Stream::write_some(const std::vector<asio::const_buffe
     // All of it goes out before this returns, so the caller may drop what was copied.
     r.bytes = co_await asio::async_write(*s, asio::buffer(gathered_), token);
     co_return r;
+}
+
+std::size_t Stream::write_now(const std::vector<asio::const_buffer>& buffers) {
+    iovec pieces[64];
+    std::size_t count = 0;
+    for (const auto& b : buffers) {
+        if (count == std::size(pieces)) break;
+        pieces[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(descriptor_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void Stream::close() {

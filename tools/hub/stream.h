@@ -29,6 +29,10 @@ class Stream {
     asio::awaitable<std::error_code> handshake();
     asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer);
     asio::awaitable<IoResult> write_some(const std::vector<asio::const_buffer>& buffers);
+    // Plain TCP only: writes what the socket takes without waiting, from any thread, and
+    // returns how much that was (0 when it takes nothing now or has failed: the writer
+    // then finds out).
+    std::size_t write_now(const std::vector<asio::const_buffer>& buffers);
     // Ends both directions; pending reads and writes complete with an error.
     void close();
     // The peer's address as text, or "unknown" once the socket is gone.
