@@ -3,16 +3,14 @@
 // runs, a 10 ms timer on the UI thread measures its worst lateness: the longest stall the
 // download's progress updates cause. Then the same download interrupted at half, resumed to
 // the end, against the full download. The Downloads view (with its bar, speed, time left and
-// done columns) and the Uploads tab fed by the serving side are on screen meanwhile. Prints
-// "name: value" lines.
+// done columns) and the Uploads tab fed by the serving side are on screen meanwhile, and the
+// stall is the worst of every run. Prints "name: value" lines.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QTimer>
-#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -28,6 +26,7 @@
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 #include "peer/view/uploads_view.h"
+#include "ui/main_window.h"
 
 using namespace zandrel;
 namespace fs = std::filesystem;
@@ -85,16 +84,18 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
                                    (scratch / "download_history.json").string());
     downloads::DownloadEngine engine(state, paths, desktop, store, [] {});
     downloads::DownloadCommands commands(state, paths, desktop, store, engine);
-    // Both tabs on screen, side by side.
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    auto* tree = new QTreeWidget;
-    tree->setColumnCount(9);
-    layout->addWidget(tree);
-    layout->addWidget(new peer::UploadsView(uploads));
-    downloads::DownloadsView view(tree, engine, store, commands);
-    window.resize(1600, 400);
+    // The real window on its Downloads tab, and the Uploads tab beside it as a window of its
+    // own, so both are on screen and painted.
+    MainWindow window(state);
+    window.notebook()->setCurrentWidget(window.downloads_tab());
+    downloads::DownloadsView view(window.downloads_tree(), engine, store, commands);
+    peer::UploadsView uploads_tab(uploads);
+    window.resize(1280, 600);
+    uploads_tab.resize(900, 400);
     window.show();
+    uploads_tab.show();
+    // Their first painting belongs to the window, not to the download.
+    QApplication::processEvents();
     EngineRun run;
     Clock::time_point finished{};
     QObject::connect(&engine, &downloads::DownloadEngine::download_status_changed, &engine,
@@ -102,7 +103,9 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
                          ++run.status_updates;
                          if (status.startsWith(QStringLiteral("Downloading"))) return;
                          finished = Clock::now();
-                         QCoreApplication::quit();
+                         // Not quit(), which asks the windows to close first: the main
+                         // window leaves its closing to the client's shutdown steps.
+                         QCoreApplication::exit(0);
                      });
     const std::string local = (scratch / "downloaded.bin").string();
     const downloads::DownloadId id = store.append_to_download_queue(downloads::make_queue_entry(
@@ -177,9 +180,10 @@ int main(int argc, char** argv) {
         best_engine = std::min(best_engine, run.seconds);
         worst_stall = std::max(worst_stall, run.longest_stall_ms);
         updates = run.status_updates;
-        best_resume = std::min(
-            best_resume,
-            engine_download(server.listening_port(), source, scratch, uploads, true).seconds);
+        const EngineRun resumed =
+            engine_download(server.listening_port(), source, scratch, uploads, true);
+        best_resume = std::min(best_resume, resumed.seconds);
+        worst_stall = std::max(worst_stall, resumed.longest_stall_ms);
     }
     server.stop();
     fs::remove_all(scratch);

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "app/client/control_server.h"
-#include "app/client/instance_lock.h"
 #include "app/client/program_start.h"
 #include "app/client_application.h"
 #include "app/file_explorer_client.h"
-#include "core/app_log.h"
 #include "website/view/html_view_engine.h"
 #include "website/web_view_probe.h"
 
@@ -50,19 +48,13 @@ std::map<std::string, zandrel::ControlServer::Handler> instance_commands(
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    if (!args.empty()) args[0] = "zandrel";
+    const auto args = zandrel::program_arguments(argc, argv);
     const auto mode = zandrel::program_mode(args);
     if (mode == zandrel::ProgramMode::ctl || mode == zandrel::ProgramMode::headless)
         return exec_headless_program(argv);
     if (mode == zandrel::ProgramMode::version) return zandrel::print_version();
-    zandrel::log::configure("p2p_client.log");
-
-    const auto parsed = zandrel::client_command_line(args);
-    if (const int* status = std::get_if<int>(&parsed)) return *status;
-
-    const zandrel::InstanceLock lock("");
-    if (lock.busy()) return zandrel::hand_over_to_running_client("");
+    const zandrel::ClientStart start(args);
+    if (const auto status = start.exit_status()) return *status;
 
     std::signal(SIGINT, on_interrupt);
     zandrel::website::probe_web_view_library(zandrel::website::html_view_engine_available());
@@ -73,7 +65,7 @@ int main(int argc, char** argv) {
         // Lets the desktop match the window with its entry and icon.
         QGuiApplication::setDesktopFileName(QStringLiteral("zandrel"));
         zandrel::ClientOptions options;
-        options.command_line = std::get<zandrel::CommandLine>(parsed);
+        options.command_line = start.command_line();
         options.tray_available = QSystemTrayIcon::isSystemTrayAvailable();
         zandrel::FileExplorerClient client(std::move(options));
         zandrel::ControlServer instance(client.paths().resolve(zandrel::control_socket_name),

@@ -41,8 +41,11 @@ void show_completion_notice(Desktop& desktop, CompletionNotice notice, const std
         case CompletionNotice::none:
             return;
         case CompletionNotice::desktop_notification:
-            if (desktop.notify(title, text)) return;
-            break;  // no notification service: the box, as by default
+            // Where no notification service takes it: the box, as by default. The desktop
+            // runs the fallback only while it exists.
+            desktop.notify(title, text,
+                           [&desktop, title, text] { desktop.show_info(title, text); });
+            return;
         case CompletionNotice::message_box:
             break;
     }

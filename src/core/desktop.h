@@ -2,6 +2,7 @@
 // Everything that waits on a person or leaves the program goes through this interface:
 // choosers, message boxes, the clipboard, opening paths and addresses. QtDesktop implements
 // it with widgets; tests use a scripted fake.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,7 @@ struct SaveFileRequest {
 };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // Choosers return nothing when the user cancels.
@@ -35,9 +36,13 @@ public:
         show_info(title, text);
         return false;
     }
-    // A notification in the desktop's notification area, which nobody has to dismiss; false
-    // when no notification service took it.
-    virtual bool notify(const std::string& /*title*/, const std::string& /*text*/) { return false; }
+    // A notification in the desktop's notification area, which nobody has to dismiss. Returns
+    // at once; where no notification service takes it, fallback runs instead, later and on the
+    // UI thread, or at once on a desktop without notifications.
+    virtual void notify(const std::string& /*title*/, const std::string& /*text*/,
+                        std::function<void()> fallback) {
+        fallback();
+    }
 
     virtual void set_clipboard_text(const std::string& text) = 0;
     // Opens a file or folder with the desktop's default application or file manager.

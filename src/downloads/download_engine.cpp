@@ -738,15 +738,19 @@ DownloadEngine::FolderOutcome DownloadEngine::receive_folder_entries(
     std::vector<char> buffer(piece_size);
     std::uint64_t taken = 0;
     std::size_t finished = 0;
+    note_progress(request.id, 0, manifest.total_bytes);
     for (const auto& entry : manifest.files) {
+        const auto on_piece = [&](std::uint64_t n) {
+            note_progress(request.id, taken + n, manifest.total_bytes);
+        };
         std::uint64_t got = 0;
         if (auto target = entry_target(folder, entry.relative_path)) {
             LocalFile out(*target);
-            got = receive_body(socket, entry.size, buffer, &out, {});
+            got = receive_body(socket, entry.size, buffer, &out, on_piece);
             out.close();
         } else {
             log_unsafe_entry(entry);
-            got = receive_body(socket, entry.size, buffer, nullptr, {});
+            got = receive_body(socket, entry.size, buffer, nullptr, on_piece);
         }
         taken += got;
         show_folder_progress(request.id, ++finished, manifest.files.size());
@@ -760,13 +764,17 @@ DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const Transfe
     const std::filesystem::path folder(request.local_path);
     std::uint64_t taken = 0;
     std::size_t finished = 0;
+    note_progress(request.id, 0, manifest.total_bytes);
     for (const auto& entry : manifest.files) {
         if (auto target = entry_target(folder, entry.relative_path)) {
             // Each entry lies in a shared folder, so a plain "download" of its path is granted;
             // a local file of the entry's whole length is kept once its overlap agrees.
             const FetchResult got = fetch_file(
                 {request.peer_host, request.peer_port, entry.path, *target, entry.size, request.id},
-                sockets_, {});
+                sockets_, {{}, {}, [&](std::uint64_t have, std::uint64_t) {
+                               note_progress(request.id, taken + std::min(have, entry.size),
+                                             manifest.total_bytes);
+                           }});
             if (!got.complete() || got.size != entry.size) {
                 // Cut short, or the file changed since the manifest: the folder is not whole.
                 return {taken + std::min(got.have, entry.size), false};
@@ -775,6 +783,7 @@ DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const Transfe
             log_unsafe_entry(entry);
         }
         taken += entry.size;
+        note_progress(request.id, taken, manifest.total_bytes);
         show_folder_progress(request.id, ++finished, manifest.files.size());
     }
     return {taken, true};

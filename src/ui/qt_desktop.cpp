@@ -14,8 +14,6 @@
 #include <QUrl>
 #include <utility>
 
-#include "core/desktop_notifier.h"
-
 namespace zandrel {
 namespace {
 
@@ -116,8 +114,11 @@ bool QtDesktop::show_info_with_opt_out(const std::string& title, const std::stri
     });
 }
 
-bool QtDesktop::notify(const std::string& title, const std::string& text) {
-    return DesktopNotifier::notify(q(title), q(text));
+void QtDesktop::notify(const std::string& title, const std::string& text,
+                       std::function<void()> fallback) {
+    notifier_.notify(q(title), q(text), [fallback = std::move(fallback)](bool taken) {
+        if (!taken) fallback();
+    });
 }
 
 void QtDesktop::set_clipboard_text(const std::string& text) {

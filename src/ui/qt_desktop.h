@@ -1,5 +1,6 @@
 #pragma once
 #include "core/desktop.h"
+#include "core/desktop_notifier.h"
 
 namespace zandrel {
 
@@ -19,10 +20,14 @@ class QtDesktop : public Desktop {
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     bool show_info_with_opt_out(const std::string& title, const std::string& text) override;
-    bool notify(const std::string& title, const std::string& text) override;
+    void notify(const std::string& title, const std::string& text,
+                std::function<void()> fallback) override;
     void set_clipboard_text(const std::string& text) override;
     bool open_path(const std::string& path, std::string* error) override;
     bool open_url(const std::string& url) override;
+
+  private:
+    DesktopNotifier notifier_;  // made on the UI thread with the desktop
 };
 
 }  // namespace zandrel

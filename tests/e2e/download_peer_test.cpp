@@ -12,6 +12,7 @@
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/child_process.h"
+#include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -30,7 +31,7 @@ using test::read_file;
 
 // The downloading side: the engine with its queue and history in the sandbox, and the
 // Downloads rows as the view would show them.
-class DownloadingTest : public ::testing::Test {
+class DownloadingTest : public ::testing::Test, protected test::DownloadParts {
   protected:
     DownloadingTest() {
         log::configure((box / "p2p_client.log").string());
@@ -49,13 +50,6 @@ class DownloadingTest : public ::testing::Test {
         return {};
     }
 
-    test::Sandbox box;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    DownloadEngine engine{state, paths, desktop, store, [] {}};
     test::StatusByName rows;
 };
 

@@ -1,13 +1,16 @@
 // The reference hub speaking the server protocol with raw clients on loopback.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
@@ -299,4 +302,46 @@ TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
     const Json reply = Json::parse(body);
     EXPECT_EQ(reply["results"]["peer0001"]["address"], Json::array({"203.0.113.9", files.port()}));
     answer.join();
+}
+
+TEST(Hub, PeerAnswersOfTheWrongShapeLeaveTheSearchToTheOthers) {
+    test::HubProcess hub;
+    const std::string good = wire::dumps(Json{
+        {"status", "success"},
+        {"files", Json::array({Json{
+                      {"path", "/m/song.mp3"}, {"size", 5}, {"relative_path", "song.mp3"}}})}});
+    // Valid JSON, but not the answer a peer gives: each must cost only that peer's matches.
+    const std::vector<std::string> wrong = {R"({"status": 1, "files": []})",
+                                            R"({"status": null, "files": []})",
+                                            R"({"status": ["success"]})",
+                                            R"({"status": "success", "files": {"a": 1}})",
+                                            R"({"status": "success", "files": "song.mp3"})",
+                                            R"(["success"])",
+                                            R"("success")",
+                                            R"(5)"};
+    test::ScriptedPeer answering({{good}});
+    std::vector<std::unique_ptr<test::ScriptedPeer>> odd;
+    std::vector<std::unique_ptr<RawClient>> members;
+    for (std::size_t i = 0; i < wrong.size(); ++i) {
+        odd.push_back(std::make_unique<test::ScriptedPeer>(test::ScriptedReply{{wrong[i]}}));
+        members.push_back(std::make_unique<RawClient>(hub));
+        registered(*members.back(), hub, fmt::format("0dd0{:04x}", i), fmt::format("odd{}", i),
+                   odd.back()->port());
+    }
+    RawClient one(hub), searcher(hub);
+    registered(one, hub, "peer0001", "one", answering.port());
+    registered(searcher, hub, "seek0001", "seeker", 40009);
+
+    auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
+    // Longer than the hub waits for any peer: an answer must come, whatever the others sent.
+    s.set_timeout(20);
+    s.send_all(
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+    const Json reply = test::read_search_reply(s);
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["status"], "success");
+    EXPECT_EQ(reply["results"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["results"]["peer0001"]["files"][0]["path"], "/m/song.mp3");
+    for (const auto& peer : odd) EXPECT_EQ(peer->requests().size(), 1u);
+    EXPECT_TRUE(hub.running());
 }

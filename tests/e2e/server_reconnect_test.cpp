@@ -79,8 +79,11 @@ TEST(ServerReconnect, TwentyClientsRegisterAgainWithinAMinuteSpreadOverMoreThanA
         [&] { return all([](const auto& sc) { return sc.connected_to_server(); }); }, 65s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 65s);
 
+    // The hub logs a registration once its reply is on its way, so the last line may follow
+    // the client's connected state.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return hub.lines_with("Registered user").size() == before + 20; }));
     const auto lines = hub.lines_with("Registered user");
-    ASSERT_EQ(lines.size(), before + 20);
     const auto first = lines[before].at;
     const auto last = lines.back().at;
     EXPECT_GT(last - first, 1s) << "the clients came back together";

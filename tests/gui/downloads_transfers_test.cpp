@@ -12,6 +12,7 @@
 #include "core/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/view/downloads_view.h"
+#include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 enum Column { file_c, status_c, peer_c, time_c, path_c, size_c, speed_c, left_c, done_c };
 
-class DownloadsTransfersTest : public ::testing::Test {
+class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadParts {
   protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
@@ -95,13 +96,6 @@ class DownloadsTransfersTest : public ::testing::Test {
         return test::read_file(box / "p2p_client.log");
     }
 
-    test::Sandbox box;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    DownloadEngine engine{state, paths, desktop, store, [] {}};
     DownloadCommands commands{state, paths, desktop, store, engine};
     QTreeWidget tree;
     DownloadsView view{&tree, engine, store, commands};
@@ -194,6 +188,42 @@ TEST_F(DownloadsTransfersTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
     EXPECT_TRUE(cell("big.bin", speed_c).empty());
 }
 
+// A folder's row fills Size, Speed, Time left and Done from the bytes taken, while its status
+// text keeps the original per-file count.
+TEST_F(DownloadsTransfersTest, AFolderRowShowsSpeedDoneAndTimeLeftBesideItsFileCount) {
+    for (int i = 0; i < 4; ++i)
+        share("album/track" + std::to_string(i) + ".flac", 320 * 1024, static_cast<unsigned>(i));
+    state.upload_speed_limit = 256;  // 5 s for the whole folder
+    SearchResult r;
+    r.path = (box / "share" / "album").string();
+    r.size = 4 * 320 * 1024;
+    r.type = "folder";
+    r.host = "127.0.0.1";
+    r.port = server.listening_port();
+    r.nickname = "alice";
+    desktop.chooser_answers.push_back((box / "downloads").string());
+    engine.initiate_folder_download(r);
+
+    ASSERT_TRUE(test::wait_for(
+        [&] { return !cell("album", speed_c).empty() && !cell("album", left_c).empty(); }, 10s));
+    EXPECT_EQ(cell("album", size_c), "1.25 MB");
+    const std::string done = cell("album", done_c);
+    EXPECT_TRUE(done.ends_with("KB") || done.ends_with("MB")) << done;
+    EXPECT_TRUE(cell("album", speed_c).ends_with("KB/s")) << cell("album", speed_c);
+    const std::string status = cell("album", status_c);
+    EXPECT_TRUE(status == "Downloading..." ||
+                (status.starts_with("Downloading... ") && status.ends_with("/4)")))
+        << status;
+
+    state.upload_speed_limit = 0;
+    ASSERT_TRUE(test::wait_for([&] { return cell("album", status_c) == "Completed"; }, 20s));
+    EXPECT_EQ(cell("album", done_c), "1.25 MB");
+    EXPECT_TRUE(cell("album", speed_c).empty());
+    EXPECT_TRUE(cell("album", left_c).empty());
+    EXPECT_EQ(test::read_file(box / "downloads" / "album" / "track3.flac"),
+              test::read_file(box / "share" / "album" / "track3.flac"));
+}
+
 TEST_F(DownloadsTransfersTest, CancelAsksThenDeletesThePartialFileAndRecordsIt) {
     share("big.bin", 2 << 20);
     state.upload_speed_limit = 128;
@@ -216,7 +246,8 @@ TEST_F(DownloadsTransfersTest, CancelAsksThenDeletesThePartialFileAndRecordsIt) 
     EXPECT_EQ(queue_status(id), "error");
     EXPECT_EQ(store.queue_entry(id)->entry["error"], "Cancelled");
     ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Cancelled"; }));
-    EXPECT_FALSE(commands.transfer_actions(id).cancel);
+    // The transfer's thread gives up its slot just after it has recorded the cancel.
+    EXPECT_TRUE(test::wait_for([&] { return !commands.transfer_actions(id).cancel; }));
 }
 
 TEST_F(DownloadsTransfersTest, CancellingAFolderDeletesWhatItWroteAndKeepsWhatWasThere) {

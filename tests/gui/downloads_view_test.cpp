@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/app_log.h"
+#include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using test::framed_reply;
 using test::read_file;
 
-class DownloadsViewTest : public ::testing::Test {
+class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts {
   protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
@@ -74,14 +75,6 @@ class DownloadsViewTest : public ::testing::Test {
         return r;
     }
 
-    test::Sandbox box;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    int settings_saves = 0;
-    DownloadEngine engine{state, paths, desktop, store, [this] { ++settings_saves; }};
     DownloadCommands commands{state, paths, desktop, store, engine};
     QTreeWidget tree;
     DownloadsView view{&tree, engine, store, commands};

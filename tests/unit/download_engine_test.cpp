@@ -11,6 +11,7 @@
 
 #include "core/app_log.h"
 #include "core/cut_text.h"
+#include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/random_bytes.h"
@@ -42,7 +43,7 @@ class QtEnvironment : public ::testing::Environment {
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-class DownloadEngineTest : public ::testing::Test {
+class DownloadEngineTest : public ::testing::Test, protected test::DownloadParts {
   protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
@@ -95,14 +96,6 @@ class DownloadEngineTest : public ::testing::Test {
         for (const auto& q : store.queue_entries()) store.remove_queue_entry(q.id);
     }
 
-    test::Sandbox box;
-    ClientState state;
-    ClientPaths paths{box.str()};
-    test::FakeDesktop desktop;
-    DownloadStore store{(box / "downloads_queue.json").string(),
-                        (box / "download_history.json").string()};
-    int settings_saves = 0;
-    DownloadEngine engine{state, paths, desktop, store, [this] { ++settings_saves; }};
     ScriptedPeer peer;
     std::map<DownloadId, std::string> names;
     std::map<std::string, std::string> rows;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/accept_loop.h"
 #include "fixtures/loopback_env.h"
 #include "fixtures/loopback_relay.h"
 #include "fixtures/tls_certificate.h"
@@ -24,20 +25,14 @@ class EchoServer {
   public:
     EchoServer() : listener_(net::TcpListener::bind("127.0.0.1", 0)) {
         thread_ = std::thread([this] {
-            for (;;) {
-                net::TcpSocket client;
-                try {
-                    client = listener_.accept();
-                } catch (const net::NetError&) {
-                    return;
-                }
+            test::serve_connections(listener_, [](net::TcpSocket client) {
                 char buffer[4096];
                 try {
                     while (const std::size_t n = client.recv_some(buffer, sizeof buffer))
                         client.send_all(buffer, n);
                 } catch (const net::NetError&) {
                 }
-            }
+            });
         });
     }
     ~EchoServer() {

@@ -87,8 +87,12 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
     try {
         const auto reply = wire::decode_message(data);
         if (!reply || !reply->is_object()) co_return std::nullopt;
+        // Compared as values: a `status` that is no text is no success, and must not throw out
+        // of the asker, which would then never report that it has finished.
+        const auto status = reply->find("status");
         const auto files = reply->find("files");
-        if (reply->value("status", "") != "success" || files == reply->end() || !files->is_array())
+        if (status == reply->end() || *status != "success" || files == reply->end() ||
+            !files->is_array())
             co_return std::nullopt;
         co_return *files;
     } catch (const wire::Json::parse_error& e) {

@@ -9,9 +9,28 @@
 
 #include "app/client/command_line.h"
 #include "app/client/control_client.h"
+#include "core/app_log.h"
 #include "zandrel_version.h"
 
 namespace zandrel {
+namespace {
+
+// The client's options (without `--headless`), or the exit status once the help or the error
+// is printed.
+std::variant<CommandLine, int> client_command_line(const std::vector<std::string>& args) {
+    const auto parsed = parse_command_line(client_arguments(args));
+    if (const auto* help = std::get_if<CommandLineHelp>(&parsed)) {
+        std::fputs(help->text.c_str(), stdout);
+        return 0;
+    }
+    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+        std::fputs(error->text.c_str(), stderr);
+        return 2;
+    }
+    return std::get<CommandLine>(parsed);
+}
+
+}  // namespace
 
 ProgramMode program_mode(const std::vector<std::string>& args) {
     if (args.size() > 1 && args[1] == "ctl") return ProgramMode::ctl;
@@ -30,17 +49,21 @@ std::vector<std::string> client_arguments(const std::vector<std::string>& args) 
     return out;
 }
 
-std::variant<CommandLine, int> client_command_line(const std::vector<std::string>& args) {
-    const auto parsed = parse_command_line(client_arguments(args));
-    if (const auto* help = std::get_if<CommandLineHelp>(&parsed)) {
-        std::fputs(help->text.c_str(), stdout);
-        return 0;
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (!args.empty()) args[0] = "zandrel";
+    return args;
+}
+
+ClientStart::ClientStart(const std::vector<std::string>& args) {
+    log::configure("p2p_client.log");
+    auto parsed = client_command_line(args);
+    if (const int* status = std::get_if<int>(&parsed)) {
+        exit_status_ = *status;
+        return;
     }
-    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
-        std::fputs(error->text.c_str(), stderr);
-        return 2;
-    }
-    return std::get<CommandLine>(parsed);
+    command_line_ = std::move(std::get<CommandLine>(parsed));
+    if (lock_.emplace("").busy()) exit_status_ = hand_over_to_running_client("");
 }
 
 int report_start_failure(const std::exception& e) {

@@ -1,25 +1,43 @@
 #pragma once
-// What both programs decide before the client's own options: the mode chosen by the first
-// words, the version line, the way to the headless program, and the hand-over to a client
-// already running on the data folder.
+// What both programs do before they build a client: the mode chosen by the first words, the
+// version line, the way to the headless program, the log, the client's options and the hold on
+// the data folder, with the hand-over to a client already running on it.
 #include <exception>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/client/instance_lock.h"
 #include "core/settings.h"
 
 namespace zandrel {
 
 enum class ProgramMode { window, headless, ctl, version };
 
+// The command line as both programs read it, the program named "zandrel" whatever its file.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // `ctl` as the first word, `--version` or `--headless` anywhere among the options.
 ProgramMode program_mode(const std::vector<std::string>& args);
 // The arguments without `--headless`, for the original command line.
 std::vector<std::string> client_arguments(const std::vector<std::string>& args);
-// The client's options (without `--headless`), or the exit status once the help or the error
-// is printed.
-std::variant<CommandLine, int> client_command_line(const std::vector<std::string>& args);
+// What both programs do before they build a client: the log, the client's options and the hold
+// on the data folder (the working directory), kept for as long as this lives. Where no client
+// is to be built (the help or an error was printed, or the client already running on the folder
+// was told), the exit status.
+class ClientStart {
+  public:
+    explicit ClientStart(const std::vector<std::string>& args);
+    std::optional<int> exit_status() const { return exit_status_; }
+    const CommandLine& command_line() const { return command_line_; }
+
+  private:
+    CommandLine command_line_;
+    std::optional<InstanceLock> lock_;
+    std::optional<int> exit_status_;
+};
+
 // Prints the start-up failure as the program always has; returns the exit status, 1.
 int report_start_failure(const std::exception& e);
 
