@@ -67,8 +67,8 @@ bool Session::enqueue(Chunk chunk, bool last) {
     if (!last && queued_bytes_ > 0 && queued_bytes_ + chunk.size > max_queued_bytes) {
         log::warning("Client {} is not reading; closing its connection", source_ip_);
         count_queue_drop();
-        queue_.clear();
-        queued_bytes_ = 0;
+        // The queue goes when the writer ends, which close() brings about at once: a write
+        // in flight still reads from the queue's buffers and then forgets what it wrote.
         close();
         return false;
     }
@@ -87,7 +87,7 @@ void Session::flush() {
     {
         std::lock_guard lock(queue_mutex_);
         // The writer is parked and stays so until woken: no other write runs on the socket.
-        if (writer_idle_ && !closed_ && !stream_.tls()) {
+        if (writer_idle_ && !closed_ && !ending_ && !stream_.tls()) {
             std::vector<asio::const_buffer> buffers;
             while (!queue_.empty()) {
                 gather(buffers);
