@@ -109,7 +109,8 @@ TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
     constexpr int files = 4;
     std::vector<std::string> contents;
     for (int i = 0; i < files; ++i) {
-        contents.push_back(test::random_bytes(1'000'000, 40 + static_cast<unsigned>(i)));
+        // Several seconds each at the sharer's limit, so all are mid-transfer when it goes.
+        contents.push_back(test::random_bytes(8'000'000, 40 + static_cast<unsigned>(i)));
         box.write(fmt::format("Sharer/share/part{}.bin", i), contents.back());
     }
     auto sharer = start_sharer(free_port());
@@ -144,7 +145,7 @@ TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
     sharer.reset();
     ASSERT_TRUE(test::wait_for([&] { return all_rows(QStringLiteral("Waiting for Sharer...")); }));
     sharer = start_sharer(free_port());
-    ASSERT_TRUE(test::wait_for([&] { return all_rows(QStringLiteral("Completed")); }, 20s));
+    ASSERT_TRUE(test::wait_for([&] { return all_rows(QStringLiteral("Completed")); }, 60s));
     for (int i = 0; i < files; ++i)
         EXPECT_TRUE(test::read_file(box / "Getter" / "downloads" / fmt::format("part{}.bin", i)) ==
                     contents[static_cast<std::size_t>(i)])

@@ -28,6 +28,7 @@
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 #include "ui/main_window.h"
+#include "wire/message.h"
 
 namespace zandrel {
 namespace {
@@ -255,6 +256,33 @@ TEST_F(HeadlessClientTest, ResumeRestartsAFailedDownload) {
         },
         30s));
     peer.stop();
+}
+
+TEST_F(HeadlessClientTest, NamesThatAreNotUtf8ComeThroughCtlAsTheirBytes) {
+    const std::string name = "caf\xe9 \x80.bin";  // Latin-1, and a lone continuation byte
+    auto probe = net::TcpListener::bind("127.0.0.1", 0);
+    const int dead_port = probe.port();
+    probe.close();
+    home.write("downloads_queue.json", downloads::queue_file_text({downloads::make_queue_entry(
+                                           {name + "_1", "file", name, "/srv/share/" + name,
+                                            (home.path() / "downloads" / name).string(),
+                                            "127.0.0.1", dead_port, "2026-12-21 09:00:00", 10})}));
+    home.write("client_settings.ini", settings_text(hub, ""));
+    test::HeadlessProcess box(home.path(), server_options(hub));
+    ASSERT_TRUE(box.listening()) << box.out();
+    ASSERT_TRUE(test::wait_for(
+        [&] { return contains(box.ctl({"downloads"}).out, name + "  file  error"); }));
+
+    const auto listed = box.ctl({"--json", "downloads"});
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "\\udce9")) << listed.out;
+    const auto rows = wire::parse(listed.out).at("result").at("downloads");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], name + "_1");
+
+    const auto resume = box.ctl({"resume", name + "_1"});
+    EXPECT_EQ(resume.exit_status, 0) << resume.err;
+    EXPECT_EQ(resume.out, "Resumed " + name + "_1\n");
 }
 
 TEST_F(HeadlessClientTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {

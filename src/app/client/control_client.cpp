@@ -162,7 +162,8 @@ std::optional<Json> control_request(const std::string& folder, const std::string
         reply.append(buffer, static_cast<std::size_t>(n));
     }
     try {
-        Json parsed = Json::parse(reply.substr(0, reply.find('\n')));
+        // Names that are not UTF-8 come escaped, and are taken back to their bytes.
+        Json parsed = wire::parse(reply.substr(0, reply.find('\n')));
         if (parsed.is_object()) return parsed;
     } catch (const std::exception&) {
     }
@@ -215,7 +216,7 @@ int run_ctl(const std::vector<std::string>& words, const std::string& folder, st
     }
     const bool ok = member(*reply, "ok") == true;
     if (json) {
-        std::fputs((reply->dump(2) + "\n").c_str(), out);
+        std::fputs((wire::dumps_file(*reply, false) + "\n").c_str(), out);
     } else if (ok) {
         std::fputs(format_reply(command, member(*reply, "result")).c_str(), out);
     } else {

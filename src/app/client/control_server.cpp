@@ -80,7 +80,7 @@ void ControlServer::serve(QLocalSocket* socket) {
 void ControlServer::dispatch(const std::string& line, Reply reply) {
     wire::Json request;
     try {
-        request = wire::Json::parse(line);
+        request = wire::parse(line);  // names that are not UTF-8 come escaped
     } catch (const std::exception&) {
         reply(failure("Invalid request"));
         return;
