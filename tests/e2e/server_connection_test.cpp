@@ -186,6 +186,10 @@ TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
     ASSERT_TRUE(alice.connect_now());
     ASSERT_TRUE(test::wait_for(
         [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
+    // The hub's log arrives through a pipe, possibly after the list it logs: the request that
+    // filled alice's list is counted before the join's is looked for.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return !hub.lines_with("Received get_user_list from aaaa0001").empty(); }));
     const std::size_t asked_before = hub.lines_with("Received get_user_list from aaaa0001").size();
 
     Client bob("bob", hub, "bbbb0002");
