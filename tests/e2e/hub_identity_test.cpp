@@ -175,16 +175,19 @@ TEST(HubIdentity, AnHonestBigSearchIsAnsweredUpToTheRecordCap) {
     const std::string answer = wire::dumps(Json{{"status", "success"}, {"files", files}});
     auto listener = net::TcpListener::bind("127.0.0.1", 0, 512);
     std::atomic<bool> stop{false};
-    std::thread server([&] {
-        while (!stop) {
-            try {
-                auto s = listener.accept();
-                wire::receive_complete_message(s, 5);
-                s.send_all(answer);
-            } catch (const std::exception&) {
+    // Several at once: the hub asks every peer together, and gives each 5 s to answer.
+    std::vector<std::thread> servers;
+    for (int t = 0; t < 8; ++t)
+        servers.emplace_back([&] {
+            while (!stop) {
+                try {
+                    auto s = listener.accept();
+                    wire::receive_complete_message(s, 5);
+                    s.send_all(answer);
+                } catch (const std::exception&) {
+                }
             }
-        }
-    });
+        });
     std::vector<std::unique_ptr<RawClient>> members;
     for (int i = 0; i < peers; ++i) {
         members.push_back(std::make_unique<RawClient>(hub));
@@ -200,7 +203,7 @@ TEST(HubIdentity, AnHonestBigSearchIsAnsweredUpToTheRecordCap) {
     const Json reply = test::read_search_reply(s);
     stop = true;
     listener.shutdown();
-    server.join();
+    for (auto& t : servers) t.join();
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["status"], "success");
     std::size_t records = 0;
