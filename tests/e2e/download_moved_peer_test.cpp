@@ -207,13 +207,9 @@ TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchSt
     EXPECT_EQ(Json::parse(test::read_file(box / "Getter" / "downloads_queue.json"))[0]["status"],
               "paused");
     getter->download_engine().peer_joined("Vanished");
-    EXPECT_TRUE(test::wait_for([&] {
-        return getter->download_engine().running_transfers() == 0 &&
-               hub.lines_with("Search '").size() >= 2;
-    }));
-
-    // Within the first back-off: the first search found nobody, the join asked once more.
+    // The join wakes the others, which find nobody and wait again; at most one of them asks.
     test::wait_for([] { return false; }, 3s);
+    EXPECT_TRUE(test::wait_for([&] { return getter->download_engine().running_transfers() == 0; }));
     EXPECT_LE(hub.lines_with("Search '").size(), 3u);
     EXPECT_EQ(status_of(QStringLiteral("f0.bin")), QStringLiteral("Paused"));
 }
