@@ -266,7 +266,7 @@ void DownloadEngine::start_transfer(const TransferRequest& r) {
     bool slot_free = false;
     {
         std::lock_guard lock(workers_mutex_);
-        const auto cap = static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+        const std::size_t cap = slot_cap();
         slot_free = running_.size() < cap;
         if (slot_free) {
             running_.insert(r.id);
@@ -278,6 +278,10 @@ void DownloadEngine::start_transfer(const TransferRequest& r) {
         }
     }
     if (slot_free) launch(r);
+}
+
+std::size_t DownloadEngine::slot_cap() const {
+    return static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
 }
 
 void DownloadEngine::launch(const TransferRequest& r) {
@@ -312,8 +316,7 @@ void DownloadEngine::start_waiting_transfers() {
         TransferRequest next;
         {
             std::lock_guard lock(workers_mutex_);
-            const auto cap =
-                static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+            const std::size_t cap = slot_cap();
             if (stopping_ || waiting_.empty() || running_.size() >= cap) return;
             next = waiting_.front();
             waiting_.pop_front();
@@ -328,7 +331,7 @@ void DownloadEngine::hand_back(std::vector<ParkedTransfer> due) {
     {
         std::lock_guard lock(workers_mutex_);
         if (stopping_) return;
-        const auto cap = static_cast<std::size_t>(std::max(1, state_.concurrent_downloads.load()));
+        const std::size_t cap = slot_cap();
         for (auto& parked : due) {
             resumed_searches_[parked.request.id] = parked.search;
             if (running_.size() < cap) {

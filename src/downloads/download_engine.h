@@ -147,6 +147,8 @@ class DownloadEngine : public QObject {
     // Runs the transfer on a thread; when it ends, carries out a pause or cancel asked for
     // meanwhile and hands the freed slot to the next waiting transfer.
     void launch(const TransferRequest& request);
+    // "Concurrent downloads", at least one.
+    std::size_t slot_cap() const;
     void stop_for(DownloadId id, StopReason reason);
     void apply_stop(DownloadId id, StopReason reason);
     void show_paused_entry(DownloadId id, const Json& entry);
