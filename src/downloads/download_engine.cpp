@@ -132,23 +132,24 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
     const std::string remote_name = last_path_component(file_info.path);
-    const auto chosen =
+    const auto answer =
         desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
                                 wire::readable(remote_name), ""});
-    if (!chosen) return;
-    state_.download_directory = std::filesystem::path(*chosen).parent_path().string();
+    if (!answer) return;
+    const std::string chosen = save_path_keeping_remote_name(*answer, remote_name);
+    state_.download_directory = std::filesystem::path(chosen).parent_path().string();
     save_settings_();
 
     const auto now = Clock::now();
     const std::string timestamp = local_timestamp(now);
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
-    const std::string file_name = base_name(*chosen);
+    const std::string file_name = base_name(chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
     const DownloadId id = store_.append_to_download_queue(
-        make_queue_entry({file_id, "file", file_name, file_info.path, *chosen, file_info.host, port,
+        make_queue_entry({file_id, "file", file_name, file_info.path, chosen, file_info.host, port,
                           timestamp, file_info.size, file_info.nickname}));
-    add_session_row(id, {file_name, "Starting...", nickname, timestamp, *chosen});
-    start_transfer({false, file_info.host, port, file_info.path, *chosen, file_name, file_id, id});
+    add_session_row(id, {file_name, "Starting...", nickname, timestamp, chosen});
+    start_transfer({false, file_info.host, port, file_info.path, chosen, file_name, file_id, id});
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {

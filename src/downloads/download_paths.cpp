@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "wire/utf8.h"
+
 namespace zandrel::downloads {
 namespace {
 
@@ -20,6 +22,17 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
 std::string base_name(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string save_path_keeping_remote_name(const std::string& chosen,
+                                          const std::string& remote_name) {
+    const std::string proposed = wire::readable(remote_name);
+    if (proposed == remote_name || base_name(chosen) != proposed) return chosen;
+    const auto exact = std::filesystem::path(chosen).parent_path() / remote_name;
+    // The box asked before replacing the name it showed, not this one: never write over it.
+    std::error_code ec;
+    if (std::filesystem::exists(exact, ec) || ec) return chosen;
+    return exact.string();
 }
 
 std::optional<std::filesystem::path> entry_target(const std::filesystem::path& folder,

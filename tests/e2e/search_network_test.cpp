@@ -177,7 +177,8 @@ TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly
         ASSERT_TRUE(row);
         tree.clearSelection();
         row->setSelected(true);
-        bob.desktop->chooser_answers.push_back((saves / n.raw).string());
+        // The name as the Save File As box proposed it and gives it back: text.
+        bob.desktop->chooser_answers.push_back((saves / n.shown).string());
         Q_EMIT w.download_selected_file();
         EXPECT_TRUE(test::wait_for(
             [&] {
@@ -185,6 +186,7 @@ TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly
                        test::read_file(saves / n.raw) == n.what;
             },
             20s));
+        EXPECT_FALSE(std::filesystem::exists(saves / n.shown));
     }
 
     QTreeWidgetItem* folder = row_of("tune album \uFFFD", "tune album \uFFFD");

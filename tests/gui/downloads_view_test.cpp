@@ -186,6 +186,37 @@ TEST_F(DownloadsViewTest, WindowsPeersPathsAreNamedByTheirLastComponent) {
     EXPECT_EQ(entry["remote_path"], album.path);
 }
 
+// The Save File As box proposes a name that is not UTF-8 with U+FFFD and gives back only text.
+// Kept as proposed, the file is saved under the peer's own bytes, as a folder download would
+// save it; a name the user typed, or bytes already taken by a file, stay as chosen.
+TEST_F(DownloadsViewTest, AProposedNameThatIsNotUtf8KeepsThePeersBytes) {
+    const std::string raw = "Mart\xednez.mp3";
+    const std::string shown = "Mart\uFFFDnez.mp3";
+    const fs::path taken = box / "taken";
+    box.write("taken/" + raw, "mine");
+    struct Case {
+        const char* what;
+        fs::path answer, saved;
+    };
+    const std::vector<Case> cases = {
+        {"kept as proposed", box / "downloads" / shown, box / "downloads" / raw},
+        {"typed by the user", box / "downloads" / "renamed.mp3", box / "downloads" / "renamed.mp3"},
+        {"bytes already taken", taken / shown, taken / shown},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        desktop.chooser_answers.push_back(cases[i].answer.string());
+        engine.download_file(record(raw));
+        EXPECT_EQ(desktop.calls_of("save_file").at(i).text,
+                  (box / "downloads").string() + "|" + shown);
+        const Json entry = store.download_queue().at(i);
+        EXPECT_EQ(entry["local_path"], cases[i].saved.string());
+        EXPECT_EQ(entry["file_name"], cases[i].saved.filename().string());
+        EXPECT_EQ(entry["remote_path"], "/share/" + raw);
+    }
+    EXPECT_EQ(read_file(taken / raw), "mine");
+}
+
 TEST_F(DownloadsViewTest, CancellingTheChooserChangesNothing) {
     engine.download_file(record("a.txt"));
     engine.initiate_folder_download(record("f", "folder"));
