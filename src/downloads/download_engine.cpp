@@ -248,8 +248,7 @@ void DownloadEngine::add_session_row(DownloadId id, const DownloadRow& row) {
         std::lock_guard lock(rows_mutex_);
         session_.insert(session_.begin(), {id, row, false});
     }
-    Q_EMIT download_row_added(
-        id, {qs(row.file), qs(row.status), qs(row.peer), qs(row.time), qs(row.path)});
+    Q_EMIT download_row_added(id, row_bytes(row));
 }
 
 void DownloadEngine::mark_in_history(DownloadId id) {

@@ -5,8 +5,8 @@
 // Threads: download_file, initiate_folder_download and the signals run on the UI thread;
 // transfers run on their own threads and reach the view only through queued calls, coalesced
 // so each row has at most one status update waiting (the newest text wins).
+#include <QByteArrayList>
 #include <QObject>
-#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -132,8 +132,9 @@ class DownloadEngine : public QObject {
     std::optional<Progress> progress_of(DownloadId id) const;
 
   Q_SIGNALS:
-    // A download started by the user: File, Status, Peer, Time, Path.
-    void download_row_added(zandrel::downloads::DownloadId id, const QStringList& values);
+    // A download started by the user: File, Status, Peer, Time, Path, as their bytes, which
+    // need not be UTF-8.
+    void download_row_added(zandrel::downloads::DownloadId id, const QByteArrayList& values);
     void download_status_changed(zandrel::downloads::DownloadId id, const QString& status);
 
   private:

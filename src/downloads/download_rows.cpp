@@ -52,4 +52,10 @@ std::vector<ShownRow> shown_download_rows(const std::vector<SessionDownload>& se
     return rows;
 }
 
+QByteArrayList row_bytes(const DownloadRow& row) {
+    return {QByteArray::fromStdString(row.file), QByteArray::fromStdString(row.status),
+            QByteArray::fromStdString(row.peer), QByteArray::fromStdString(row.time),
+            QByteArray::fromStdString(row.path)};
+}
+
 }  // namespace zandrel::downloads

@@ -2,6 +2,7 @@
 // What the Downloads view lists: the rows of this session's downloads and of the history,
 // each row tied to the download it shows, newest first. Decided here as data; the view only
 // renders it.
+#include <QByteArrayList>
 #include <vector>
 
 #include "downloads/download_id.h"
@@ -32,5 +33,9 @@ struct ShownRow {
 std::vector<ShownRow> shown_download_rows(const std::vector<SessionDownload>& session,
                                           const std::vector<Json>& history,
                                           const DownloadStore& store);
+
+// A row's five values as their bytes: names and paths need not be UTF-8, and the commands on
+// a row must reach the file that the record names.
+QByteArrayList row_bytes(const DownloadRow& row);
 
 }  // namespace zandrel::downloads

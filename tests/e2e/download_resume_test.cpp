@@ -114,8 +114,7 @@ TEST_F(DownloadResumeTest, RetryRestartsAFailedRow) {
     const std::string local = (box_b / "downloads" / "retry.txt").string();
     b->downloads_view()->add_download_row(
         b->download_store().queue_entry_holding("retry.txt", local),
-        {QStringLiteral("retry.txt"), QStringLiteral("Error: No response"), QString(), QString(),
-         QString::fromStdString(local)});
+        {"retry.txt", "Error: No response", "", "", QByteArray::fromStdString(local)});
     tree->topLevelItem(0)->setSelected(true);
     Q_EMIT b->main_window()->retry_download();
     ASSERT_TRUE(

@@ -110,8 +110,7 @@ class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadP
 };
 
 TEST_F(DownloadsTransfersTest, TheBarFillsTheShareTheStatusTextNamesAndTheTextStays) {
-    view.add_download_row(DownloadId{}, {QStringLiteral("song.mp3"), QStringLiteral("Completed"),
-                                         QStringLiteral("bob"), QString(), QStringLiteral("/y")});
+    view.add_download_row(DownloadId{}, {"song.mp3", "Completed", "bob", "", "/y"});
     state.upload_speed_limit = 16;  // slow, so the row stays mid-transfer
     share("big.bin", 1 << 20);
     const DownloadId id = download("big.bin");

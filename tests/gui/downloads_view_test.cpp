@@ -14,6 +14,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
+#include "wire/message.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -52,8 +53,9 @@ class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts 
     // A row as the view would hold it, for the download id (none: a row of no download).
     void add_row(const std::string& file, const std::string& status, const std::string& path,
                  DownloadId id = {}) {
-        view.add_download_row(id, {QString::fromStdString(file), QString::fromStdString(status),
-                                   QString(), QString(), QString::fromStdString(path)});
+        view.add_download_row(
+            id, {QByteArray::fromStdString(file), QByteArray::fromStdString(status), "", "",
+                 QByteArray::fromStdString(path)});
     }
     void select_row(int index) {
         tree.clearSelection();
@@ -324,6 +326,31 @@ TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
     tree.clearSelection();
     view.remove_download_item();  // nothing selected: nothing happens
     EXPECT_EQ(tree.topLevelItemCount(), 1);
+}
+
+// A name that is not UTF-8 shows with U+FFFD, and the row's commands still reach what its
+// record names: the file, its folder, and its history entry.
+TEST_F(DownloadsViewTest, RowsOfNamesThatAreNotUtf8ReachTheFileTheirRecordNames) {
+    const std::string raw = "caf\xe9 \x80.bin";  // Latin-1, and a lone continuation byte
+    const fs::path folder = box / "downloads" / "album \xe9";
+    const fs::path file = box.write("downloads/album \xe9/" + raw, "x");
+    store.add_to_download_history(raw, 1, "Completed", file.string());
+    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 1; }));
+    EXPECT_EQ(rows()[0][0], "caf\uFFFD \uFFFD.bin");
+    select_row(0);
+    view.on_download_double_click();
+    view.open_downloaded_file();
+    view.open_download_folder_item();
+    std::vector<std::string> opened;
+    for (const auto& call : desktop.calls_of("open_path")) opened.push_back(call.text);
+    EXPECT_EQ(opened, (std::vector<std::string>{file.string(), file.string(), folder.string()}));
+    EXPECT_TRUE(desktop.calls_of("error").empty());
+    EXPECT_TRUE(desktop.calls_of("warning").empty());
+
+    view.remove_download_item();
+    EXPECT_EQ(tree.topLevelItemCount(), 0);
+    EXPECT_TRUE(store.download_history().empty());
+    EXPECT_EQ(wire::parse(read_file(box / "download_history.json")), Json::array());
 }
 
 TEST_F(DownloadsViewTest, RetryRunsEveryRowThatEndedUnfinishedAndSaysWhyItCannotOtherwise) {

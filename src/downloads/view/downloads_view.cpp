@@ -18,7 +18,9 @@ namespace {
 constexpr int column_count = 5;
 // Ours, after the original five.
 enum Column {
+    file_column = 0,
     status_column = 1,
+    path_column = 4,
     size_column = 5,
     speed_column,
     time_left_column,
@@ -27,6 +29,9 @@ enum Column {
 };
 // Where a row keeps the identity of its download.
 constexpr int id_role = Qt::UserRole;
+// Where the File and Path cells keep their value's bytes when those are not the UTF-8 that
+// the text shows; the other cells' texts change as the transfer goes on.
+constexpr int bytes_role = Qt::UserRole + 1;
 
 // The share of the original text, "Downloading... 43.5%" (also with a folder's count).
 std::optional<double> fraction_in(const QString& status) {
@@ -40,12 +45,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void set_text(QTreeWidgetItem& row, int column, const QString& text) {
     if (row.text(column) != text) row.setText(column, text);
-}
-
-QStringList texts_of(const DownloadRow& row) {
-    return {QString::fromStdString(row.file), QString::fromStdString(row.status),
-            QString::fromStdString(row.peer), QString::fromStdString(row.time),
-            QString::fromStdString(row.path)};
 }
 
 }  // namespace
@@ -83,13 +82,18 @@ void DownloadsView::update_download_history_display() {
     tree_->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(shown.size()));
-    for (const auto& s : shown) rows.append(make_row(s.id, texts_of(s.row), s.row.size));
+    for (const auto& s : shown) rows.append(make_row(s.id, row_bytes(s.row), s.row.size));
     tree_->addTopLevelItems(rows);
 }
 
-QTreeWidgetItem* DownloadsView::make_row(DownloadId id, const QStringList& values,
+QTreeWidgetItem* DownloadsView::make_row(DownloadId id, const QByteArrayList& values,
                                          std::optional<std::uint64_t> size) {
-    auto* row = new ui::SortableItem(values);
+    QStringList texts;
+    for (const QByteArray& value : values) texts.append(QString::fromUtf8(value));
+    auto* row = new ui::SortableItem(texts);
+    for (int c : {file_column, path_column})
+        if (c < texts.size() && texts[c].toUtf8() != values[c])
+            row->setData(c, bytes_role, values[c]);
     row->setData(0, id_role, QVariant::fromValue<qulonglong>(id.value));
     if (size && tree_->columnCount() >= all_columns)
         row->setData(size_column, ui::sort_key_role, QVariant::fromValue<qulonglong>(*size));
@@ -168,7 +172,7 @@ DownloadId DownloadsView::id_of(const QTreeWidgetItem* row) {
     return DownloadId{row->data(0, id_role).toULongLong()};
 }
 
-void DownloadsView::add_download_row(DownloadId id, const QStringList& values) {
+void DownloadsView::add_download_row(DownloadId id, const QByteArrayList& values) {
     tree_->insertTopLevelItem(0, make_row(id, values));
 }
 
@@ -225,8 +229,11 @@ QTreeWidgetItem* DownloadsView::selected_row() const {
 
 RowValues DownloadsView::values_of(const QTreeWidgetItem* row) {
     RowValues values;
-    for (int c = 0; c < std::min(row->columnCount(), column_count); ++c)
-        values.push_back(row->text(c).toStdString());
+    for (int c = 0; c < std::min(row->columnCount(), column_count); ++c) {
+        const QVariant bytes = row->data(c, bytes_role);
+        values.push_back(bytes.isValid() ? bytes.toByteArray().toStdString()
+                                         : row->text(c).toStdString());
+    }
     return values;
 }
 

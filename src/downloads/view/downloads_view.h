@@ -4,8 +4,8 @@
 // follows the transfers' status texts with a progress bar behind them, and runs the view's
 // commands on its selected row. The main window binds the double-click and the pop-up menu
 // to the slots below.
+#include <QByteArrayList>
 #include <QObject>
-#include <QStringList>
 #include <map>
 
 #include "core/transfer_rate.h"
@@ -37,8 +37,8 @@ class DownloadsView : public QObject {
     // Replaces every row with this session's downloads and the history's rows, newest at
     // the top (shown_download_rows).
     void update_download_history_display();
-    // A new download's row, at the top.
-    void add_download_row(zandrel::downloads::DownloadId id, const QStringList& values);
+    // A new download's row, at the top: File, Status, Peer, Time, Path, as their bytes.
+    void add_download_row(zandrel::downloads::DownloadId id, const QByteArrayList& values);
     // The row of this download takes the status; other rows showing its name do not.
     void update_download_status(zandrel::downloads::DownloadId id, const QString& status);
     // Enables Retry for the selected row, or disables it with the reason as its tip.
@@ -59,7 +59,7 @@ class DownloadsView : public QObject {
     QTreeWidgetItem* selected_row() const;
     static RowValues values_of(const QTreeWidgetItem* row);
     static DownloadId id_of(const QTreeWidgetItem* row);
-    QTreeWidgetItem* make_row(DownloadId id, const QStringList& values,
+    QTreeWidgetItem* make_row(DownloadId id, const QByteArrayList& values,
                               std::optional<std::uint64_t> size = std::nullopt);
     QTreeWidgetItem* row_of(DownloadId id) const;
     // The bar and our four columns of a row, from its status text and its transfer's progress.
