@@ -2,9 +2,11 @@
 // queue and the history), served by the real peer file server on loopback. The row shows the
 // system's reason; a save that finds no room is logged once and leaves the previous file
 // whole; once space is freed, downloads and saves work again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -104,6 +106,17 @@ class DiskFullTest : public ::testing::Test {
         });
         return ended && rows[name] == text;
     }
+    // Writes a file into the small disk until there is no room left.
+    void fill_the_disk() {
+        const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const int code = errno;
+        ::close(fd);
+        EXPECT_EQ(code, ENOSPC) << std::strerror(code);
+    }
     std::vector<std::string> statuses_in(const Json& list) const {
         std::vector<std::string> out;
         for (const auto& e : list) out.push_back(e.value("status", ""));
@@ -146,23 +159,29 @@ TEST_F(DiskFullTest, SavesThatFindNoRoomKeepThePreviousFilesAndTheClientRecovers
     const auto partial = read_file(disk / "big.bin");
     EXPECT_GT(partial.size(), 500'000u);
     EXPECT_EQ(partial, big.substr(0, partial.size()));
-    // That status found no room: the file still holds the list saved before it.
+    // That status found no room, and the file still holds the list saved before it; unless
+    // the page of a list this test was reading while it was replaced came free just before.
     auto saved = whole_list(queue_file);
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->size(), 2u);
     const Json& saved_big = (*saved)[1];
-    if (saved_big["status"] == "error")
+    const bool error_saved = saved_big["status"] == "error";
+    if (error_saved)
         EXPECT_EQ(saved_big["error"], reason);
     else
         EXPECT_EQ(saved_big["status"], "downloading");
     const std::string no_room = fmt::format("{}: {}", queue_file.string(), std::strerror(ENOSPC));
-    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 1u) << log_text();
+    const std::size_t big_failures = error_saved ? 0 : 1;
+    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), big_failures)
+        << log_text();
+    // Whatever came free is taken, so the saves below find no room.
+    fill_the_disk();
 
     // An empty file still fits (no data), so it completes; its queue saves (added,
     // downloading, the size announced, completed) and its history save find no room.
     download("empty.bin", "");
     ASSERT_TRUE(row_becomes("empty.bin", "Completed"));
-    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), 5u);
+    EXPECT_EQ(count_of(log_text(), "Error saving download queue: " + no_room), big_failures + 4);
     EXPECT_EQ(count_of(log_text(), fmt::format("Error saving download history: {}: {}",
                                                history_file.string(), std::strerror(ENOSPC))),
               1u);
@@ -175,6 +194,7 @@ TEST_F(DiskFullTest, SavesThatFindNoRoomKeepThePreviousFilesAndTheClientRecovers
 
     // Space freed: the next download and every save succeed, and the files catch up.
     fs::remove(disk / "big.bin");
+    fs::remove(disk / "filler");
     const std::string again = random_bytes(100'000, 3);
     download("again.bin", again);
     ASSERT_TRUE(row_becomes("again.bin", "Completed"));
