@@ -16,7 +16,7 @@ namespace zandrel::downloads {
 namespace {
 
 constexpr int column_count = 5;
-// Ours, after the original five.
+// Of the original five (File, Status, Peer, Time, Path), those used here; ours after them.
 enum Column {
     file_column = 0,
     status_column = 1,
