@@ -91,8 +91,10 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
     RoomLine room = room_line(sender, message, ts, colors_);
     Q_EMIT line_added(room.line);
-    // A few pictures per message; the other links stay links.
-    const std::size_t fetched = std::min(room.image_links.size(), max_images_per_message);
+    // A few pictures per message, none with show_chat_images off (each fetch tells the link's
+    // owner who reads the room); the other links stay links.
+    const std::size_t fetched =
+        state_.show_chat_images ? std::min(room.image_links.size(), max_images_per_message) : 0;
     for (std::size_t i = 0; i < fetched; ++i) handle_media_url(room.image_links[i]);
     save_chat_to_file(room_log_text(sender, message, ts));
 }

@@ -54,7 +54,8 @@ class ChatRoom : public QObject {
              QObject* parent = nullptr);
 
     // Shows one line of the room and logs it; a sender of exactly "System" makes a system
-    // line. Without a time stamp the local time is used.
+    // line. Without a time stamp the local time is used. Its pictures are fetched when
+    // show_chat_images is on as the line arrives.
     void add_chat_message(const std::string& sender, const std::string& message,
                           const std::optional<std::string>& timestamp = std::nullopt);
     // Sends the text (trimmed) to the room. Returns true when it was sent, so the entry is

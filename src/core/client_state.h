@@ -58,6 +58,9 @@ struct ClientState {
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
     std::atomic<int> concurrent_downloads{4};
+    // Fetching a linked picture tells the link's owner who reads the room; off, image links
+    // stay links. Read by the chat room as each line arrives (UI thread).
+    bool show_chat_images = true;
 };
 
 }  // namespace zandrel

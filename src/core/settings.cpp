@@ -45,13 +45,17 @@ long long parse_int(const std::string& text) {
     }
 }
 
-bool parse_bool(const std::string& text) {
+std::optional<bool> truth_value(const std::string& text) {
     std::string t;
     for (const char c : text)
         if (c != ' ' && c != '\t')
             t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t == "true" || t == "yes" || t == "on" || t == "1";
+    if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
+    if (t == "false" || t == "no" || t == "off" || t == "0") return false;
+    return std::nullopt;
 }
+
+bool parse_bool(const std::string& text) { return truth_value(text).value_or(false); }
 
 FolderList split_folders(const std::string& value) {
     FolderList out;
@@ -120,6 +124,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         v.read_whole = false;
         carry_readable_keys(store, *text, settings_section);
     }
+    // Read also past a broken line: the next save writes the key back from memory, and a user
+    // who turned the pictures off must not find them on again.
+    if (auto s = store.get(settings_section, "show_chat_images"))
+        v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
     return v;
 }
 
@@ -140,6 +148,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.completion_notice = v.completion_notice;
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;
+    state.show_chat_images = v.show_chat_images;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -165,6 +174,8 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     set_own("hide_port_notice", state.hide_port_notice ? "true" : "false", state.hide_port_notice);
     set_own("concurrent_downloads", std::to_string(state.concurrent_downloads.load()),
             state.concurrent_downloads.load() != defaults.concurrent_downloads);
+    set_own("show_chat_images", state.show_chat_images ? "true" : "false",
+            state.show_chat_images != defaults.show_chat_images);
     store.write_file(path);
 }
 

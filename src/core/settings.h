@@ -38,6 +38,7 @@ struct SettingsValues {
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;
     int concurrent_downloads = 4;
+    bool show_chat_images = true;
 };
 
 int random_client_port();                                   // 40000..60000
@@ -60,7 +61,10 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
 
-// "true", "yes", "on" or "1" in any letter case; anything else is false.
+// "true", "yes", "on" or "1" in any letter case is true; "false", "no", "off" or "0" is
+// false; anything else is nothing.
+std::optional<bool> truth_value(const std::string& text);
+// truth_value, where anything else is false.
 bool parse_bool(const std::string& text);
 
 // Parses a decimal integer as the settings file holds it (blanks around, a sign); throws

@@ -145,6 +145,20 @@ QWidget* SettingsDialog::create_client_group() {
         completion_notice_->findData(static_cast<int>(form.completion_notice)));
     grid->addWidget(label("Completion notice:"), 5, 0);
     grid->addWidget(completion_notice_, 5, 1, Qt::AlignLeft);
+
+    chat_images_ = new QCheckBox(QStringLiteral("Show images from chat links"));
+    chat_images_->setToolTip(
+        QStringLiteral("Off: image links stay links, and nothing is fetched from their hosts"));
+    chat_images_->setChecked(form.show_chat_images);
+    // Pictures already shown stay, and earlier links are not fetched when it is turned on.
+    auto* chat_images_hint = new QLabel(QStringLiteral("(for messages from now on)"));
+    chat_images_hint->setFont(font_named(QStringLiteral("Arial"), 8));
+    auto* chat_images_row = new QHBoxLayout;
+    chat_images_row->setSpacing(5);
+    chat_images_row->addWidget(chat_images_);
+    chat_images_row->addWidget(chat_images_hint);
+    chat_images_row->addStretch(1);
+    grid->addLayout(chat_images_row, 6, 0, 1, 3);
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 
@@ -165,7 +179,8 @@ void SettingsDialog::save_settings_and_close() {
         upload_speed_limit_->text(),
         server_tls_->isChecked(),
         concurrent_downloads_->text(),
-        static_cast<CompletionNotice>(completion_notice_->currentData().toInt())};
+        static_cast<CompletionNotice>(completion_notice_->currentData().toInt()),
+        chat_images_->isChecked()};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

@@ -35,6 +35,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* upload_speed_limit_entry() const { return upload_speed_limit_; }
     QLineEdit* concurrent_downloads_entry() const { return concurrent_downloads_; }
     QComboBox* completion_notice_box() const { return completion_notice_; }
+    QCheckBox* chat_images_check() const { return chat_images_; }
     QPushButton* browse_btn() const { return browse_btn_; }
     QPushButton* save_btn() const { return save_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -61,6 +62,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* upload_speed_limit_ = nullptr;
     QLineEdit* concurrent_downloads_ = nullptr;
     QComboBox* completion_notice_ = nullptr;
+    QCheckBox* chat_images_ = nullptr;
     QPushButton* browse_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

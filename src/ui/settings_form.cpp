@@ -40,6 +40,7 @@ SettingsForm settings_form_from(const ClientState& state) {
         state.server_tls,
         QString::number(state.concurrent_downloads.load()),
         state.completion_notice,
+        state.show_chat_images,
     };
 }
 
@@ -62,6 +63,7 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     if (const auto cap = whole_number(form.concurrent_downloads))
         state.concurrent_downloads = static_cast<int>(std::clamp<long long>(*cap, 1, 1000));
     state.completion_notice = form.completion_notice;
+    state.show_chat_images = form.show_chat_images;
     return TakeOver::taken;
 }
 

@@ -19,6 +19,7 @@ struct SettingsForm {
     // Our own settings beside the original ones.
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool show_chat_images = true;
 };
 
 enum class TakeOver {

@@ -91,6 +91,39 @@ TEST_F(SettingsDialogTest, TlsCheckBoxShowsTheSettingAndSaveTakesItOver) {
     EXPECT_TRUE(state.server_tls);
 }
 
+// The check box shows the key read from the file and Save writes it back; Cancel keeps it.
+TEST_F(SettingsDialogTest, ChatImagesCheckBoxReadsAndWritesTheKey) {
+    EXPECT_EQ(dialog->chat_images_check()->text(), QStringLiteral("Show images from chat links"));
+    EXPECT_TRUE(dialog->chat_images_check()->isChecked());
+    dialog->close();
+    settle();
+    sandbox.write("client_settings.ini", "[Client]\nshow_chat_images = false\n");
+    apply_settings(state, load_settings(store, settings_file(), state.peer_id), {});
+    open_dialog();
+    EXPECT_FALSE(dialog->chat_images_check()->isChecked());
+
+    dialog->chat_images_check()->click();
+    dialog->cancel_btn()->click();
+    settle();
+    EXPECT_FALSE(state.show_chat_images);
+    open_dialog();
+    EXPECT_FALSE(dialog->chat_images_check()->isChecked());
+    dialog->chat_images_check()->click();
+    save();
+    EXPECT_FALSE(dialog);
+    EXPECT_TRUE(state.show_chat_images);
+    EXPECT_NE(sandbox.read("client_settings.ini").find("show_chat_images = true\n"),
+              std::string::npos);
+
+    open_dialog();
+    EXPECT_TRUE(dialog->chat_images_check()->isChecked());
+    dialog->chat_images_check()->click();
+    save();
+    EXPECT_FALSE(state.show_chat_images);
+    EXPECT_NE(sandbox.read("client_settings.ini").find("show_chat_images = false\n"),
+              std::string::npos);
+}
+
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {
     for (const char* name : {"admin", "Admin", "  ADMIN ", "\taDmIn"}) {
         dialog->server_host_entry()->setText(QStringLiteral("elsewhere"));

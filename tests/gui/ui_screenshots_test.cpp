@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLayout>
 #include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
@@ -122,6 +123,10 @@ TEST_F(ScreenshotTest, DialogsRender) {
     const QImage settings_image = settings->grab().toImage();
     keep(settings_image, "settings_dialog.png");
     EXPECT_EQ(settings_image.size() / settings_image.devicePixelRatio(), QSize(500, 400));
+    // The fixed size holds every row at its least height: none is squeezed or cut off.
+    const QSize least = settings->layout()->minimumSize();
+    EXPECT_LE(least.height(), 400);
+    EXPECT_LE(least.width(), 500);
     settings->close();
 
     auto* about = ui::show_about(window.get());

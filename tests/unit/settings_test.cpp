@@ -238,3 +238,44 @@ TEST(Settings, OwnKeysAfterThePartsAndBackAgain) {
     EXPECT_EQ(odd.state.completion_notice, CompletionNotice::message_box);
     EXPECT_EQ(odd.state.concurrent_downloads.load(), 1);
 }
+
+// show_chat_images is on unless the file turns it off; it joins the file once off and keeps
+// its place afterwards. A broken line before it does not turn the pictures back on: the save
+// would write that back.
+TEST(Settings, ChatImagesKeyIsReadInAnyTruthWordAndSavedOnceOff) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool read;
+        bool saved;
+        const char* line_saved;  // nullptr: the key is not in the file
+    };
+    const Case cases[] = {
+        {"absent stays out", "[Client]\n", true, true, nullptr},
+        {"turned off joins the file", "[Client]\n", true, false, "show_chat_images = false\n"},
+        {"off, turned on, stays in place", "[Client]\nShow_Chat_Images = false\n", false, true,
+         "show_chat_images = true\n"},
+        {"other words for off", "[Client]\nshow_chat_images = Off\n", false, false,
+         "show_chat_images = false\n"},
+        {"not a truth value keeps on", "[Client]\nshow_chat_images = maybe\n", true, true,
+         "show_chat_images = true\n"},
+        {"past a broken line", "[Client]\nserver_port = x\nshow_chat_images = no\n", false, false,
+         "show_chat_images = false\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFile f(c.file);
+        EXPECT_EQ(f.loaded.state.show_chat_images, c.read);
+        f.loaded.state.show_chat_images = c.saved;
+        save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+        const std::string saved = f.box.read("client_settings.ini");
+        if (c.line_saved)
+            EXPECT_NE(saved.find(c.line_saved), std::string::npos) << saved;
+        else
+            EXPECT_EQ(saved.find("show_chat_images"), std::string::npos) << saved;
+        Loaded again;
+        IniStore again_store;
+        load(f.box, std::nullopt, {}, again, again_store);
+        EXPECT_EQ(again.state.show_chat_images, c.saved);
+    }
+}
