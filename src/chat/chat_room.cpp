@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <algorithm>
 
 #include "chat/chat_log.h"
@@ -91,10 +92,13 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
     RoomLine room = room_line(sender, message, ts, colors_);
     Q_EMIT line_added(room.line);
-    // A few pictures per message, none with show_chat_images off (each fetch tells the link's
-    // owner who reads the room); the other links stay links.
+    // A few pictures per message; the other links stay links. Each fetch tells the link's owner
+    // who reads the room, so none with show_chat_images off, nor where no view shows pictures
+    // (the headless client).
+    const bool wanted = state_.show_chat_images &&
+                        isSignalConnected(QMetaMethod::fromSignal(&ChatRoom::image_arrived));
     const std::size_t fetched =
-        state_.show_chat_images ? std::min(room.image_links.size(), max_images_per_message) : 0;
+        wanted ? std::min(room.image_links.size(), max_images_per_message) : 0;
     for (std::size_t i = 0; i < fetched; ++i) handle_media_url(room.image_links[i]);
     save_chat_to_file(room_log_text(sender, message, ts));
 }

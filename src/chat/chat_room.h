@@ -55,7 +55,7 @@ class ChatRoom : public QObject {
 
     // Shows one line of the room and logs it; a sender of exactly "System" makes a system
     // line. Without a time stamp the local time is used. Its pictures are fetched when
-    // show_chat_images is on as the line arrives.
+    // show_chat_images is on as the line arrives and something receives image_arrived.
     void add_chat_message(const std::string& sender, const std::string& message,
                           const std::optional<std::string>& timestamp = std::nullopt);
     // Sends the text (trimmed) to the room. Returns true when it was sent, so the entry is

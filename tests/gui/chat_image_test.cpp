@@ -196,3 +196,30 @@ TEST_F(ChatImageTest, LoopbackAndLinkLocalAddressesAreNeverFetched) {
               "Error downloading image: refused to connect to a loopback or link-local address");
     EXPECT_EQ(server.request_count("/me.png"), 0u);
 }
+
+// A client without a view to show pictures (the headless one) fetches none: each fetch would
+// only tell the link's owner who reads the room. The fetcher takes links in the order of their
+// lines, so once the later line's picture arrives an earlier fetch would be under way.
+TEST(ChatImagesWithoutAView, AreNeverFetched) {
+    test::Sandbox box;
+    test::HttpServer server;
+    for (const char* path : {"/unseen.png", "/seen.png"})
+        server.set_route(path, test::bytes_route(png_bytes(4, 4), "image/png"));
+    ClientPaths paths(box.str());
+    ClientState state;
+    test::FakeDesktop desktop;
+    ChatRoom room(state, paths, desktop, {});
+    room.image_fetcher().set_refuse_local_addresses(false);
+
+    room.add_chat_message("mallory", "look " + server.url("/unseen.png"), "09:00:00");
+    std::vector<QImage> shown;
+    QObject::connect(&room, &ChatRoom::image_arrived, &room,
+                     [&](const QImage& image) { shown.push_back(image); });
+    room.add_chat_message("mallory", "and " + server.url("/seen.png"), "09:00:01");
+
+    ASSERT_TRUE(
+        test::wait_for([&] { return server.request_count("/seen.png") == 1 && !shown.empty(); }));
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests()) asked.push_back(r.target);
+    EXPECT_EQ(asked, std::vector<std::string>{"/seen.png"});
+}
