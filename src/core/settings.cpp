@@ -37,7 +37,9 @@ long long parse_int(const std::string& text) {
     bool digits = i < t.size();
     for (std::size_t k = i; k < t.size(); ++k)
         if (t[k] < '0' || t[k] > '9') digits = false;
-    if (!digits) throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", text));
+    if (!digits)
+        throw std::invalid_argument(
+            fmt::format("invalid literal for int() with base 10: '{}'", text));
     try {
         return std::stoll(t);
     } catch (const std::out_of_range&) {
@@ -63,7 +65,8 @@ FolderList split_folders(const std::string& value) {
     std::size_t start = 0;
     for (;;) {
         auto bar = value.find('|', start);
-        out.push_back(value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        out.push_back(
+            value.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
@@ -82,8 +85,28 @@ std::string join_folders(const FolderList& folders) {
 namespace {
 
 int to_port_int(long long v) {
-    if (v < INT_MIN || v > INT_MAX) throw std::invalid_argument(fmt::format("integer out of range: {}", v));
+    if (v < INT_MIN || v > INT_MAX)
+        throw std::invalid_argument(fmt::format("integer out of range: {}", v));
     return static_cast<int>(v);
+}
+
+// Keys of our own are read also past a broken line of the original keys: the next save writes
+// them back from memory, so a choice the user made must not turn into the default. A value this
+// build cannot read keeps the default.
+void read_own_keys(const IniStore& store, SettingsValues& v) {
+    auto get = [&](const char* key) { return store.get(settings_section, key); };
+    if (auto s = get("completion_notice"))
+        v.completion_notice = completion_notice_from_key(*s).value_or(v.completion_notice);
+    if (auto s = get("hide_port_notice")) v.hide_port_notice = *s == "true";
+    if (auto s = get("concurrent_downloads")) {
+        try {
+            v.concurrent_downloads = std::max(1, to_port_int(parse_int(*s)));
+        } catch (const std::exception& e) {
+            log::error("Error loading settings: {}", e.what());
+        }
+    }
+    if (auto s = get("show_chat_images"))
+        v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
 }
 
 }  // namespace
@@ -113,21 +136,12 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
             const long long cap = parse_int(*s);
             if (cap >= 1) v.max_peer_connections = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
         }
-        // Keys of our own: a value this build cannot read keeps the default.
-        if (auto s = get("completion_notice"))
-            v.completion_notice = completion_notice_from_key(*s).value_or(v.completion_notice);
-        if (auto s = get("hide_port_notice")) v.hide_port_notice = *s == "true";
-        if (auto s = get("concurrent_downloads"))
-            v.concurrent_downloads = std::max(1, to_port_int(parse_int(*s)));
     } catch (const std::exception& e) {
         log::error("Error loading settings: {}", e.what());
         v.read_whole = false;
         carry_readable_keys(store, *text, settings_section);
     }
-    // Read also past a broken line: the next save writes the key back from memory, and a user
-    // who turned the pictures off must not find them on again.
-    if (auto s = store.get(settings_section, "show_chat_images"))
-        v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
+    read_own_keys(store, v);
     return v;
 }
 
@@ -160,7 +174,8 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "download_folder", state.download_directory);
     store.set(settings_section, "chat_log", state.chat_log_file);
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
-    store.set(settings_section, "upload_speed_limit", std::to_string(state.upload_speed_limit.load()));
+    store.set(settings_section, "upload_speed_limit",
+              std::to_string(state.upload_speed_limit.load()));
     // Our own keys appear only once they mean something (they leave their defaults), so a
     // plain client's file stays as the reference client writes it.
     const SettingsValues defaults;

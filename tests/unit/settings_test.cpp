@@ -1,9 +1,10 @@
-#include "core/ini_store.h"
 #include "core/settings.h"
-#include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "core/ini_store.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 
@@ -100,11 +101,14 @@ TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
         std::string nickname;
     };
     const std::vector<Case> cases = {
-        {"bad integer", "[Client]\nserver_host = h1\nserver_port = eighty\nnickname = N\n", "h1", 8888, ""},
+        {"bad integer", "[Client]\nserver_host = h1\nserver_port = eighty\nnickname = N\n", "h1",
+         8888, ""},
         {"duplicate key", "[Client]\nserver_host = h1\nserver_host = h2\n", "localhost", 8888, ""},
-        {"duplicate section", "[Client]\nserver_host = h1\n[Client]\nnickname = N\n", "localhost", 8888, ""},
+        {"duplicate section", "[Client]\nserver_host = h1\n[Client]\nnickname = N\n", "localhost",
+         8888, ""},
         {"no section", "[Other]\nserver_host = h1\n", "localhost", 8888, ""},
-        {"empty shared folders", "[Client]\nshared_folders =\nnickname = 100%\n", "localhost", 8888, "100%"},
+        {"empty shared folders", "[Client]\nshared_folders =\nnickname = 100%\n", "localhost", 8888,
+         "100%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,8 +116,10 @@ TEST(Settings, FailuresKeepWhatWasTakenBeforeThem) {
         const Loaded& l = f.loaded;
         EXPECT_EQ(l.state.server_host, c.host);
         EXPECT_EQ(l.state.server_port, c.server_port);
-        if (!c.nickname.empty()) EXPECT_EQ(l.state.nickname, c.nickname);
-        else EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
+        if (!c.nickname.empty())
+            EXPECT_EQ(l.state.nickname, c.nickname);
+        else
+            EXPECT_EQ(l.state.nickname, host_name() + "_abcd");
         EXPECT_TRUE(l.state.shared_folders.snapshot()->empty());
     }
 }
@@ -123,8 +129,8 @@ TEST(Settings, SaveWritesEveryKeyReadAndTheFieldsInOrder) {
     Loaded l;
     IniStore store;
     load(box,
-         "[Other]\nkept = yes\n\n[Client]\nsecurity_key = k3y\nExtra_Key = 50%\nnickname = Old\n", {}, l,
-         store);
+         "[Other]\nkept = yes\n\n[Client]\nsecurity_key = k3y\nExtra_Key = 50%\nnickname = Old\n",
+         {}, l, store);
     l.state.nickname = "New";
     l.state.client_port = 45000;
     l.state.shared_folders.replace({"/x", "/y"});
@@ -149,7 +155,7 @@ TEST(Settings, AFreshFileHasTheEightKeysAndIsOwnerOnly) {
               "[Client]\nserver_host = localhost\nserver_port = 8888\nclient_port = 41234\n"
               "nickname = me\ndownload_folder = downloads\nchat_log = chat_history.log\n"
               "shared_folders = \nupload_speed_limit = 0\n\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -278,4 +284,20 @@ TEST(Settings, ChatImagesKeyIsReadInAnyTruthWordAndSavedOnceOff) {
         load(f.box, std::nullopt, {}, again, again_store);
         EXPECT_EQ(again.state.show_chat_images, c.saved);
     }
+}
+
+// A broken line among the original keys ends their reading, but the user's own choices below it
+// must survive the next save, which writes those keys from memory.
+TEST(Settings, OwnKeysAreKeptPastABrokenLineAndThroughTheNextSave) {
+    LoadedFile f(
+        "[Client]\nserver_port = x\ncompletion_notice = none\nhide_port_notice = true\n"
+        "concurrent_downloads = 2\nshow_chat_images = false\n");
+    save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+    Loaded again;
+    IniStore again_store;
+    load(f.box, std::nullopt, {}, again, again_store);
+    EXPECT_EQ(again.state.completion_notice, CompletionNotice::none);
+    EXPECT_TRUE(again.state.hide_port_notice);
+    EXPECT_EQ(again.state.concurrent_downloads.load(), 2);
+    EXPECT_FALSE(again.state.show_chat_images);
 }
