@@ -1,5 +1,8 @@
 #include "chat/chat_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QString>
 #include <array>
 #include <cerrno>
@@ -8,8 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/app_log.h"
+#include "core/own_file.h"
 #include "wire/message.h"
 
 namespace zandrel::chat {
@@ -48,14 +53,14 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string read_whole(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw std::runtime_error(system_error_text(path));
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-    if (std::ferror(file.get())) throw std::runtime_error(system_error_text(path));
-    return bytes;
+    try {
+        auto bytes = read_own_file(path);
+        if (!bytes) throw std::system_error(ENOENT, std::generic_category());
+        return std::move(*bytes);
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        throw std::runtime_error(system_error_text(path));
+    }
 }
 
 // "\r\n" and a lone "\r" become "\n", as a text-mode reader gives them.
@@ -89,7 +94,7 @@ std::optional<std::string> decode_bytes(std::string_view bytes, std::string_view
 }
 
 void append_chat_log(const std::string& path, const std::string& entry) {
-    File file(std::fopen(path.c_str(), "ab"));
+    File file(open_own_file_to_append(path));
     if (!file) throw std::runtime_error(system_error_text(path));
     const std::string text = entry + "\n\n";
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
@@ -113,8 +118,12 @@ std::optional<std::string> read_chat_log(const std::string& path) {
 }
 
 bool truncate_chat_log(const std::string& path) {
-    File file(std::fopen(path.c_str(), "wb"));
-    return file != nullptr;
+    try {
+        ::close(open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 }  // namespace zandrel::chat

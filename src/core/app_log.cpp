@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/cut_text.h"
+#include "core/own_file.h"
 
 namespace zandrel::log {
 namespace {
@@ -43,7 +44,7 @@ void rotate() {
         std::filesystem::rename(log_path + "." + std::to_string(n - 1),
                                 log_path + "." + std::to_string(n), ec);
     std::filesystem::rename(log_path, log_path + ".1", ec);
-    log_file = std::fopen(log_path.c_str(), "ab");
+    log_file = open_own_file_to_append(log_path);
     log_bytes = 0;
 }
 
@@ -99,7 +100,7 @@ void configure(const std::string& file_path) {
     std::lock_guard lock(log_mutex);
     if (log_file) std::fclose(log_file);
     log_path = file_path;
-    log_file = std::fopen(file_path.c_str(), "ab");
+    log_file = open_own_file_to_append(file_path);
     std::error_code ec;
     log_bytes = std::filesystem::file_size(file_path, ec);
     if (ec) log_bytes = 0;

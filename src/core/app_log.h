@@ -17,7 +17,8 @@ enum class Level { info, warning, error };
 inline constexpr std::uintmax_t max_log_file_bytes = 10u * 1024u * 1024u;
 inline constexpr int kept_log_files = 3;
 
-// Opens (creating when missing) the log file; records before this go to standard output only.
+// Opens (creating when missing) the log file, owner-only (core/own_file.h); records before this
+// go to standard output only.
 void configure(const std::string& file_path = "p2p_client.log");
 // Closes the file; later records go to standard output only. For tests that change folder.
 void close_file();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/own_file.h"
 #include "wire/message.h"
 
 namespace zandrel {
@@ -72,24 +72,26 @@ void IniStore::read_text(std::string_view text, std::string_view source) {
         if (line.front() == '[' && line.back() == ']') {
             std::string name(line.substr(1, line.size() - 2));
             if (std::find(seen_sections.begin(), seen_sections.end(), name) != seen_sections.end())
-                throw IniError(fmt::format(
-                    "While reading from '{}' [line {:2}]: section '{}' already exists", source,
-                    line_no, name));
+                throw IniError(
+                    fmt::format("While reading from '{}' [line {:2}]: section '{}' already exists",
+                                source, line_no, name));
             seen_sections.push_back(name);
             if (!find_section(name)) sections_.push_back(Section{name, {}});
             current = find_section(name);
         } else {
             const auto delim = line.find_first_of("=:");
             if (delim == std::string_view::npos || current == nullptr)
-                throw IniError(fmt::format("Source contains parsing errors: '{}'\n\t[line {:2}]: '{}'",
-                                           source, line_no, std::string(raw)));
+                throw IniError(
+                    fmt::format("Source contains parsing errors: '{}'\n\t[line {:2}]: '{}'", source,
+                                line_no, std::string(raw)));
             std::string key = lower_ascii(trim(line.substr(0, delim)));
             std::string value(trim(line.substr(delim + 1)));
             for (const auto& [k, v] : current->entries)
                 if (k == key)
-                    throw IniError(fmt::format(
-                        "While reading from '{}' [line {:2}]: option '{}' in section '{}' already exists",
-                        source, line_no, key, current->name));
+                    throw IniError(
+                        fmt::format("While reading from '{}' [line {:2}]: option '{}' in section "
+                                    "'{}' already exists",
+                                    source, line_no, key, current->name));
             current->entries.emplace_back(std::move(key), std::move(value));
         }
         if (end == text.size()) break;
@@ -131,7 +133,9 @@ bool IniStore::read_file(const std::string& path) {
     return true;
 }
 
-bool IniStore::has_section(std::string_view section) const { return find_section(section) != nullptr; }
+bool IniStore::has_section(std::string_view section) const {
+    return find_section(section) != nullptr;
+}
 
 void IniStore::add_section(std::string_view section) {
     if (!find_section(section)) sections_.push_back(Section{std::string(section), {}});
@@ -168,18 +172,14 @@ std::string IniStore::to_text() const {
     return out;
 }
 
-void IniStore::write_file(const std::string& path) const {
-    write_file_atomically(path, to_text(), /*owner_only=*/true);
-}
+void IniStore::write_file(const std::string& path) const { write_file_atomically(path, to_text()); }
 
-void write_file_atomically(const std::string& path, std::string_view data, bool owner_only) {
+void write_file_atomically(const std::string& path, std::string_view data) {
     const std::string tmp = path + ".tmp";
-    mode_t mode = 0600;
-    struct stat st{};
-    if (!owner_only) mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), tmp);
-    ::fchmod(fd, mode);
+    // What a crash left there, or anything put in its place, goes first: the new file is made
+    // afresh, owner-only, and never through a link.
+    ::unlink(tmp.c_str());
+    const int fd = open_own_file(tmp, O_WRONLY | O_CREAT | O_EXCL);
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
@@ -196,8 +196,10 @@ void write_file_atomically(const std::string& path, std::string_view data, bool 
     }
     const bool synced = ::fsync(fd) == 0;
     int err = errno;
-    if (::close(fd) != 0 && synced) err = errno;
-    else if (synced) err = 0;
+    if (::close(fd) != 0 && synced)
+        err = errno;
+    else if (synced)
+        err = 0;
     if (err != 0) {
         ::unlink(tmp.c_str());
         throw std::system_error(err, std::generic_category(), path);

@@ -11,12 +11,12 @@
 namespace zandrel {
 
 class IniError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class IniStore {
-public:
+  public:
     // Reads a file's text into the store; throws IniError for a duplicate section or key,
     // a key outside any section, or a line that is neither. Sections and keys read before the
     // failure stay in the store.
@@ -36,7 +36,7 @@ public:
     // never leaves a truncated file. A new file is readable by its owner only.
     void write_file(const std::string& path) const;
 
-private:
+  private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
@@ -55,7 +55,8 @@ void carry_readable_keys(IniStore& store, std::string_view text, std::string_vie
 // A file's bytes; nothing when it cannot be opened (missing, for instance).
 std::optional<std::string> read_file_text(const std::string& path);
 
-// Writes data to a temporary file in the same folder and renames it over path.
-void write_file_atomically(const std::string& path, std::string_view data, bool owner_only = false);
+// Writes data to a temporary file in the same folder and renames it over path; the file that
+// results is owner-only (core/own_file.h), whatever the one it replaces was.
+void write_file_atomically(const std::string& path, std::string_view data);
 
 }  // namespace zandrel

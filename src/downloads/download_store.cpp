@@ -1,12 +1,11 @@
 #include "downloads/download_store.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/app_log.h"
 #include "core/ini_store.h"
+#include "core/own_file.h"
 #include "downloads/download_time.h"
 #include "wire/message.h"
 
@@ -24,13 +23,11 @@ std::string file_text(const Json& array, bool ensure_ascii) {
     return wire::dumps_file(array, ensure_ascii);
 }
 
+// Read as the client's own file, which also makes a file that others could read owner-only.
 std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return s.str();
+    auto text = read_own_file(path);
+    if (!text) throw std::runtime_error("cannot open " + path);
+    return std::move(*text);
 }
 
 }  // namespace

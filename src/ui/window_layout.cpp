@@ -6,13 +6,11 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/app_log.h"
 #include "core/ini_store.h"
+#include "core/own_file.h"
 
 namespace zandrel::ui {
 namespace {
@@ -58,12 +56,10 @@ void save_window_layout(const QMainWindow& window, const QTabWidget& notebook,
 }
 
 void restore_window_layout(QMainWindow& window, QTabWidget& notebook, const std::string& path) {
-    if (!std::filesystem::exists(path)) return;
     try {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        const Json layout = Json::parse(text.str());
+        const auto text = read_own_file(path);
+        if (!text) return;
+        const Json layout = Json::parse(*text);
         if (auto it = layout.find("geometry"); it != layout.end())
             window.restoreGeometry(bytes_of(*it));
         if (auto it = layout.find("splits"); it != layout.end())

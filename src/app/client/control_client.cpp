@@ -14,6 +14,7 @@
 
 #include "app/client/control_server.h"
 #include "core/client_paths.h"
+#include "core/visible_text.h"
 
 namespace zandrel {
 namespace {
@@ -51,10 +52,14 @@ const Json& member(const Json& object, const char* key) {
     return it == object.end() ? null : *it;
 }
 
+// A value as the human output prints it. Names, paths and errors come from peers and the
+// hub: their control characters (an escape sequence that clears the screen or writes the
+// clipboard, a line break that starts a forged row) and bidirectional overrides are written
+// out, as the chat shows them.
 std::string text_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) return visible_text(value.get<std::string>());
     if (value.is_null()) return "";
-    return value.dump();
+    return visible_text(value.dump());
 }
 
 // Display width of UTF-8 text: one column per code point.
@@ -102,7 +107,8 @@ std::string status_text(const Json& s) {
     const Json& counts = member(s, "queue");
     if (counts.is_object())
         for (const auto& [status, count] : counts.items())
-            queue += fmt::format("{}{} {}", queue.empty() ? "" : ", ", count.dump(), status);
+            queue += fmt::format("{}{} {}", queue.empty() ? "" : ", ", count.dump(),
+                                 visible_text(status));
     const Json& mapped = member(s, "upnp_mapped_port");
     std::vector<std::vector<std::string>> rows{
         {"Nickname", text_of(member(s, "nickname"))},
@@ -211,7 +217,7 @@ int run_ctl(const std::vector<std::string>& words, const std::string& folder, st
     std::string error;
     const auto reply = control_request(folder, command, arguments, ctl_timeout_ms, &error);
     if (!reply) {
-        std::fprintf(err, "zandrel ctl: %s\n", error.c_str());
+        std::fprintf(err, "zandrel ctl: %s\n", visible_text(error).c_str());
         return 1;
     }
     const bool ok = member(*reply, "ok") == true;

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -30,6 +31,16 @@ Json result_row(std::size_t number, const search::SearchRow& row) {
     return Json{{"number", number},          {"name", row.display_name},
                 {"type", row.display_type},  {"size", row.size_display},
                 {"peer", row.peer_nickname}, {"path", row.file_data.path}};
+}
+
+// The number of a result: decimal digits and nothing else, so that " 1x", "+1" or "0x1" name
+// no result rather than the first one.
+std::optional<std::size_t> result_number(const std::string& text) {
+    std::size_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return number;
 }
 
 Json download_row(const Json& entry) {
@@ -125,20 +136,19 @@ void ControlCommands::answer_search(const QString& status) {
 }
 
 void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
-    std::size_t number = 0;
-    if (arguments.size() == 1) {
-        try {
-            number = std::stoul(arguments[0]);
-        } catch (const std::exception&) {
-        }
-    }
-    if (number == 0 || number > results_.size()) {
-        reply(ControlServer::failure(fmt::format("No result {} in the last search ({} results)",
-                                                 arguments.empty() ? "" : arguments[0],
-                                                 results_.size())));
+    const std::string word = joined(arguments);
+    const auto number = result_number(word);
+    if (!number) {
+        reply(ControlServer::failure(
+            fmt::format("'{}' is not a result number (a whole number from 1)", word)));
         return;
     }
-    const auto& [id, row] = results_[number - 1];
+    if (*number == 0 || *number > results_.size()) {
+        reply(ControlServer::failure(
+            fmt::format("No result {} in the last search ({} results)", word, results_.size())));
+        return;
+    }
+    const auto& [id, row] = results_[*number - 1];
     downloads::ResultSelection selection;
     selection.selected = true;
     selection.item_id = std::to_string(id);

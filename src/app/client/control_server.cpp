@@ -4,7 +4,9 @@
 
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -18,13 +20,15 @@ constexpr qint64 max_request_bytes = 64 * 1024;
 
 }  // namespace
 
-ControlServer::ControlServer(std::string socket_path, std::map<std::string, Handler> handlers)
+ControlServer::ControlServer(std::string socket_path, std::map<std::string, Handler> handlers,
+                             ControlLimits limits)
     // Qt places a name without a slash in the temporary folder; ours belongs to the data folder.
     : socket_path_(std::filesystem::absolute(socket_path).string()),
-      handlers_(std::move(handlers)) {
+      handlers_(std::move(handlers)),
+      limits_(limits) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection()) serve(socket);
+        while (QLocalSocket* socket = server_.nextPendingConnection()) accept(socket);
     });
 }
 
@@ -56,24 +60,80 @@ wire::Json ControlServer::failure(const std::string& error) {
     return wire::Json{{"ok", false}, {"error", error}};
 }
 
-void ControlServer::serve(QLocalSocket* socket) {
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (socket->property("answered").toBool()) return;
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > max_request_bytes) socket->abort();
+void ControlServer::accept(QLocalSocket* socket) {
+    if (connections_.size() >= limits_.max_connections) {
+        if (!cap_reported_)
+            log::warning(
+                "The control socket has {} connections open; a new one takes the place of the "
+                "one that waited longest, or is closed",
+                limits_.max_connections);
+        cap_reported_ = true;
+        if (!close_longest_waiting()) {
+            socket->abort();
+            socket->deleteLater();
             return;
         }
-        socket->setProperty("answered", true);
-        const std::string line = socket->readLine(max_request_bytes).trimmed().toStdString();
-        QPointer<QLocalSocket> guarded(socket);
-        auto sent = std::make_shared<bool>(false);
-        dispatch(line, [guarded, sent](const wire::Json& reply) {
-            if (*sent || !guarded) return;
-            *sent = true;
-            guarded->write(QByteArray::fromStdString(wire::dumps(reply) + "\n"));
-            guarded->disconnectFromServer();
-        });
+    }
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(limits_.idle_timeout);
+    const Connection connection{socket, idle};
+    connections_.push_back(connection);
+    QObject::connect(idle, &QTimer::timeout, this, [this, socket] { close_connection(socket); });
+    QObject::connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        forget(socket);
+        socket->deleteLater();
+    });
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    QObject::connect(socket, &QLocalSocket::readyRead, this,
+                     [this, connection] { read_request(connection); });
+    idle->start();
+}
+
+bool ControlServer::close_longest_waiting() {
+    const auto waiting = std::find_if(connections_.begin(), connections_.end(),
+                                      [](const Connection& c) { return c.idle->isActive(); });
+    if (waiting == connections_.end()) return false;
+    close_connection(waiting->socket);
+    return true;
+}
+
+void ControlServer::close_connection(QLocalSocket* socket) {
+    forget(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ControlServer::forget(QLocalSocket* socket) {
+    std::erase_if(connections_, [socket](const Connection& c) { return c.socket == socket; });
+    if (connections_.empty()) cap_reported_ = false;
+}
+
+void ControlServer::read_request(const Connection& connection) {
+    QLocalSocket* socket = connection.socket;
+    // One request per connection: what follows it is dropped, not gathered.
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > max_request_bytes) close_connection(socket);
+        return;
+    }
+    socket->setProperty("answered", true);
+    // Now the other end waits on us, for as long as the command takes.
+    connection.idle->stop();
+    const std::string line = socket->readLine(max_request_bytes).trimmed().toStdString();
+    QPointer<QLocalSocket> guarded(socket);
+    QPointer<QTimer> idle(connection.idle);
+    auto sent = std::make_shared<bool>(false);
+    dispatch(line, [guarded, idle, sent](const wire::Json& reply) {
+        if (*sent || !guarded) return;
+        *sent = true;
+        guarded->write(QByteArray::fromStdString(wire::dumps(reply) + "\n"));
+        guarded->disconnectFromServer();
+        // A reply that the other end leaves unread keeps the connection waiting on it again.
+        if (idle && guarded->state() != QLocalSocket::UnconnectedState) idle->start();
     });
 }
 

@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
+#include "core/app_log.h"
 #include "core/client_paths.h"
+#include "core/own_file.h"
 
 namespace zandrel {
 
 InstanceLock::InstanceLock(const std::string& folder) {
     const std::string path = ClientPaths(folder).resolve(instance_lock_name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    int fd = -1;
+    try {
+        fd = open_own_file(path, O_RDWR | O_CREAT);
+    } catch (const std::system_error& e) {
+        log::error("Could not take the data folder's lock: {}", e.what());
+        return;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         busy_ = errno == EWOULDBLOCK;
         ::close(fd);

@@ -1,6 +1,7 @@
 #pragma once
 // One client per data folder: an exclusive lock on a file in the folder, held for the life of
-// the process and released by the system however the process ends.
+// the process and released by the system however the process ends. The file is one of the
+// client's own (core/own_file.h): owner-only, never opened through a link.
 #include <string>
 
 namespace zandrel {
@@ -15,8 +16,9 @@ class InstanceLock {
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Another process holds the folder. (A folder where no lock file can be made is not
-    // busy: the client runs there unguarded, as before.)
+    // Another process holds the folder. (A folder where no lock file can be made, a symbolic
+    // link standing in its place among the reasons, is not busy: the client runs there
+    // unguarded, as before, and logs why.)
     bool busy() const { return busy_; }
 
   private:
