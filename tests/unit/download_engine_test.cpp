@@ -300,6 +300,53 @@ TEST_F(DownloadEngineTest, TransferFromByteZeroRecordsTheModificationTimeThePeer
     }
 }
 
+TEST_F(DownloadEngineTest, ResumeGoesOnWhileNoOtherModificationTimeIsTold) {
+    const std::string content = test::random_bytes(200'000, 6);
+    struct Case {
+        const char* what;
+        Json recorded;     // when the partial file began; null: not recorded
+        std::string told;  // the resumed reply's `modified_ns`; empty: not told
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"the same time", 42, "42", true},
+        {"a peer that no longer tells", 42, "", true},
+        {"an entry from before", nullptr, "42", true},
+        {"another time", 42, "43", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.write("dest/a.txt", content.substr(0, 100'000));
+        std::string header =
+            R"({"type": "file", "size": 200000, "name": "a.txt", "offset": 34464})";
+        if (!c.told.empty()) header.insert(header.size() - 1, ", \"modified_ns\": " + c.told);
+        // Every connection gets this reply: a new start from byte 0 is then refused as an
+        // offset nobody asked for, which tells it apart.
+        peer.set_reply({{framed_reply(header), content.substr(34464)}, {}});
+        const auto asked = peer.requests().size();
+        const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+        store.set_announced(request.id, 200'000, c.recorded);
+        engine.perform_download(request);
+        settle();
+        const auto requests = peer.requests();
+        ASSERT_GT(requests.size(), asked);
+        EXPECT_EQ(requests[asked],
+                  "{\"command\": \"download\", \"file_path\": \"/share/a.txt\", "
+                  "\"offset\": 34464}");
+        if (c.goes_on) {
+            EXPECT_EQ(requests.size(), asked + 1);
+            EXPECT_EQ(rows["a.txt"], "Completed");
+            EXPECT_TRUE(read_file(box / "dest" / "a.txt") == content);
+        } else {
+            ASSERT_EQ(requests.size(), asked + 2);
+            EXPECT_EQ(requests[asked + 1],
+                      "{\"command\": \"download\", \"file_path\": "
+                      "\"/share/a.txt\", \"offset\": 0}");
+        }
+        remove_entries();
+    }
+}
+
 TEST_F(DownloadEngineTest, AcceptsBlanksAndSignAroundTheLength) {
     const std::string header = file_header("3");
     peer.set_reply({{" +" + std::to_string(header.size()) + " :" + header + "xyz"}, {}});
