@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "core/app_log.h"
 #include "core/operation_guard.h"
@@ -511,14 +513,19 @@ void DownloadEngine::perform_download(const TransferRequest& request) {
         const DownloadId id = r.id;
         log::info("Connecting to {}:{} for file {}", r.peer_host, r.peer_port, r.remote_path);
         std::string shown;
+        const auto queued = store_.queue_entry(id);
         const FetchResult result = fetch_file(
-            {r.peer_host, r.peer_port, r.remote_path, r.local_path, announced_size_of(id), id},
+            {r.peer_host, r.peer_port, r.remote_path, r.local_path,
+             queued ? announced_size(queued->entry) : std::nullopt,
+             queued ? announced_modified_ns(queued->entry) : std::nullopt, id},
             sockets_,
             {[&] { update_download_status(id, "Downloading..."); },
-             [&](std::uint64_t size, bool resumed) {
+             [&](std::uint64_t size) {
                  header_read = true;
                  log::info("Downloading file of size: {} bytes", size);
-                 if (!resumed) store_.set_announced_size(id, size);
+             },
+             [&](std::uint64_t size, std::optional<std::int64_t> modified_ns) {
+                 store_.set_announced(id, size, modified_ns ? Json(*modified_ns) : Json());
              },
              [&](std::uint64_t have, std::uint64_t size) {
                  note_progress(id, have, size);
@@ -615,8 +622,10 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
             net::TcpSocket socket = connect_to_peer(r.peer_host, r.peer_port);
             TransferSockets::Watch watch(sockets_, socket, id);
-            socket.send_all(wire::dumps(
-                Json::object({{"command", "download_folder"}, {"folder_path", r.remote_path}})));
+            // Asks for each entry's modification time, which a resume compares with the peer's.
+            socket.send_all(wire::dumps(Json::object({{"command", "download_folder"},
+                                                      {"folder_path", r.remote_path},
+                                                      {"modified_ns", true}})));
             update_download_status(id, "Downloading...");
             const Json header = read_reply_header(socket);
             const FolderManifest manifest = folder_manifest_of(header);
@@ -627,11 +636,18 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             const std::filesystem::path folder(r.local_path);
             // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
             // file, and leave the rest of this reply unread.
+            const bool existed = is_folder(folder);
             const bool resumed =
-                announced_size_of(id) && is_folder(folder) &&
+                announced_size_of(id) && existed &&
                 std::all_of(manifest.files.begin(), manifest.files.end(),
                             [](const ManifestEntry& e) { return !e.path.empty(); });
-            store_.set_announced_size(id, manifest.total_bytes);
+            if (resumed)
+                store_.set_announced_size(id, manifest.total_bytes);
+            else
+                // The entries' times speak only for a folder that this reply fills from empty:
+                // files already there are of versions nobody recorded.
+                store_.set_announced(id, manifest.total_bytes,
+                                     existed ? Json() : entry_times_record(manifest));
             remember_folder_targets(id, folder, manifest);
             create_folders(folder);
             if (resumed) socket.close();
@@ -775,19 +791,34 @@ DownloadEngine::FolderOutcome DownloadEngine::receive_folder_entries(
 DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const TransferRequest& request,
                                                                    const FolderManifest& manifest) {
     const std::filesystem::path folder(request.local_path);
+    const auto queued = store_.queue_entry(request.id);
+    const auto times =
+        queued ? announced_entry_times(queued->entry) : std::map<std::string, std::int64_t>();
     std::uint64_t taken = 0;
     std::size_t finished = 0;
     note_progress(request.id, 0, manifest.total_bytes);
     for (const auto& entry : manifest.files) {
         if (auto target = entry_target(folder, entry.relative_path)) {
             // Each entry lies in a shared folder, so a plain "download" of its path is granted;
-            // a local file of the entry's whole length is kept once its overlap agrees.
+            // a local file of the entry's whole length is kept once its overlap agrees, and
+            // while the peer tells the time recorded for it.
+            const auto time = times.find(entry.relative_path);
+            const auto recorded =
+                time == times.end() ? std::nullopt : std::optional<std::int64_t>(time->second);
             const FetchResult got = fetch_file(
-                {request.peer_host, request.peer_port, entry.path, *target, entry.size, request.id},
-                sockets_, {{}, {}, [&](std::uint64_t have, std::uint64_t) {
-                               note_progress(request.id, taken + std::min(have, entry.size),
-                                             manifest.total_bytes);
-                           }});
+                {request.peer_host, request.peer_port, entry.path, *target, entry.size, recorded,
+                 request.id},
+                sockets_,
+                {{},
+                 {},
+                 [&](std::uint64_t, std::optional<std::int64_t> modified_ns) {
+                     if (recorded)
+                         store_.replace_entry_time(request.id, entry.relative_path, modified_ns);
+                 },
+                 [&](std::uint64_t have, std::uint64_t) {
+                     note_progress(request.id, taken + std::min(have, entry.size),
+                                   manifest.total_bytes);
+                 }});
             if (!got.complete() || got.size != entry.size) {
                 // Cut short, or the file changed since the manifest: the folder is not whole.
                 return {taken + std::min(got.have, entry.size), false};
@@ -807,6 +838,7 @@ void DownloadEngine::finish_folder_download(const TransferRequest& request,
     const DownloadId id = request.id;
     if (outcome.complete) {
         take_folder_targets(id);  // nothing left to cancel
+        store_.forget_entry_times(id);
         store_.update_download_queue_status(id, "completed");
         log::info("Successfully downloaded folder: {}", request.local_path);
         update_download_status(id, "Completed");

@@ -34,6 +34,36 @@ std::optional<std::uint64_t> announced_size(const Json& entry) {
     return it->get<std::uint64_t>();
 }
 
+std::optional<std::int64_t> announced_modified_ns(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto it = entry.find("announced_modified_ns");
+    return it == entry.end() ? std::nullopt : signed_whole_number(*it);
+}
+
+std::map<std::string, std::int64_t> announced_entry_times(const Json& entry) {
+    std::map<std::string, std::int64_t> times;
+    if (!entry.is_object()) return times;
+    auto it = entry.find("announced_modified_ns");
+    if (it == entry.end() || !it->is_object()) return times;
+    for (const auto& [path, value] : it->items())
+        if (const auto ns = signed_whole_number(value)) times[path] = *ns;
+    return times;
+}
+
+Json entry_times_record(const FolderManifest& manifest) {
+    Json record = Json::object();
+    // A member's cost in the file: its key, the digits and the punctuation around them.
+    constexpr std::size_t per_member = 32;
+    std::size_t bytes = 0;
+    for (const auto& e : manifest.files) {
+        if (!e.modified_ns) continue;
+        bytes += e.relative_path.size() + per_member;
+        if (bytes > max_entry_times_bytes) break;
+        record[e.relative_path] = *e.modified_ns;
+    }
+    return record.empty() ? Json() : record;
+}
+
 std::string entry_name(const Json& entry) {
     return text_member(entry, text_member(entry, "type") == "folder" ? "folder_name" : "file_name");
 }

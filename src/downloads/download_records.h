@@ -1,11 +1,14 @@
 #pragma once
 // The records of the two download files: queue entries and history entries, kept as ordered
 // JSON objects so members keep their order and members we do not know survive a rewrite.
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "downloads/download_id.h"
+#include "downloads/peer_reply.h"
 #include "wire/message.h"
 
 namespace zandrel::downloads {
@@ -45,6 +48,18 @@ std::optional<TransferRequest> transfer_request_of(const Json& entry, std::strin
 // The entry's `announced_size`: the size the peer announced when its transfer began from
 // byte 0. Nothing when it is missing or not a whole number.
 std::optional<std::uint64_t> announced_size(const Json& entry);
+
+// The entry's `announced_modified_ns` when it is a number: the modification time the peer told
+// when a file download's transfer began from byte 0. Nothing when missing or not one.
+std::optional<std::int64_t> announced_modified_ns(const Json& entry);
+// A folder download's `announced_modified_ns`: each entry's modification time by relative
+// path, as the peer told them when the folder began; empty when missing.
+std::map<std::string, std::int64_t> announced_entry_times(const Json& entry);
+// The record of a folder's manifest as its download begins: every entry whose time the peer
+// told, in manifest order, while the record stays within max_entry_times_bytes (the queue file
+// is rewritten whole at every change). Null when it holds no entry.
+inline constexpr std::size_t max_entry_times_bytes = 1u << 20;
+Json entry_times_record(const FolderManifest& manifest);
 
 // The name an entry shows in the File column: file_name for a file, folder_name for a folder.
 std::string entry_name(const Json& entry);

@@ -107,6 +107,49 @@ void DownloadStore::set_announced_size(DownloadId id, std::uint64_t size) {
     save_queue_locked();
 }
 
+void DownloadStore::set_announced(DownloadId id, std::uint64_t size, const Json& modified_ns) {
+    std::lock_guard lock(queue_mutex_);
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object()) return;
+    const auto recorded = q->entry.find("announced_modified_ns");
+    const bool has_recorded = recorded != q->entry.end();
+    if (announced_size(q->entry) == size &&
+        (modified_ns.is_null() ? !has_recorded : has_recorded && *recorded == modified_ns))
+        return;
+    q->entry["announced_size"] = size;
+    if (modified_ns.is_null())
+        q->entry.erase("announced_modified_ns");
+    else
+        q->entry["announced_modified_ns"] = modified_ns;
+    save_queue_locked();
+}
+
+void DownloadStore::replace_entry_time(DownloadId id, const std::string& relative_path,
+                                       std::optional<std::int64_t> modified_ns) {
+    std::lock_guard lock(queue_mutex_);
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object()) return;
+    auto times = q->entry.find("announced_modified_ns");
+    if (times == q->entry.end() || !times->is_object()) return;
+    auto time = times->find(relative_path);
+    if (time == times->end() || (modified_ns && *time == *modified_ns)) return;
+    if (modified_ns)
+        *time = *modified_ns;
+    else
+        times->erase(time);
+    save_queue_locked();
+}
+
+void DownloadStore::forget_entry_times(DownloadId id) {
+    std::lock_guard lock(queue_mutex_);
+    QueuedDownload* q = find_locked(id);
+    if (!q || !q->entry.is_object()) return;
+    auto times = q->entry.find("announced_modified_ns");
+    if (times == q->entry.end() || !times->is_object()) return;
+    q->entry.erase(times);
+    save_queue_locked();
+}
+
 void DownloadStore::set_peer_address(DownloadId id, const std::string& host, int port) {
     std::lock_guard lock(queue_mutex_);
     QueuedDownload* q = find_locked(id);

@@ -43,6 +43,17 @@ class DownloadStore : public QObject {
     // Records the size the peer announced as this transfer began (`announced_size`, a member
     // after the original ones), unless the entry holds it already.
     void set_announced_size(DownloadId id, std::uint64_t size);
+    // What the peer announced as a transfer began from byte 0: `announced_size`, and
+    // `announced_modified_ns` (after it) when the peer told it; without it, the member goes,
+    // since the bytes that follow are of a version nobody named. For a file the time is a
+    // number; for a folder an object (entry_times_record), or null.
+    void set_announced(DownloadId id, std::uint64_t size, const Json& modified_ns);
+    // A folder's entry fetched again from byte 0: its recorded time becomes the one the peer
+    // told now, or goes when the peer tells none. An entry without a record stays without.
+    void replace_entry_time(DownloadId id, const std::string& relative_path,
+                            std::optional<std::int64_t> modified_ns);
+    // Drops a finished folder's entry times, which no later transfer needs.
+    void forget_entry_times(DownloadId id);
     // The peer's new address, in the entry's own peer_host and peer_port.
     void set_peer_address(DownloadId id, const std::string& host, int port);
     void remove_queue_entry(DownloadId id);

@@ -23,6 +23,12 @@ std::uint64_t resume_offset(const FileFetch& f, std::uint64_t have) {
     return have - resume_overlap_bytes;
 }
 
+// The peer tells another modification time than when the partial file began.
+bool is_other_version(const std::optional<std::int64_t>& began,
+                      const std::optional<std::int64_t>& now) {
+    return began && now && *began != *now;
+}
+
 enum class Overlap { same, differs, cut_short };
 
 // Reads the peer's bytes [from, to) and compares them with ours.
@@ -75,19 +81,23 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
         const std::uint64_t offset = may_resume ? resume_offset(f, have) : 0;
         net::TcpSocket socket = connect_to_peer(f.peer_host, f.peer_port);
         TransferSockets::Watch watch(sockets, socket, f.id);
-        wire::Json request =
-            wire::Json::object({{"command", "download"}, {"file_path", f.remote_path}});
-        if (offset > 0) request["offset"] = offset;
+        // `offset` also from byte 0: a peer that honours it then tells the file's modification
+        // time, which the next resume compares.
+        const wire::Json request = wire::Json::object(
+            {{"command", "download"}, {"file_path", f.remote_path}, {"offset", offset}});
         socket.send_all(wire::dumps(request));
         if (events.request_sent) events.request_sent();
         const wire::Json header = read_reply_header(socket);
         const std::uint64_t size = file_size_of(header);
         const std::uint64_t answered = body_offset_of(header);
+        const std::optional<std::int64_t> modified = modified_ns_of(header);
 
         if (offset > 0 && answered == offset) {
             // A changed file, a longer local one or different overlapping bytes: from byte 0,
-            // on a new connection.
-            if (size != *f.resume_size || have > size) {
+            // on a new connection. An edit in place keeps the size and may lie before the
+            // overlap, so the modification time tells it.
+            if (size != *f.resume_size || have > size ||
+                is_other_version(f.resume_modified_ns, modified)) {
                 may_resume = false;
                 continue;
             }
@@ -97,7 +107,7 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
                 continue;
             }
             if (overlap == Overlap::cut_short) return {size, offset};
-            if (events.began) events.began(size, true);
+            if (events.began) events.began(size);
             LocalFile out(f.local_path, have);
             const auto got = receive_body(socket, size - have, buffer, &out, [&](std::uint64_t n) {
                 if (events.progress) events.progress(have + n, size);
@@ -107,8 +117,10 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
         }
         // An offset we did not ask for would shift every byte.
         if (answered != 0) throw ReplyError::invalid_response();
-        if (events.began) events.began(size, false);
+        if (events.began) events.began(size);
         LocalFile out(f.local_path);
+        // Recorded only once the old bytes are gone, so a record never speaks for them.
+        if (events.writing_from_start) events.writing_from_start(size, modified);
         const auto got = receive_body(socket, size, buffer, &out, [&](std::uint64_t n) {
             if (events.progress) events.progress(n, size);
         });

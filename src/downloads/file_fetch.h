@@ -39,13 +39,21 @@ struct FileFetch {
     // The size the peer announced when this download began from byte 0. A partial local file
     // is resumed only while the peer still announces it; nothing: always from byte 0.
     std::optional<std::uint64_t> resume_size;
+    // The modification time the peer told when this download began from byte 0. While it
+    // tells another, the partial file holds another version of the file and starts again;
+    // nothing (a peer that does not tell, an entry from before): the overlap alone decides.
+    std::optional<std::int64_t> resume_modified_ns;
     DownloadId id;  // whose connection stop() shuts down
 };
 
 struct FetchEvents {
     std::function<void()> request_sent;
-    // The header is read: the file's size, and whether the body goes on from a partial file.
-    std::function<void(std::uint64_t size, bool resumed)> began;
+    // The header is read: the file's size.
+    std::function<void(std::uint64_t size)> began;
+    // The local file was emptied for a body from byte 0: the file's size and modification
+    // time as the peer announced them (nothing when it does not tell), for the next resume.
+    std::function<void(std::uint64_t size, std::optional<std::int64_t> modified_ns)>
+        writing_from_start;
     // After every piece: bytes of the file on disk, resumed ones included.
     std::function<void(std::uint64_t have, std::uint64_t size)> progress;
 };

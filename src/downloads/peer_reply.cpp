@@ -111,6 +111,20 @@ std::uint64_t byte_count_of(const Json& header, const char* key) {
 
 }  // namespace
 
+std::optional<std::int64_t> signed_whole_number(const Json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= max_size
+                   ? std::optional(static_cast<std::int64_t>(value.get<std::uint64_t>()))
+                   : std::nullopt;
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> modified_ns_of(const Json& object) {
+    auto it = object.find("modified_ns");
+    return it == object.end() ? std::nullopt : signed_whole_number(*it);
+}
+
 std::uint64_t file_size_of(const Json& header) { return byte_count_of(header, "size"); }
 std::uint64_t body_offset_of(const Json& header) { return byte_count_of(header, "offset"); }
 
@@ -133,7 +147,8 @@ FolderManifest folder_manifest_of(const Json& header) {
         auto path = entry.find("path");
         manifest.files.push_back(
             {rel->get<std::string>(), *bytes,
-             path != entry.end() && path->is_string() ? path->get<std::string>() : std::string()});
+             path != entry.end() && path->is_string() ? path->get<std::string>() : std::string(),
+             modified_ns_of(entry)});
     }
     return manifest;
 }

@@ -4,6 +4,7 @@
 // only ever see a well-formed header.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,10 +55,19 @@ std::uint64_t file_size_of(const Json& header);
 // is not a whole number.
 std::uint64_t body_offset_of(const Json& header);
 
+// A whole number within a signed 64-bit value; nothing for any other value.
+std::optional<std::int64_t> signed_whole_number(const Json& value);
+
+// A header's or manifest entry's `modified_ns`: the modification time of the peer's file, as
+// a whole number of nanoseconds. Nothing when the peer did not tell it, or told something
+// else: the transfer then goes on as with a peer that never tells.
+std::optional<std::int64_t> modified_ns_of(const Json& object);
+
 struct ManifestEntry {
     std::string relative_path;
     std::uint64_t size = 0;
     std::string path;  // the entry's path on the peer; empty when the peer gave none
+    std::optional<std::int64_t> modified_ns;
 };
 struct FolderManifest {
     std::vector<ManifestEntry> files;

@@ -14,6 +14,7 @@ void take_stat(DirectoryEntry& e, const struct stat& st) {
     e.sized = true;
     e.size = static_cast<std::int64_t>(st.st_size);
     e.is_regular = S_ISREG(st.st_mode);
+    e.modified_ns = modified_ns_of(st);
 }
 
 }  // namespace
@@ -80,6 +81,11 @@ void OpenDirectory::fill_size(DirectoryEntry& e) const {
     e.sized = true;
     struct stat st {};
     if (::fstatat(fd_, e.name.c_str(), &st, 0) == 0) take_stat(e, st);
+}
+
+std::int64_t modified_ns_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(st.st_mtim.tv_nsec);
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {

@@ -3,6 +3,8 @@
 // top-down walk that follows no folder links sees them. Callers read the entries, ask for the
 // lengths they need while the folder is open, and close it before descending, so a walk holds
 // one open folder at a time whatever its depth.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@ struct DirectoryEntry {
     bool sized = false;                // whether a length was looked up
     bool is_regular = false;           // a regular file (after following a link), once sized
     std::optional<std::int64_t> size;  // the length (links followed); empty when unreadable
+    std::int64_t modified_ns = 0;      // the modification time (links followed), with the size
 };
 
 class OpenDirectory {
@@ -41,6 +44,10 @@ class OpenDirectory {
     explicit OpenDirectory(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// A file's modification time as peers are told it: nanoseconds since the Unix epoch, the
+// file system's full precision, so an edit within the same second still tells.
+std::int64_t modified_ns_of(const struct stat& st);
 
 // A child path as the walk forms it: the separator is not doubled after a folder ending in one.
 std::string join_path(const std::string& folder, const std::string& name);

@@ -35,7 +35,8 @@ void walk(const std::string& folder, const std::string& relative, const FolderLi
             log::warning("Access denied for: {}", path);
             continue;
         }
-        out.push_back({path, relative.empty() ? e.name : join_path(relative, e.name), *e.size});
+        out.push_back({path, relative.empty() ? e.name : join_path(relative, e.name), *e.size,
+                       e.modified_ns});
     }
     for (const auto* sub : subfolders)
         walk(join_path(folder, sub->name),

@@ -1,7 +1,7 @@
 #pragma once
 // The manifest of a folder reply: every file anywhere beneath the folder, in the order of a
 // top-down walk (the folder's own files as the file system lists them, then each subfolder in
-// turn), with its length when the manifest is built.
+// turn), with its length and modification time when the manifest is built.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@ struct ManifestEntry {
     std::string path;           // the file's path on this peer
     std::string relative_path;  // beneath the requested folder, system separators
     std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
 };
 
 // Walks `folder_path` without following folder links. A file that is a link is listed only

@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "index/share_search.h"
 #include "peer/body_sender.h"
+#include "peer/directory_listing.h"
 #include "peer/folder_manifest.h"
 #include "peer/open_beneath.h"
 #include "peer/path_rule.h"
@@ -65,17 +66,20 @@ class OpenFile {
             throw std::runtime_error(fmt::format("Not a regular file: '{}'", path));
         }
         length_ = static_cast<std::int64_t>(st.st_size);
+        modified_ns_ = modified_ns_of(st);
     }
     ~OpenFile() { ::close(fd_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     int fd() const { return fd_; }
-    // The length when it was opened.
+    // The length and the modification time when it was opened.
     std::int64_t length() const { return length_; }
+    std::int64_t modified_ns() const { return modified_ns_; }
 
   private:
     int fd_;
     std::int64_t length_ = 0;
+    std::int64_t modified_ns_ = 0;
 };
 
 bool is_regular_file(const std::string& path) {
@@ -88,10 +92,18 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A request's `offset`: the whole number it holds, else 0 (the ordinary reply).
-std::int64_t requested_offset(const Json& request) {
+// A request's `offset`: nothing when it carries none; the whole number it holds, else 0 (the
+// ordinary reply).
+std::optional<std::int64_t> requested_offset(const Json& request) {
     auto it = request.find("offset");
-    return it != request.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+    if (it == request.end()) return std::nullopt;
+    return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+// Whether a folder request asks for each entry's modification time.
+bool asks_modified(const Json& request) {
+    auto it = request.find("modified_ns");
+    return it != request.end() && it->is_boolean() && it->get<bool>();
 }
 
 const std::string& text_member(const Json& request, const char* key) {
@@ -362,7 +374,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
             log::warning("Access denied for folder: {}", folder_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_directory(folder_path)) {
-            if (send_folder(client_socket, folder_path, address))
+            if (send_folder(client_socket, folder_path, asks_modified(*request), address))
                 log::info("Successfully sent folder: {}", folder_path);
         } else {
             log::warning("Folder not found: {}", folder_path);
@@ -377,7 +389,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
 }
 
 bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                               std::int64_t offset, const std::string& peer_address) {
+                               std::optional<std::int64_t> requested,
+                               const std::string& peer_address) {
     std::optional<UploadReport> report;
     try {
         // Opened before the header goes out, so the header's size and the body come from the
@@ -385,8 +398,11 @@ bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string&
         OpenFile file(file_path, *state_.shared_folders.snapshot());
         const std::int64_t size = file.length();
         Json header{{"type", "file"}, {"size", size}, {"name", base_name(file_path)}};
+        std::int64_t offset = requested.value_or(0);
         if (offset <= 0 || offset > size) offset = 0;
         if (offset > 0) header["offset"] = offset;
+        // A downloader that may resume learns which version of the file the bytes are from.
+        if (requested) header["modified_ns"] = file.modified_ns();
         // A resumed download counts only the bytes this reply sends.
         report.emplace(upload_observer_, last_upload_id_,
                        UploadStart{0, peer_address, file_path, false,
@@ -409,16 +425,17 @@ bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string&
 }
 
 bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
-                                 const std::string& peer_address) {
+                                 bool tell_modified, const std::string& peer_address) {
     std::optional<UploadReport> report;
     try {
         const auto manifest = build_manifest(folder_path, *state_.shared_folders.snapshot());
         Json files = Json::array();
         std::int64_t total_size = 0;
         for (const auto& entry : manifest) {
-            files.push_back(Json{{"path", entry.path},
-                                 {"relative_path", entry.relative_path},
-                                 {"size", entry.size}});
+            Json file{
+                {"path", entry.path}, {"relative_path", entry.relative_path}, {"size", entry.size}};
+            if (tell_modified) file["modified_ns"] = entry.modified_ns;
+            files.push_back(std::move(file));
             total_size += entry.size;
         }
         report.emplace(upload_observer_, last_upload_id_,

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,12 +58,15 @@ class PeerFileServer : public QObject {
     // Reads one request, writes one reply, closes the connection.
     void handle_file_request(net::TcpSocket& client_socket, const std::string& address);
     // Whether the whole file or folder went out. A file asked for from 0 < offset <= its
-    // length goes out from there, its header ending in `offset` (docs/protocol.md).
-    // peer_address names the requester in the upload observer's reports.
+    // length goes out from there, its header with `offset`; a request that carries an offset
+    // at all also learns the file's `modified_ns`, and a folder request that asks for them
+    // each entry's (docs/protocol.md). peer_address names the requester in the upload
+    // observer's reports.
     bool send_file(net::TcpSocket& client_socket, const std::string& file_path,
-                   std::int64_t offset = 0, const std::string& peer_address = {});
+                   std::optional<std::int64_t> offset = std::nullopt,
+                   const std::string& peer_address = {});
     bool send_folder(net::TcpSocket& client_socket, const std::string& folder_path,
-                     const std::string& peer_address = {});
+                     bool tell_modified = false, const std::string& peer_address = {});
 
   Q_SIGNALS:
     void status_changed(const QString& text);

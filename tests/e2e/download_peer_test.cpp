@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/peer_relay.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/status_by_name.h"
@@ -72,13 +74,15 @@ class DownloadFromPeerTest : public DownloadingTest {
     void start(const std::string& shared, bool folder) {
         engine.start_transfer(enqueue(shared, folder));
     }
-    TransferRequest enqueue(const std::string& shared, bool folder) {
+    // Through another port than the server's own when a relay stands in front of it.
+    TransferRequest enqueue(const std::string& shared, bool folder, int via = 0) {
         const std::string name = fs::path(shared).filename().string();
         const std::string local = (box / "dest" / name).string();
+        const int peer_port = via ? via : port;
         const DownloadId id = store.append_to_download_queue(
             make_queue_entry({name + "_1", folder ? "folder" : "file", name, shared, local,
-                              "127.0.0.1", port, "2026-12-20 21:00:00", 0}));
-        return {folder, "127.0.0.1", port, shared, local, name, name + "_1", id};
+                              "127.0.0.1", peer_port, "2026-12-20 21:00:00", 0}));
+        return {folder, "127.0.0.1", peer_port, shared, local, name, name + "_1", id};
     }
     bool finished(const std::string& name) {
         return test::wait_for([&] {
@@ -193,8 +197,8 @@ TEST_F(DownloadFromPeerTest, FiveHundredConcurrentDownloadsGetExactBytes) {
     EXPECT_EQ(store.download_history().size(), static_cast<std::size_t>(downloads));
 }
 
-// The "download" requests for one shared file, as the server logged them: from the start, and
-// from an offset.
+// The "download" requests for one shared file, as the server logged them: from the start
+// (offset 0 or none), and from an offset.
 struct Requests {
     int whole = 0;
     std::vector<std::uint64_t> offsets;
@@ -207,12 +211,25 @@ Requests requests_of(const std::string& log, const std::string& path) {
         const Json request = Json::parse(log.substr(start, log.find('\n', start) - start));
         if (request.value("command", "") != "download" || request.value("file_path", "") != path)
             continue;
-        if (request.contains("offset"))
-            requests.offsets.push_back(request["offset"].get<std::uint64_t>());
+        const auto offset = request.value("offset", std::uint64_t{0});
+        if (offset > 0)
+            requests.offsets.push_back(offset);
         else
             ++requests.whole;
     }
     return requests;
+}
+
+// Rewrites bytes of a file in place, keeping its size, and moves its modification time on by a
+// second, as an edit does (a second, so that even a coarse clock tells the times apart).
+void edit_in_place(const fs::path& file, std::size_t at, const std::string& bytes) {
+    const std::int64_t before = test::modified_ns(file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    test::set_modified_ns(file, before + 1'000'000'000);
 }
 
 TEST_F(DownloadFromPeerTest, PartialFileResumesOnlyWhereItAgreesWithThePeer) {
@@ -220,37 +237,131 @@ TEST_F(DownloadFromPeerTest, PartialFileResumesOnlyWhereItAgreesWithThePeer) {
     const std::string content = random_bytes(size, 11);
     std::string flipped = content.substr(0, 600'000);
     flipped[599'000] = static_cast<char>(~flipped[599'000]);
+    // The modification time the earlier attempt recorded: none (as every entry of a client from
+    // before holds), the peer's file's, or another.
+    enum class Recorded { none, peers, other };
     struct Case {
         std::string name;
         std::string local;                       // left by the earlier attempt
         std::optional<std::uint64_t> announced;  // what that attempt recorded
-        std::vector<std::uint64_t> offsets;      // the offsets asked for
-        int whole;                               // whole-file sends
+        Recorded recorded;
+        std::vector<std::uint64_t> offsets;  // the offsets asked for
+        int whole;                           // whole-file sends
     };
     const Case cases[] = {
-        {"resumes.bin", content.substr(0, 600'000), size, {600'000 - 65'536}, 0},
-        {"complete.bin", content, size, {size - 65'536}, 0},
-        {"overlap_differs.bin", flipped, size, {600'000 - 65'536}, 1},
-        {"size_changed.bin", content.substr(0, 600'000), size - 1, {600'000 - 65'536}, 1},
-        {"longer_here.bin", content + "tail", size, {}, 1},
-        {"never_began.bin", content.substr(0, 600'000), std::nullopt, {}, 1},
-        {"short_partial.bin", content.substr(0, 1000), size, {}, 1},
+        {"resumes.bin", content.substr(0, 600'000), size, Recorded::none, {600'000 - 65'536}, 0},
+        {"complete.bin", content, size, Recorded::none, {size - 65'536}, 0},
+        {"overlap_differs.bin", flipped, size, Recorded::none, {600'000 - 65'536}, 1},
+        {"size_changed.bin",
+         content.substr(0, 600'000),
+         size - 1,
+         Recorded::none,
+         {600'000 - 65'536},
+         1},
+        {"longer_here.bin", content + "tail", size, Recorded::none, {}, 1},
+        {"never_began.bin", content.substr(0, 600'000), std::nullopt, Recorded::none, {}, 1},
+        {"short_partial.bin", content.substr(0, 1000), size, Recorded::none, {}, 1},
+        {"same_time.bin", content.substr(0, 600'000), size, Recorded::peers, {600'000 - 65'536}, 0},
+        // The peer's word on its file counts even where the bytes compared agree.
+        {"other_time.bin",
+         content.substr(0, 600'000),
+         size,
+         Recorded::other,
+         {600'000 - 65'536},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto shared = box.write("share/" + c.name, content).string();
+        const auto shared = box.write("share/" + c.name, content);
+        const std::int64_t peers_time = test::modified_ns(shared);
         box.write("dest/" + c.name, c.local);
-        TransferRequest request = enqueue(shared, false);
-        if (c.announced) store.set_announced_size(request.id, *c.announced);
+        // The earlier attempt's entry as the queue file holds it at the next start.
+        Json entry = make_queue_entry({c.name + "_1", "file", c.name, shared.string(),
+                                       (box / "dest" / c.name).string(), "127.0.0.1", port,
+                                       "2026-12-20 21:00:00", 0});
+        entry["status"] = "downloading";
+        if (c.announced) entry["announced_size"] = *c.announced;
+        if (c.recorded != Recorded::none)
+            entry["announced_modified_ns"] = peers_time + (c.recorded == Recorded::other ? 1 : 0);
+        box.write("downloads_queue.json", Json::array({entry}).dump(2));
+        store.load_download_queue();
+        const QueuedDownload loaded = store.queue_entries().at(0);
+        TransferRequest request = *transfer_request_of(loaded.entry, nullptr);
+        request.id = loaded.id;
         engine.start_transfer(request);
         ASSERT_TRUE(finished(c.name));
-        EXPECT_EQ(queue_entry(c.name + "_1")["status"], "completed");
-        EXPECT_EQ(queue_entry(c.name + "_1")["announced_size"], size);
+        const Json done = queue_entry(c.name + "_1");
+        EXPECT_EQ(done["status"], "completed");
+        EXPECT_EQ(done["announced_size"], size);
+        // Whatever began from byte 0 recorded the peer's time; a resumed entry kept its own.
+        const Json expected_time =
+            c.whole > 0 || c.recorded != Recorded::none ? Json(peers_time) : Json();
+        EXPECT_EQ(done.contains("announced_modified_ns") ? done["announced_modified_ns"] : Json(),
+                  expected_time);
         EXPECT_TRUE(read_file(box / "dest" / c.name) == content);
         log::flush();
-        const Requests requests = requests_of(read_file(box / "p2p_client.log"), shared);
+        const Requests requests = requests_of(read_file(box / "p2p_client.log"), shared.string());
         EXPECT_EQ(requests.offsets, c.offsets);
         EXPECT_EQ(requests.whole, c.whole);
+    }
+}
+
+TEST_F(DownloadFromPeerTest, ResumeStartsAgainWhenThePeersFileWasEditedInPlace) {
+    const std::string content = random_bytes(2'000'000, 13);
+    // Far before the bytes the resume compares, and the size stays.
+    const std::string edit(100, 'E');
+    std::string edited = content;
+    edited.replace(1000, edit.size(), edit);
+    struct Case {
+        std::string name;
+        test::PeerRelay::Peer peer;
+        bool told;  // whether the peer tells modification times
+    };
+    const Case cases[] = {
+        {"told.bin", test::PeerRelay::Peer::as_it_is, true},
+        {"never_told.bin", test::PeerRelay::Peer::without_modification_times, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shared = box.write("share/" + c.name, content);
+        test::PeerRelay relay(port, c.peer);
+        serving.upload_speed_limit = 512;  // KB/s: about four seconds
+        const TransferRequest request = enqueue(shared.string(), false, relay.port());
+        engine.start_transfer(request);
+        const auto local = box / "dest" / c.name;
+        ASSERT_TRUE(test::wait_for([&] {
+            std::error_code ec;
+            return fs::file_size(local, ec) > 300'000 && !ec;
+        }));
+        engine.stop_download(request.id);
+        ASSERT_TRUE(test::wait_for([&] { return !engine.is_running(request.id); }));
+        const auto kept = fs::file_size(local);
+        ASSERT_LT(kept, content.size());
+        EXPECT_NE(rows[c.name], "Completed");
+        const Json began = queue_entry(c.name + "_1");
+        EXPECT_EQ(began.contains("announced_modified_ns"), c.told);
+
+        edit_in_place(shared, 1000, edit);
+        serving.upload_speed_limit = 0;
+        ASSERT_TRUE(engine.run_download(request.id, "Resuming..."));
+        ASSERT_TRUE(finished(c.name));
+        ASSERT_TRUE(test::wait_for([&] { return rows[c.name] == "Completed"; }));
+        log::flush();
+        const Requests requests = requests_of(read_file(box / "p2p_client.log"), shared.string());
+        EXPECT_EQ(requests.offsets, std::vector<std::uint64_t>{kept - 65'536});
+        if (c.told) {
+            // Told another time, the download starts again and ends as the peer's file.
+            EXPECT_TRUE(read_file(local) == edited);
+            EXPECT_EQ(requests.whole, 2);
+            EXPECT_EQ(queue_entry(c.name + "_1")["announced_modified_ns"],
+                      test::modified_ns(shared));
+        } else {
+            // Without the time, only the overlap is compared, as with every peer before: the
+            // edit before it stays unseen.
+            EXPECT_TRUE(read_file(local) == content);
+            EXPECT_EQ(requests.whole, 1);
+            EXPECT_FALSE(queue_entry(c.name + "_1").contains("announced_modified_ns"));
+        }
     }
 }
 
@@ -284,7 +395,7 @@ TEST_F(DownloadFromPeerTest, StoppedDownloadKeepsItsPartialFileAndRunsOnFromIt) 
     EXPECT_EQ(requests.offsets, std::vector<std::uint64_t>{kept - 65'536});
 }
 
-TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
+TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacksOrThatChanged) {
     constexpr int files = 50;
     constexpr std::uint64_t size = 100'000;
     for (int i = 0; i < files; ++i)
@@ -293,6 +404,14 @@ TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
     serving.upload_speed_limit = 1000;  // KB/s: the folder takes about five seconds
     const TransferRequest request = enqueue((box / "share" / "album").string(), true);
     engine.start_transfer(request);
+    const auto whole_local_files = [&] {
+        std::vector<std::string> whole;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(box / "dest" / "album", ec))
+            if (e.is_regular_file() && e.file_size() == size)
+                whole.push_back(e.path().filename().string());
+        return whole;
+    };
     const auto local_files = [&] {
         std::size_t n = 0;
         std::error_code ec;
@@ -309,6 +428,9 @@ TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
     ASSERT_TRUE(engine.progress_of(request.id));
     EXPECT_GE(engine.progress_of(request.id)->have, (had - 1) * size);
     EXPECT_EQ(engine.progress_of(request.id)->size, files * size);
+    // An entry that arrived whole is edited at the peer before the bytes a resume compares.
+    const std::string changed = whole_local_files().at(0);
+    edit_in_place(box / "share" / "album" / changed, 10, "changed");
     serving.upload_speed_limit = 0;
 
     std::string refusal;
@@ -324,17 +446,24 @@ TEST_F(DownloadFromPeerTest, InterruptedFolderFetchesOnlyTheEntriesItLacks) {
         EXPECT_TRUE(read_file(box / "dest" / "album" / name) == read_file(shared)) << name;
         const Requests requests = requests_of(log, shared);
         // The first attempt asked for the folder only; what the retry fetched whole is what
-        // was missing, everything else it only checked or finished.
+        // was missing or changed, everything else it only checked or finished.
         whole_after += requests.whole;
         verified += static_cast<int>(requests.offsets.size());
+        if (name == changed) {
+            EXPECT_EQ(requests.offsets.size(), 1u);
+            EXPECT_EQ(requests.whole, 1);
+        }
     }
-    EXPECT_EQ(whole_after + verified, files);
+    // The changed entry was checked, then fetched whole.
+    EXPECT_EQ(whole_after + verified, files + 1);
     // The entry cut at the stop is resumed, or fetched whole when it held too little.
-    EXPECT_LE(whole_after, files - static_cast<int>(had) + 1);
+    EXPECT_LE(whole_after, files - static_cast<int>(had) + 2);
     EXPECT_GE(verified, static_cast<int>(had) - 1);
     EXPECT_EQ(files_beneath(box / "dest" / "album").size(), static_cast<std::size_t>(files));
     // The kept entries count with the fetched ones.
     EXPECT_EQ(engine.progress_of(request.id)->have, files * size);
+    // A finished folder keeps no entry times in the queue file.
+    EXPECT_FALSE(queue_entry("album_1").contains("announced_modified_ns"));
 }
 
 // A download from the real client program sharing a folder under an upload limit, so the

@@ -1,8 +1,9 @@
 // The real hub, a sharing client in this process and the real client program downloading a
 // 256 MiB file (64 MiB in the variants) from it through a relay that counts what the sharer sends.
 // The program is killed at about half of the transfer and started again: the download resumes from
-// the partial file, also when the sharer's file changed in between, and starts again from byte 0
-// against a peer that ignores offsets. The file always ends byte-exact.
+// the partial file, starts again from byte 0 when the sharer's file was edited in between (where
+// no compared byte shows it), and against a peer that ignores offsets. The file always ends
+// byte-exact.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,7 +53,9 @@ struct RestartCase {
     const char* label;
     std::uint64_t file_size;
     bool peer_ignores_offset;
-    bool file_changes_between_runs;  // other bytes, same size, where the overlap is compared
+    // Other bytes, same size, near the start: far before the bytes a resume compares, so only
+    // the sharer's modification time tells the download that its partial file is outdated.
+    bool file_edited_between_runs;
     double most_sent_after_restart;  // of the file's size
 };
 
@@ -79,7 +82,9 @@ class DownloadRestartTest : public ::testing::TestWithParam<RestartCase> {
         sharer = std::make_unique<FileExplorerClient>(std::move(o));
         ASSERT_TRUE(test::wait_for([&] { return accepts(sharer->state().client_port); }));
         relay = std::make_unique<test::PeerRelay>(sharer->state().client_port,
-                                                  GetParam().peer_ignores_offset);
+                                                  GetParam().peer_ignores_offset
+                                                      ? test::PeerRelay::Peer::without_offsets
+                                                      : test::PeerRelay::Peer::as_it_is);
 
         Json entry = downloads::make_queue_entry({"big.bin_1700000000", "file", "big.bin",
                                                   shared.string(), local().string(), "127.0.0.1",
@@ -151,13 +156,16 @@ TEST_P(DownloadRestartTest, KilledAtHalfAndStartedAgainEndsByteExact) {
     kill_downloader();
     const std::uint64_t kept = size_of(local());
     ASSERT_LT(kept, file_size);
-    if (c.file_changes_between_runs) {
-        // Inside the bytes the resumed download compares with the peer's.
-        for (std::size_t i = kept - 1000; i < kept - 900; ++i)
-            content[i] = static_cast<char>(~content[i]);
-        std::fstream f(shared, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(kept - 1000));
-        f.write(content.data() + kept - 1000, 100);
+    if (c.file_edited_between_runs) {
+        for (std::size_t i = 4096; i < 4196; ++i) content[i] = static_cast<char>(~content[i]);
+        const std::int64_t before = test::modified_ns(shared);
+        {
+            std::fstream f(shared, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(4096);
+            f.write(content.data() + 4096, 100);
+        }
+        // As an edit a second later leaves it, whatever the clock's grain.
+        test::set_modified_ns(shared, before + 1'000'000'000);
     }
 
     relay->reset_count();
@@ -174,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     // The other two cases need no 256 MiB to show their point, and the suite runs on two cores.
     ::testing::Values(RestartCase{"ResumesFromThePartialFile", 256ull << 20, false, false, 0.55},
                       RestartCase{"PeerIgnoringOffsetsSendsItAll", 64ull << 20, true, false, 1.01},
-                      RestartCase{"ChangedAtThePeerStartsAgain", 64ull << 20, false, true, 1.56}),
+                      RestartCase{"EditedAtThePeerStartsAgain", 64ull << 20, false, true, 1.56}),
     [](const ::testing::TestParamInfo<RestartCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

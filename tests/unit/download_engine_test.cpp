@@ -114,8 +114,9 @@ TEST_F(DownloadEngineTest, FileArrivesWithItsExactBytesAndEveryRecord) {
     peer.set_reply({{framed_reply(file_header(std::to_string(content.size()))), content}, {}});
     download_file();
 
-    EXPECT_EQ(peer.requests(), std::vector<std::string>{
-                                   "{\"command\": \"download\", \"file_path\": \"/share/a.txt\"}"});
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{"{\"command\": \"download\", \"file_path\": "
+                                       "\"/share/a.txt\", \"offset\": 0}"});
     EXPECT_EQ(read_file(box / "dest" / "a.txt"), content);
     EXPECT_EQ(rows["a.txt"], "Completed");
     EXPECT_EQ(queue_entry("a.txt_1")["status"], "completed");
@@ -263,6 +264,89 @@ TEST_F(DownloadEngineTest, PeerIgnoringTheOffsetGetsTheFileWrittenFromByteZero) 
     EXPECT_EQ(rows["a.txt"], "Error: Invalid response");
 }
 
+TEST_F(DownloadEngineTest, TransferFromByteZeroRecordsTheModificationTimeThePeerTells) {
+    struct Case {
+        const char* what;
+        std::string told;  // the header's `modified_ns` as JSON; empty: a peer that never tells
+        Json recorded;     // the queue entry's `announced_modified_ns`; null: none
+        Json before = nullptr;  // what the entry held from an earlier start
+    };
+    const Case cases[] = {
+        {"nanoseconds", "1700000000123456789", 1'700'000'000'123'456'789},
+        {"before the epoch", "-5", -5},
+        {"a peer that never tells", "", nullptr},
+        {"a new start forgets the old time", "", nullptr, 42},
+        {"a new start replaces it", "7", 7, 42},
+        {"text", "\"17\"", nullptr},
+        {"fraction", "1.5", nullptr},
+        {"past a signed 64-bit number", "18446744073709551615", nullptr},
+        {"null", "null", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string header = file_header("2");
+        if (!c.told.empty()) header.insert(header.size() - 1, ", \"modified_ns\": " + c.told);
+        peer.set_reply({{framed_reply(header), "ok"}, {}});
+        const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+        if (!c.before.is_null()) store.set_announced(request.id, 2, c.before);
+        engine.perform_download(request);
+        settle();
+        EXPECT_EQ(rows["a.txt"], "Completed");
+        const Json entry = queue_entry("a.txt_1");
+        EXPECT_EQ(entry["announced_size"], 2);
+        EXPECT_EQ(entry.contains("announced_modified_ns") ? entry["announced_modified_ns"] : Json(),
+                  c.recorded);
+        remove_entries();
+    }
+}
+
+TEST_F(DownloadEngineTest, ResumeGoesOnWhileNoOtherModificationTimeIsTold) {
+    const std::string content = test::random_bytes(200'000, 6);
+    struct Case {
+        const char* what;
+        Json recorded;     // when the partial file began; null: not recorded
+        std::string told;  // the resumed reply's `modified_ns`; empty: not told
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"the same time", 42, "42", true},
+        {"a peer that no longer tells", 42, "", true},
+        {"an entry from before", nullptr, "42", true},
+        {"another time", 42, "43", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.write("dest/a.txt", content.substr(0, 100'000));
+        std::string header =
+            R"({"type": "file", "size": 200000, "name": "a.txt", "offset": 34464})";
+        if (!c.told.empty()) header.insert(header.size() - 1, ", \"modified_ns\": " + c.told);
+        // Every connection gets this reply: a new start from byte 0 is then refused as an
+        // offset nobody asked for, which tells it apart.
+        peer.set_reply({{framed_reply(header), content.substr(34464)}, {}});
+        const auto asked = peer.requests().size();
+        const TransferRequest request = add_entry("file", "a.txt", "a.txt_1");
+        store.set_announced(request.id, 200'000, c.recorded);
+        engine.perform_download(request);
+        settle();
+        const auto requests = peer.requests();
+        ASSERT_GT(requests.size(), asked);
+        EXPECT_EQ(requests[asked],
+                  "{\"command\": \"download\", \"file_path\": \"/share/a.txt\", "
+                  "\"offset\": 34464}");
+        if (c.goes_on) {
+            EXPECT_EQ(requests.size(), asked + 1);
+            EXPECT_EQ(rows["a.txt"], "Completed");
+            EXPECT_TRUE(read_file(box / "dest" / "a.txt") == content);
+        } else {
+            ASSERT_EQ(requests.size(), asked + 2);
+            EXPECT_EQ(requests[asked + 1],
+                      "{\"command\": \"download\", \"file_path\": "
+                      "\"/share/a.txt\", \"offset\": 0}");
+        }
+        remove_entries();
+    }
+}
+
 TEST_F(DownloadEngineTest, AcceptsBlanksAndSignAroundTheLength) {
     const std::string header = file_header("3");
     peer.set_reply({{" +" + std::to_string(header.size()) + " :" + header + "xyz"}, {}});
@@ -350,8 +434,8 @@ TEST_F(DownloadEngineTest, FolderArrivesWithNestedEntries) {
                     {}});
     download_folder();
     EXPECT_EQ(peer.requests(),
-              std::vector<std::string>{
-                  "{\"command\": \"download_folder\", \"folder_path\": \"/share/f\"}"});
+              std::vector<std::string>{"{\"command\": \"download_folder\", \"folder_path\": "
+                                       "\"/share/f\", \"modified_ns\": true}"});
     EXPECT_EQ(files_beneath(box / "dest" / "f"),
               (std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/x.bin", "sub/empty.txt",
                                         "top.txt"}));
@@ -415,6 +499,51 @@ TEST_F(DownloadEngineTest, FolderStreamEndingEarlyLeavesLaterEntriesUntouched) {
     EXPECT_NE(log_text().find("WARNING - Download incomplete: 6/12 bytes"), std::string::npos);
     settle();
     EXPECT_TRUE(desktop.calls_of("info").empty());
+}
+
+TEST_F(DownloadEngineTest, FolderFilledFromEmptyRecordsTheEntriesTimesUntilItCompletes) {
+    const auto reply = [](const std::vector<std::string>& times, std::size_t body) {
+        Json manifest = Json::array();
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            Json entry = Json::object({{"path", fmt::format("/share/f/{}.txt", i)},
+                                       {"relative_path", fmt::format("{}.txt", i)},
+                                       {"size", 2}});
+            if (!times[i].empty()) entry["modified_ns"] = Json::parse(times[i]);
+            manifest.push_back(entry);
+        }
+        const Json header = Json::object({{"type", "folder"},
+                                          {"name", "f"},
+                                          {"total_files", times.size()},
+                                          {"total_size", 2 * times.size()},
+                                          {"files", manifest}});
+        return framed_reply(wire::dumps(header), std::string(body, 'x'));
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> times;  // each entry's `modified_ns`; empty: not told
+        std::size_t body;                // bytes the peer sends before it closes
+        bool folder_there;               // the local folder exists before the transfer
+        Json recorded;                   // the queue entry's `announced_modified_ns`
+    };
+    const Case cases[] = {
+        {"cut short", {"11", "", "\"x\""}, 3, false, Json{{"0.txt", 11}}},
+        {"a peer that never tells", {"", ""}, 3, false, nullptr},
+        {"files already there", {"11", "12"}, 3, true, nullptr},
+        {"completed", {"11", "12"}, 4, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(box / "dest" / "f");
+        if (c.folder_there) fs::create_directories(box / "dest" / "f");
+        peer.set_reply({{reply(c.times, c.body)}, {}});
+        download_folder();
+        const Json entry = queue_entry("f_1");
+        EXPECT_EQ(entry["status"], c.body == 2 * c.times.size() ? "completed" : "error");
+        EXPECT_EQ(entry["announced_size"], 2 * c.times.size());
+        EXPECT_EQ(entry.contains("announced_modified_ns") ? entry["announced_modified_ns"] : Json(),
+                  c.recorded);
+        remove_entries();
+    }
 }
 
 TEST_F(DownloadEngineTest, FolderEntryUnderAFileFailsTheTransferInsideTheFolder) {
@@ -492,8 +621,10 @@ TEST_F(DownloadEngineTest, ResumesExactlyThePendingAndDownloadingEntries) {
     auto requests = peer.requests();
     std::sort(requests.begin(), requests.end());
     EXPECT_EQ(requests, (std::vector<std::string>{
-                            "{\"command\": \"download\", \"file_path\": \"/share/p\"}",
-                            "{\"command\": \"download_folder\", \"folder_path\": \"/share/d\"}"}));
+                            "{\"command\": \"download\", \"file_path\": \"/share/p\", "
+                            "\"offset\": 0}",
+                            "{\"command\": \"download_folder\", \"folder_path\": \"/share/d\", "
+                            "\"modified_ns\": true}"}));
     EXPECT_EQ(queue_entry("p")["status"], "completed");
     EXPECT_EQ(queue_entry("c")["status"], "completed");
     EXPECT_EQ(queue_entry("e")["status"], "error");

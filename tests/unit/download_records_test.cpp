@@ -1,6 +1,7 @@
 // What a history entry shows in the Downloads view, and the timestamps downloads write.
 #include "downloads/download_records.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "downloads/download_time.h"
@@ -86,6 +87,53 @@ TEST(DownloadRecords, TransferRequestNeedsEveryMemberOfItsKind) {
     wrong_port["peer_port"] = "40000";
     EXPECT_FALSE(transfer_request_of(wrong_port, &missing));
     EXPECT_EQ(missing, "peer_port");
+}
+
+TEST(DownloadRecords, RecordedModificationTimesAreReadOnlyWhereTheyAreWholeNumbers) {
+    // The first entry is as a client from before writes it: the download goes on as then.
+    struct Case {
+        const char* member;  // `announced_modified_ns` as JSON; empty: absent
+        std::optional<std::int64_t> file;
+        std::map<std::string, std::int64_t> folder;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, {}},
+        {"1700000000123456789", 1'700'000'000'123'456'789, {}},
+        {"-5", -5, {}},
+        {"\"17\"", std::nullopt, {}},
+        {"9223372036854775808", std::nullopt, {}},
+        {R"({"a": 1, "b": "2", "c": 1.5, "d": 18446744073709551615, "e": -1})",
+         std::nullopt,
+         {{"a", 1}, {"e", -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        Json entry = make_queue_entry({"a_1", "file", "a", "/share/a", "/dl/a", "h", 1, "t", 0});
+        if (*c.member) entry["announced_modified_ns"] = Json::parse(c.member);
+        EXPECT_EQ(announced_modified_ns(entry), c.file);
+        EXPECT_EQ(announced_entry_times(entry), c.folder);
+    }
+}
+
+TEST(DownloadRecords, FolderTimesRecordStaysWithinItsBound) {
+    // A manifest far larger than the record may be: the queue file is rewritten at every change.
+    FolderManifest manifest;
+    for (int i = 0; i < 4000; ++i)
+        manifest.files.push_back({fmt::format("{:04}{}", i, std::string(1000, 'x')), 1, "/p",
+                                  i % 2 ? std::optional<std::int64_t>(i) : std::nullopt});
+    const Json record = entry_times_record(manifest);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_LE(wire::dumps(record).size(), max_entry_times_bytes);
+    EXPECT_GT(record.size(), 900u);
+    EXPECT_LT(record.size(), 2000u);
+    // The first entries that told a time, in manifest order.
+    int expected = 1;
+    for (const auto& [path, time] : record.items()) {
+        EXPECT_EQ(path, manifest.files[static_cast<std::size_t>(expected)].relative_path);
+        EXPECT_EQ(time, expected);
+        expected += 2;
+    }
+    EXPECT_TRUE(entry_times_record(FolderManifest{{{"a", 1, "/p", std::nullopt}}, 1}).is_null());
 }
 
 }  // namespace

@@ -191,6 +191,34 @@ TEST_F(DownloadStoreTest, EntriesAreFoundAndRemovedByTheirIdentity) {
     EXPECT_NE(loaded[0].id, older);
 }
 
+TEST_F(DownloadStoreTest, FolderEntryTimesChangeOnlyWhereAnEntryHasOne) {
+    const DownloadId id = store.append_to_download_queue(
+        make_queue_entry({"f_1", "folder", "f", "/share/f", "/dl/f", "127.0.0.1", 40001, "t", 0}));
+    store.set_announced(id, 3, Json{{"a", 1}, {"b", 2}});
+    const auto times = [&] {
+        return Json::parse(read_file(queue_path()))[0]["announced_modified_ns"];
+    };
+    struct Case {
+        std::string path;
+        std::optional<std::int64_t> told;
+        Json after;
+    };
+    const Case cases[] = {
+        {"a", 5, Json{{"a", 5}, {"b", 2}}},   // fetched again: the new version's time
+        {"c", 7, Json{{"a", 5}, {"b", 2}}},   // never recorded: stays without
+        {"b", std::nullopt, Json{{"a", 5}}},  // the peer no longer tells it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store.replace_entry_time(id, c.path, c.told);
+        EXPECT_EQ(times(), c.after);
+    }
+    store.forget_entry_times(id);
+    const Json saved = Json::parse(read_file(queue_path()))[0];
+    EXPECT_FALSE(saved.contains("announced_modified_ns"));
+    EXPECT_EQ(saved["announced_size"], 3);
+}
+
 TEST_F(DownloadStoreTest, HistoryReplacesSameNameAndPathAndKeepsOtherPaths) {
     store.add_to_download_history("a.txt", 1, "Failed", "/one/a.txt");
     store.add_to_download_history("a.txt", 2, "Completed", "/two/a.txt");

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using wire::Json;
 namespace fs = std::filesystem;
 using test::random_bytes;
+using test::set_modified_ns;
 
 namespace {
 
@@ -33,6 +34,10 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+std::string framed(const std::string& header) {
+    return std::to_string(header.size()) + ":" + header;
 }
 
 int free_port() {
@@ -134,17 +139,26 @@ TEST_F(PeerServerTest, RepliesExactBytes) {
               27u);
 }
 
-TEST_F(PeerServerTest, HonoursAnOffsetWithinTheFileAndIgnoresAnyOther) {
-    box.write("share/a.txt", "hello");
+TEST_F(PeerServerTest, HonoursAnOffsetWithinTheFileAndTellsTheModificationTime) {
+    const auto path = box.write("share/a.txt", "hello");
+    set_modified_ns(path, 1'700'000'000'123'456'789);
     const int port = start();
-    const std::string whole = "44:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\"}hello";
+    // Every request that carries `offset`, whatever its value, learns the time to the
+    // nanosecond; only a whole number within the file moves the body's start.
+    const std::string whole =
+        framed(
+            R"({"type": "file", "size": 5, "name": "a.txt", "modified_ns": 1700000000123456789})") +
+        "hello";
     struct Case {
         Json offset;
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {2, "57:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\", \"offset\": 2}llo"},
-        {5, "57:{\"type\": \"file\", \"size\": 5, \"name\": \"a.txt\", \"offset\": 5}"},
+        {2, framed(R"({"type": "file", "size": 5, "name": "a.txt", "offset": 2, )"
+                   R"("modified_ns": 1700000000123456789})") +
+                "llo"},
+        {5, framed(R"({"type": "file", "size": 5, "name": "a.txt", "offset": 5, )"
+                   R"("modified_ns": 1700000000123456789})")},
         {0, whole},
         {-3, whole},
         {6, whole},
@@ -296,6 +310,37 @@ TEST_F(PeerServerTest, SendsAFolderInWalkOrder) {
         port, Json{{"command", "download_folder"}, {"folder_path", folder.string()}});
     const std::string header_text = wire::dumps(header);
     EXPECT_EQ(reply, fmt::format("{}:{}{}", header_text.size(), header_text, body));
+}
+
+TEST_F(PeerServerTest, FolderRequestThatAsksGetsEachEntrysModificationTime) {
+    const auto folder = box / "share/album";
+    set_modified_ns(box.write("share/album/a.txt", "aa"), 1'600'000'000'000'000'001);
+    set_modified_ns(box.write("share/album/sub/b.txt", "b"), -5);  // before the epoch
+    const int port = start();
+    struct Case {
+        Json asks;  // the request's `modified_ns`; null: not in the request
+        bool told;
+    };
+    for (const auto& c : {Case{true, true}, Case{nullptr, false}, Case{false, false},
+                          Case{"true", false}, Case{1, false}}) {
+        SCOPED_TRACE(wire::dumps(c.asks));
+        Json request{{"command", "download_folder"}, {"folder_path", folder.string()}};
+        if (!c.asks.is_null()) request["modified_ns"] = c.asks;
+        auto reply = test::fetch(port, request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "aab");
+        const Json& files = reply->header.json["files"];
+        ASSERT_EQ(files.size(), 2u);
+        Json a{{"path", (folder / "a.txt").string()}, {"relative_path", "a.txt"}, {"size", 2}};
+        Json b{
+            {"path", (folder / "sub/b.txt").string()}, {"relative_path", "sub/b.txt"}, {"size", 1}};
+        if (c.told) {
+            a["modified_ns"] = 1'600'000'000'000'000'001;
+            b["modified_ns"] = -5;
+        }
+        EXPECT_EQ(wire::dumps(files[0]), wire::dumps(a));
+        EXPECT_EQ(wire::dumps(files[1]), wire::dumps(b));
+    }
 }
 
 TEST_F(PeerServerTest, SharedFolderItselfCanBeFetchedAndMayBeALink) {
