@@ -30,8 +30,10 @@ const std::string busy = "The server is busy with other searches; try again in a
 }  // namespace
 
 TEST(HubCapacity, AMemberSearchesOneAtATimeAndAtItsRate) {
-    // The defaults: 5 searches in 10 s.
-    test::HubProcess hub;
+    // The defaults: 5 searches in 10 s (refusals answered without their pause).
+    test::HubProcess::Options options;
+    options.extra_args = {"--refusal-delay", "0"};
+    test::HubProcess hub(options);
     SharingMember alice(hub, "a11ce001", "alice", "127.0.0.2");
     SharingMember bob(hub, "b0b00002", "bob", "127.0.0.3");
     bob.files.set_reply(test::one_file_answer(1500ms));

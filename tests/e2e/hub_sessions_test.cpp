@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/hub_process.h"
@@ -33,7 +35,9 @@ std::size_t lines_with(const test::HubProcess& hub, const std::string& text) {
 }  // namespace
 
 TEST(HubSessions, ASearchIsServedOnlyToTheSessionItNames) {
-    test::HubProcess hub;
+    test::HubProcess::Options options;
+    options.extra_args = {"--refusal-delay", "0"};
+    test::HubProcess hub(options);
     SharingMember alice(hub, "a11ce001", "alice", "127.0.0.2");
     SharingMember bob(hub, "b0b00002", "bob", "127.0.0.3");
     ASSERT_EQ(alice.reply["status"], "success");
@@ -82,25 +86,32 @@ TEST(HubSessions, GuessingIdentitiesIsLoggedOncePerSecondAndShutsTheAddressOut) 
     SharingMember eve(hub, "e5e00003", "eve", "127.0.0.9");
     ASSERT_EQ(alice.reply["status"], "success");
 
+    // Thirty guesses at once, as a guesser would; guess 1 names alice (a member, but not
+    // eve's to name), the others nobody.
     const auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> refusals;
-    for (int guess = 0; guess < 30; ++guess)
-        refusals.push_back(
-            test::search(hub, fmt::format("{:08x}", 0xa11ce000 + guess), "plans", "", "127.0.0.9")
-                .value("message", ""));
+    std::vector<std::string> refusals(30);
+    std::vector<std::thread> guessers;
+    for (std::size_t guess = 0; guess < refusals.size(); ++guess)
+        guessers.emplace_back([&, guess] {
+            refusals[guess] = test::search(hub, fmt::format("{:08x}", 0xa11ce000 + guess), "plans",
+                                           "", "127.0.0.9")
+                                  .value("message", "");
+        });
+    for (auto& t : guessers) t.join();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Guess 1 names alice (a member, but not eve's to name), the others nobody.
-    EXPECT_EQ(refusals[1], not_yours);
-    for (int guess = 0; guess < 10; ++guess)
-        EXPECT_NE(refusals[static_cast<std::size_t>(guess)].find("Not "), std::string::npos)
-            << guess;
     const std::string shut_out =
         "Too many searches for unknown or other members from your address; refused for 60 "
         "seconds";
-    for (std::size_t guess = 10; guess < refusals.size(); ++guess)
-        EXPECT_EQ(refusals[guess], shut_out) << guess;
+    // The first ten counted are refused for what they name, the rest for the address.
+    EXPECT_EQ(std::count(refusals.begin(), refusals.end(), shut_out), 20);
+    EXPECT_EQ(std::count(refusals.begin(), refusals.end(), not_registered) +
+                  std::count(refusals.begin(), refusals.end(), not_yours),
+              10);
+    EXPECT_TRUE(refusals[1] == not_yours || refusals[1] == shut_out) << refusals[1];
     EXPECT_EQ(alice.files.requests().size(), 0u);
+    // Each refusal is held back a second, so a guesser's loop cannot spin.
+    EXPECT_GE(took, 1.0);
 
     EXPECT_TRUE(hub.wait_for_line("Refusing searches from 127.0.0.9 for 60 s"));
     // One line per second for the address at most, however fast it asks.
@@ -118,7 +129,8 @@ TEST(HubSessions, GuessingIdentitiesIsLoggedOncePerSecondAndShutsTheAddressOut) 
 
 TEST(HubSessions, AShutOutAddressIsServedAgainAfterTheBlock) {
     test::HubProcess::Options options;
-    options.extra_args = {"--foreign-limit", "3", "--foreign-window", "30", "--foreign-block", "1"};
+    options.extra_args = {"--foreign-limit", "3", "--foreign-window", "30",
+                          "--foreign-block", "1", "--refusal-delay",  "0"};
     test::HubProcess hub(options);
     SharingMember alice(hub, "a11ce001", "alice", "127.0.0.2");
     const std::string shut_out =

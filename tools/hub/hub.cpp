@@ -318,6 +318,13 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
             if (session->ending() || search || search_reply) break;
         }
     }
+    if (search_reply && !search) {
+        // Refused: held back a moment, so that a loop of refused searches costs the hub a
+        // few connections a second instead of thousands.
+        asio::steady_timer hold(session->strand(), seconds(options_.refusal_delay));
+        std::error_code ignored;
+        co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     bool slot = false;
     if (search) {
         co_await resume_on(state_);

@@ -17,6 +17,7 @@ constexpr const char* usage =
     "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
     "                   [--max-connections N] [--max-per-address N]\n"
     "                   [--max-searches N] [--search-wait SECONDS]\n"
+    "                   [--refusal-delay SECONDS]\n"
     "                   [--member-searches N] [--member-search-window SECONDS]\n"
     "                   [--foreign-limit N] [--foreign-window SECONDS]\n"
     "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
@@ -45,6 +46,8 @@ constexpr const char* help =
     "  --max-searches N         searches fanned out to the peers at once (default: 8)\n"
     "  --search-wait SECONDS    how long a search past that waits before it is refused\n"
     "                           (default: 2)\n"
+    "  --refusal-delay SECONDS  how long the reply to a refused search is held back\n"
+    "                           (default: 1)\n"
     "  --member-searches N      searches one member may start within the window\n"
     "                           (default: 5)\n"
     "  --member-search-window SECONDS\n"
@@ -144,6 +147,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.max_searches = static_cast<std::size_t>(to_integer(name, value(), 1, 100000));
             else if (name == "--search-wait")
                 o.search_wait = to_number(name, value());
+            else if (name == "--refusal-delay")
+                o.refusal_delay = to_number(name, value());
             else if (name == "--member-searches")
                 o.member_searches = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
             else if (name == "--member-search-window")

@@ -24,8 +24,11 @@ struct HubOptions {
     std::size_t max_per_address = 64;     // connections held at once from one source address
     std::size_t max_searches = 8;         // searches fanned out to the peers at once
     double search_wait = 2.0;             // seconds a search waits for one of those
-    std::size_t member_searches = 5;      // searches one member may start per window
-    double member_search_window = 10.0;   // seconds
+    // Seconds a refused search's reply is held back, so that a loop of searches refused at
+    // once cannot turn into thousands of connections a second.
+    double refusal_delay = 1.0;
+    std::size_t member_searches = 5;     // searches one member may start per window
+    double member_search_window = 10.0;  // seconds
     // Requests naming a member the sender does not hold: this many within the window refuse
     // the address's searches for the block time.
     std::size_t foreign_limit = 10;
