@@ -332,8 +332,9 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
         if (!slot) {
             search_reply = search_refusal_reply(
                 "The server is busy with other searches; try again in a moment");
-            log::warning("Refused search from {}: {} searches under way", session->source_ip(),
-                         search_slots_.in_use());
+            if (strikes_.may_log(session->source_ip(), clock_type::now()))
+                log::warning("Refused search from {}: {} searches under way", session->source_ip(),
+                             search_slots_.in_use());
         }
         co_await resume_on(session->strand());
     }
