@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         ClientState state;
         MainWindow window(state);
         test::FakeDesktop desktop;
-        search::SearchExchange exchange(state, desktop, [] { return true; });
+        search::SearchExchange exchange(state, desktop,
+                                        search::ServerSession{[] { return true; }, {}});
         search::ResultsView view(window.results_tree(), window.filter_entry(), exchange, desktop);
         window.resize(1280, 720);
         window.show();

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "fixtures/fake_desktop.h"
 #include "core/desktop.h"
+#include "fixtures/fake_desktop.h"
 #include "net/tcp_socket.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
@@ -29,7 +29,6 @@ namespace {
 
 constexpr int item_count = 10000;
 constexpr int peer_count = 3;
-
 
 std::string reply_body() {
     static const char* const kinds[] = {"mp3", "txt", "png", "zip", "py", "json"};
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
     MainWindow window(state);
     window.show();
     test::FakeDesktop desktop;
-    search::SearchExchange exchange(state, desktop, [] { return true; });
+    search::SearchExchange exchange(state, desktop, search::ServerSession{[] { return true; }, {}});
     search::ResultsView view(window.results_tree(), window.filter_entry(), exchange, desktop);
 
     // The UI thread's stall: how late a 10 ms timer fires, from the reply's arrival on.
@@ -116,8 +115,9 @@ int main(int argc, char** argv) {
     const double elapsed_ms = std::chrono::duration<double, std::milli>(finished_at - sent).count();
     const double floor_ms = static_cast<double>((item_count + 49) / 50) * 20.0;
     std::printf("search_batches: %.3f\n", elapsed_ms / floor_ms);
-    std::fprintf(stderr, "  rows %zu in %.0f ms from the reply's arrival; floor %.0f ms; goal <= 1.2\n",
-                rows, elapsed_ms, floor_ms);
+    std::fprintf(stderr,
+                 "  rows %zu in %.0f ms from the reply's arrival; floor %.0f ms; goal <= 1.2\n",
+                 rows, elapsed_ms, floor_ms);
     std::fprintf(stderr, "  UI thread's longest stall: %.1f ms (goal < 50 ms)\n", worst_stall_ms);
     return rows == static_cast<std::size_t>(item_count) ? 0 : 1;
 }

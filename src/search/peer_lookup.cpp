@@ -12,7 +12,7 @@ namespace zandrel::search {
 std::optional<downloads::PeerAddress> PeerLookup::find_peer(const std::string& nickname,
                                                             const std::string& remote_path,
                                                             const std::string& name) {
-    if (!is_connected_ || !is_connected_()) return std::nullopt;
+    if (!server_.is_connected || !server_.is_connected()) return std::nullopt;
     try {
         // The same connection as a user's search: TLS where the server speaks it, and the
         // same overall deadline.
@@ -20,8 +20,8 @@ std::optional<downloads::PeerAddress> PeerLookup::find_peer(const std::string& n
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(default_search_deadline_s));
         auto socket = server::open_server_stream(state_, timeout_s_);
-        socket->send_all(wire::dumps(
-            wire::Json{{"command", "search"}, {"query", name}, {"peer_id", state_.peer_id}}));
+        socket->send_all(wire::dumps(wire::make_search(
+            name, state_.peer_id, server_.session_token ? server_.session_token() : "")));
         const auto read = wire::read_search_reply(*socket, timeout_s_, deadline);
         if (read.outcome != wire::SearchReplyOutcome::complete) return std::nullopt;
         const wire::Json response = wire::parse(read.body);

@@ -6,14 +6,15 @@
 
 #include "core/client_state.h"
 #include "downloads/peer_finder.h"
+#include "search/server_session.h"
 
 namespace zandrel::search {
 
 class PeerLookup : public downloads::PeerFinder {
   public:
-    // is_connected: registered with the server right now; a search needs it.
-    PeerLookup(ClientState& state, std::function<bool()> is_connected, double timeout_s = 30.0)
-        : state_(state), is_connected_(std::move(is_connected)), timeout_s_(timeout_s) {}
+    // A search needs the client registered with the server right now.
+    PeerLookup(ClientState& state, ServerSession server, double timeout_s = 30.0)
+        : state_(state), server_(std::move(server)), timeout_s_(timeout_s) {}
 
     std::optional<downloads::PeerAddress> find_peer(const std::string& nickname,
                                                     const std::string& remote_path,
@@ -21,7 +22,7 @@ class PeerLookup : public downloads::PeerFinder {
 
   private:
     ClientState& state_;
-    std::function<bool()> is_connected_;
+    ServerSession server_;
     double timeout_s_;
 };
 

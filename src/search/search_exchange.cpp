@@ -27,9 +27,9 @@ std::string message_of(const wire::Json& response) {
 
 }  // namespace
 
-SearchExchange::SearchExchange(ClientState& state, Desktop& desktop, ConnectedProbe is_connected,
+SearchExchange::SearchExchange(ClientState& state, Desktop& desktop, ServerSession server,
                                QObject* parent)
-    : QObject(parent), state_(state), desktop_(desktop), is_connected_(std::move(is_connected)) {
+    : QObject(parent), state_(state), desktop_(desktop), server_(std::move(server)) {
     batch_timer_.setSingleShot(true);
     batch_timer_.setTimerType(Qt::PreciseTimer);
     connect(&batch_timer_, &QTimer::timeout, this, &SearchExchange::insert_next_batch);
@@ -94,7 +94,7 @@ void SearchExchange::search_files(const std::string& search_text) {
         desktop_.show_warning("Search", "Please enter a search term");
         return;
     }
-    if (!is_connected_ || !is_connected_()) {
+    if (!server_.is_connected || !server_.is_connected()) {
         desktop_.show_warning("Search", "Not connected to server");
         return;
     }
@@ -105,9 +105,9 @@ void SearchExchange::search_files(const std::string& search_text) {
     Q_EMIT search_popup_requested();
     // The exchange runs on a worker, as the rows do: a server that answers slowly, or a byte
     // at a time, cannot hold the window. It ends at the overall deadline at the latest.
-    Request request{wire::dumps(wire::Json{
-                        {"command", "search"}, {"query", query}, {"peer_id", state_.peer_id}}),
-                    query, generation_.load(),
+    const std::string token = server_.session_token ? server_.session_token() : std::string();
+    Request request{wire::dumps(wire::make_search(query, state_.peer_id, token)), query,
+                    generation_.load(),
                     std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(deadline_s_))};

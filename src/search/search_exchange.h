@@ -21,6 +21,7 @@
 #include "net/stream.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"
+#include "search/server_session.h"
 #include "wire/message.h"
 
 namespace zandrel::search {
@@ -34,12 +35,10 @@ inline constexpr double default_search_deadline_s = 60.0;
 class SearchExchange : public QObject {
     Q_OBJECT
   public:
-    // Whether the client is registered with the server right now (flag and connection).
-    using ConnectedProbe = std::function<bool()>;
     // The view's add_search_result_item: appends one row under the identifier of its record.
     using RowSink = std::function<void(RowId row_id, const SearchRow& row)>;
 
-    SearchExchange(ClientState& state, Desktop& desktop, ConnectedProbe is_connected,
+    SearchExchange(ClientState& state, Desktop& desktop, ServerSession server,
                    QObject* parent = nullptr);
     ~SearchExchange() override;
 
@@ -109,7 +108,7 @@ class SearchExchange : public QObject {
 
     ClientState& state_;
     Desktop& desktop_;
-    ConnectedProbe is_connected_;
+    ServerSession server_;
     RowSink row_sink_;
     double timeout_s_ = default_search_timeout_s;
     double deadline_s_ = default_search_deadline_s;

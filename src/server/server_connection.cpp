@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/app_log.h"
+#include "core/cut_text.h"
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
@@ -199,6 +200,11 @@ std::shared_ptr<ServerConnection::Connection> ServerConnection::current_connecti
 
 bool ServerConnection::has_server_connection() const { return current_connection() != nullptr; }
 
+std::string ServerConnection::session_token() const {
+    std::lock_guard lock(token_mutex_);
+    return session_token_;
+}
+
 void ServerConnection::send_message(const Json& message) {
     auto connection = current_connection();
     if (!connection) throw std::runtime_error("Not connected to server");
@@ -301,7 +307,7 @@ void ServerConnection::attempt_registration() {
         write(*connection,
               wire::make_register(state_.peer_id, state_.nickname, state_.client_port.load(),
                                   external_ip, *state_.shared_folders.snapshot(),
-                                  state_.security_key, session_token_),
+                                  state_.security_key, session_token()),
               registration_timeout_s);
 
         const std::string bytes =
@@ -335,8 +341,11 @@ void ServerConnection::attempt_registration() {
                                       status.has_message ? status.message : "Unknown error")));
 
         const auto token = reply.find("session_token");
-        session_token_ =
-            token != reply.end() && token->is_string() ? token->get<std::string>() : std::string();
+        {
+            std::lock_guard lock(token_mutex_);
+            session_token_ = token != reply.end() && token->is_string() ? token->get<std::string>()
+                                                                        : std::string();
+        }
         user_lists_.reset(reply);
         auto generation = std::make_shared<Generation>();
         generation->connection = connection;
@@ -386,7 +395,10 @@ void ServerConnection::toggle_connection() {
 
 void ServerConnection::disconnect_from_server() {
     stop_reconnecting();
-    session_token_.clear();  // the session ends here; nothing is left to take back
+    {
+        std::lock_guard lock(token_mutex_);
+        session_token_.clear();  // the session ends here; nothing is left to take back
+    }
     std::shared_ptr<Generation> generation;
     std::shared_ptr<Connection> connection;
     {
@@ -627,6 +639,15 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             break;
         }
         case wire::PushedKind::other:
+            // A refusal nobody awaits: the hub dropped a chat line (too long, or past the
+            // sender's rate) and says so once.
+            if (wire::is_awaited_reply(m)) {
+                const auto r = wire::read_status_reply(m);
+                if (r.status == "error" && r.has_message)
+                    Q_EMIT system_message(
+                        q(fmt::format("Server refused: {}", cut_text(r.message))));
+                break;
+            }
             // Our hub's answer to a refresh that named the list this client holds.
             if (UserListCache::is_unchanged_reply(m))
                 net::ui_dispatch(this, guarded("update_users_list", [this, m, generation] {

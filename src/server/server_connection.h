@@ -75,6 +75,9 @@ class ServerConnection : public QObject {
     // A `server_connection` exists (after a loss it is the dead one, until the next
     // registration).
     bool has_server_connection() const;
+    // The hub's token for the session of the last successful registration; empty: none. Any
+    // thread.
+    std::string session_token() const;
     // Writes one message whole on the server connection, from any thread. Throws
     // std::runtime_error when there is no connection, NetError when the write fails.
     void send_message(const wire::Json& message);
@@ -162,7 +165,9 @@ class ServerConnection : public QObject {
     std::chrono::steady_clock::time_point reconnect_at_;
     std::atomic<bool> reconnecting_{false};
     bool key_refused_ = false;  // the last registration was refused with status "error"
-    // The hub's token for the session of the last successful registration; empty: none.
+    // The hub's token for the session of the last successful registration; written on the
+    // UI thread, read by searches on their workers.
+    mutable std::mutex token_mutex_;
     std::string session_token_;
     // One announcement at a time waits for its reply.
     std::mutex announcement_mutex_;

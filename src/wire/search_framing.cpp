@@ -20,6 +20,13 @@ void limit_next_receive(net::Stream& socket, double read_timeout_s,
 }
 }  // namespace
 
+Json make_search(const std::string& query, const std::string& peer_id,
+                 const std::string& session_token) {
+    Json message{{"command", "search"}, {"query", query}, {"peer_id", peer_id}};
+    if (!session_token.empty()) message["session_token"] = session_token;
+    return message;
+}
+
 std::string frame_search_reply(std::string_view body) {
     if (body.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("search reply too long for its length prefix");

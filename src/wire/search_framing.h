@@ -1,14 +1,22 @@
 #pragma once
-// The search connection's reply: a 4-byte unsigned length in network byte order, then exactly
-// that many bytes of UTF-8 JSON. Nothing else in the system carries this prefix.
+// The search connection: the request, and its reply: a 4-byte unsigned length in network byte
+// order, then exactly that many bytes of UTF-8 JSON. Nothing else in the system carries this
+// prefix.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "net/stream.h"
+#include "wire/message.h"
 
 namespace zandrel::wire {
+
+// The request. A non-empty session_token (the hub's, from this registration's success reply)
+// follows the original members: it ties the search to the live session wherever it comes
+// from, and a hub that does not know the member ignores it.
+Json make_search(const std::string& query, const std::string& peer_id,
+                 const std::string& session_token);
 
 inline constexpr std::size_t search_length_bytes = 4;
 // Pieces in which the body is read; never more than what is still missing.

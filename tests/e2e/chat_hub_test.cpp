@@ -122,10 +122,42 @@ TEST(ChatHub, TwoClientsTalkInTheRoomAndPrivately) {
     }
 }
 
+// Lines past the sender's rate are dropped by the hub, and the sender's room says so once.
+TEST(ChatHub, LinesPastTheSendersRateAreDroppedAndTheSenderIsToldOnce) {
+    test::HubProcess::Options options;
+    options.extra_args = {"--chat-burst", "2", "--chat-rate", "0"};
+    test::HubProcess hub(options);
+    ChatClient alice("alice", hub);
+    ChatClient bob("bob", hub);
+    // Each registers again after start-up's move to a free port; the lines go after that.
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            return hub.lines_with("Registered alice").size() >= 2 &&
+                   hub.lines_with("Registered bob").size() >= 2;
+        },
+        20s));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return alice.tab().send_btn()->isEnabled() && bob.tab().send_btn()->isEnabled(); },
+        20s));
+    for (const char* line : {"one", "two", "three", "four"})
+        alice.type_and_return(alice.tab().message_entry(), QString::fromUtf8(line));
+    const QString told = QStringLiteral(
+        "*** Server refused: Too many chat lines: 2 at once, then 0 a second; the rest are "
+        "dropped ***");
+    ASSERT_TRUE(test::wait_for([&] { return alice.room_text().contains(told); }, 10s))
+        << alice.room_text().toStdString();
+    ASSERT_TRUE(
+        test::wait_for([&] { return bob.room_text().contains(QStringLiteral("alice: two")); }));
+    EXPECT_TRUE(bob.room_text().contains(QStringLiteral("alice: one")));
+    EXPECT_EQ(alice.room_text().count(told), 1);
+}
+
 // A member renaming between messages writes to one client from 10,000 names in a burst.
 TEST(ChatHub, TenThousandSendersInABurstLeaveTheWindowResponsive) {
     constexpr int senders = 10'000;
-    test::HubProcess hub;
+    test::HubProcess::Options options;
+    options.extra_args = {"--chat-burst", "100000"};  // the whole burst reaches the victim
+    test::HubProcess hub(options);
     ChatClient victim("victim", hub);
     // Registered, and registered again after start-up's move to a free port: a registration
     // during the burst would read its answer together with pushed messages and fail.

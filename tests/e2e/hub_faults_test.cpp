@@ -168,17 +168,18 @@ TEST(HubFaults, PastTheDescriptorLimitNewcomersAreRefusedWithoutABusyLoop) {
 TEST(HubFaults, MembersThatNeverReadCostBoundedMemoryGivenBackWhenDropped) {
     test::HubProcess::Options options;
     options.verbose = false;
-    options.extra_args = {"--max-per-address", "5000"};
+    // One member streams lines by the thousand.
+    options.extra_args = {"--max-per-address", "5000", "--chat-burst", "100000"};
     test::HubProcess hub(options);
     RawClient alice(hub), talker(hub);
     test::registered(alice, hub, "aaaa0001", "alice");
-    test::registered(talker, hub, "7a1k0001", "talker");
+    test::registered(talker, hub, "7a1c0001", "talker");
     std::vector<std::unique_ptr<RawClient>> sleepers;
     for (int i = 0; i < 100; ++i) {
         sleepers.push_back(std::make_unique<RawClient>(hub));
         const int small = 4096;
         ::setsockopt(sleepers.back()->socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        test::registered(*sleepers.back(), hub, fmt::format("5eep{:04}", i), fmt::format("s{}", i));
+        test::registered(*sleepers.back(), hub, fmt::format("5ee9{:04}", i), fmt::format("s{}", i));
     }
     const std::size_t before = hub.rss_bytes();
     std::atomic<std::size_t> peak{before};
@@ -207,12 +208,12 @@ TEST(HubFaults, MembersThatNeverReadCostBoundedMemoryGivenBackWhenDropped) {
     for (int i = 0; i < count; ++i) {
         // Never more than alice's queue holds in flight, however slowly this process reads.
         test::wait_for([&] { return i - seen < 500; }, 20s);
-        talker.send(wire::make_send_chat("7a1k0001", "talker", line));
+        talker.send(wire::make_send_chat("7a1c0001", "talker", line));
     }
     listen.join();
     EXPECT_EQ(seen, count);
     for (int i = 0; i < 100; ++i)
-        EXPECT_TRUE(hub.wait_for_line(fmt::format("s{} (5eep{:04}) left", i, i), 25s)) << i;
+        EXPECT_TRUE(hub.wait_for_line(fmt::format("s{} (5ee9{:04}) left", i, i), 25s)) << i;
     flooding = false;
     watch.join();
     if (!test::memory_is_sanitized) {

@@ -129,7 +129,9 @@ TEST(HubIdentity, StrangersWhoNeverRegisterAreCappedAndDropped) {
 }
 
 TEST(HubIdentity, BigLinesStayWithTheirSender) {
-    test::HubProcess hub;
+    test::HubProcess::Options options;
+    options.extra_args = {"--chat-burst", "100000"};  // one member streams lines by the dozen
+    test::HubProcess hub(options);
     RawClient alice(hub), bob(hub);
     registered(alice, hub, "aaaa0001", "alice");
     registered(bob, hub, "bbbb0002", "bob");

@@ -113,6 +113,32 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
     ASSERT_EQ(bob.desktop->calls_of("save_file").size(), 1u);
 }
 
+// A search the hub refuses (past the member's rate here) says why in the status line.
+TEST(SearchNetwork, TheHubsRefusalShowsInTheStatusLine) {
+    keep_clients_on_loopback();
+    test::HubProcess::Options options;
+    options.extra_args = {"--member-searches", "1", "--member-search-window", "600"};
+    test::HubProcess hub(options);
+    test::Sandbox share;
+    share.write("tune.mp3", "la");
+    Peer ann(hub, "ann", share.str());
+    Peer bob(hub, "Bob", "");
+    ASSERT_TRUE(test::wait_for([&] { return ann.connected() && bob.connected(); }, 20s));
+    MainWindow& w = bob.window();
+    const auto search_for = [&](const QString& text, const QString& ending) {
+        w.search_entry()->setText(text);
+        w.search_btn()->click();
+        return test::wait_for([&] { return w.status_text() == ending; }, 20s);
+    };
+    EXPECT_TRUE(search_for(QStringLiteral("tune"), QStringLiteral("Found 1 results for 'tune'")))
+        << w.status_text().toStdString();
+    EXPECT_TRUE(search_for(QStringLiteral("tune"),
+                           QStringLiteral("Search failed: Too many searches: at most 1 in 600 "
+                                          "seconds")))
+        << w.status_text().toStdString();
+    EXPECT_EQ(w.results_tree()->topLevelItemCount(), 0);
+}
+
 // Linux file names are bytes. Names that are not UTF-8 reach the searcher through the real hub
 // beside their good neighbours, show with U+FFFD, and download to the same bytes, each file
 // alone and all of them inside a folder whose own name is not UTF-8 either.

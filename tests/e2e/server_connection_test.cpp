@@ -313,7 +313,9 @@ TEST(ServerConnection, ChatAndPrivateMessagesReachTheirSignals) {
 }
 
 TEST(ServerConnection, FolderReplyReachesTheAnnouncementWhileChatKeepsArriving) {
-    test::HubProcess hub;
+    test::HubProcess::Options options;
+    options.extra_args = {"--chat-burst", "100000"};  // bob chats every 2 ms throughout
+    test::HubProcess hub(options);
     test::Sandbox box;
     log::configure((box / "p2p_client.log").string());
     Client alice("alice", hub, "aaaa0001");

@@ -28,21 +28,35 @@ TEST(Hub, RegistrationIsCheckedAndAnswered) {
     test::HubProcess hub;
     struct Case {
         std::string key, nickname, status, message;
+        std::string peer_id = "1d000000";
     };
+    const std::string no_hex_digits = "Peer identity must be 8 lowercase hexadecimal digits";
     const std::vector<Case> cases = {
-        {hub.key(), "alice", "success", ""},
+        {hub.key(), "alice", "success", "", "1d000001"},
         {"ffffffffffffffffffffffffffffffff", "bob", "error", "Invalid security key"},
         {hub.key(), "aDmIn", "error", "The nickname 'ADMIN' is reserved"},
         {hub.key(), "   ", "error", "Nickname is required"},
+        {hub.key(), "carol", "error", "Missing peer identity", ""},
+        {hub.key(), "carol", "error", no_hex_digits, "1D000002"},
+        {hub.key(), "carol", "error", no_hex_digits, "1d00002"},
+        {hub.key(), "carol", "error", no_hex_digits, "1d0000023"},
+        {hub.key(), "carol", "error", no_hex_digits, "1d00000g"},
+        {hub.key(), "carol", "error", no_hex_digits, "1d00 002"},
+        {hub.key(), "carol", "error", no_hex_digits, "1d000\n02"},
+        {hub.key(), "carol", "error", no_hex_digits,
+         std::string("1d00\0"
+                     "002",
+                     8)},
+        {hub.key(), "carol", "success", "", "1d000002"},
     };
     for (const auto& c : cases) {
         RawClient client(hub);
-        client.send(wire::make_register("id" + c.nickname, c.nickname, 40001, "", {}, c.key));
+        client.send(wire::make_register(c.peer_id, c.nickname, 40001, "", {}, c.key));
         const Json reply = client.next();
         ASSERT_TRUE(reply.is_object()) << c.nickname;
-        EXPECT_EQ(reply["status"], c.status) << c.nickname;
+        EXPECT_EQ(reply["status"], c.status) << c.nickname << " " << c.peer_id;
         if (!c.message.empty()) {
-            EXPECT_EQ(reply["message"], c.message);
+            EXPECT_EQ(reply["message"], c.message) << c.peer_id;
         }
     }
     for (const auto& line : hub.lines()) EXPECT_EQ(line.text.find(hub.key()), std::string::npos);
@@ -148,7 +162,9 @@ TEST(Hub, NicknameChangesAndFolderUpdates) {
 }
 
 TEST(Hub, SurvivesBadClients) {
-    test::HubProcess hub;
+    test::HubProcess::Options options;
+    options.extra_args = {"--chat-burst", "100000"};  // one member streams lines by the thousand
+    test::HubProcess hub(options);
     {
         RawClient junk(hub);
         junk.send_raw("this is not json {\"a\": }");
@@ -172,9 +188,9 @@ TEST(Hub, SurvivesBadClients) {
     RawClient sleeper(hub);
     const int small = 4096;
     ::setsockopt(sleeper.socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    registered(sleeper, hub, "5eep0001", "sleeper");
+    registered(sleeper, hub, "5ee90001", "sleeper");
     RawClient talker(hub);
-    registered(talker, hub, "7a1k0001", "talker");
+    registered(talker, hub, "7a1c0001", "talker");
     std::thread drain([&] {
         char buffer[65536];
         try {
@@ -195,12 +211,12 @@ TEST(Hub, SurvivesBadClients) {
     for (int i = 0; i < count; ++i) {
         // Never more than alice's queue holds in flight, however slowly this process reads.
         test::wait_for([&] { return i - seen < 500; }, 20s);
-        talker.send(wire::make_send_chat("7a1k0001", "talker", big));
+        talker.send(wire::make_send_chat("7a1c0001", "talker", big));
     }
     listen.join();
     EXPECT_EQ(seen, count);
     // Dropped either for its queue or for a write that made no progress for 10 s.
-    EXPECT_TRUE(hub.wait_for_line("sleeper (5eep0001) left", std::chrono::seconds(25)));
+    EXPECT_TRUE(hub.wait_for_line("sleeper (5ee90001) left", std::chrono::seconds(25)));
     talker.socket.shutdown_both();
     drain.join();
 }
@@ -230,15 +246,15 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     });
 
     RawClient p1(hub), p2(hub), searcher(hub);
-    registered(p1, hub, "peer0001", "one", answering.port());
-    registered(p2, hub, "peer0002", "two", silent.port());
-    registered(searcher, hub, "seek0001", "seeker", 40009);
+    registered(p1, hub, "9ee10001", "one", answering.port());
+    registered(p2, hub, "9ee10002", "two", silent.port());
+    registered(searcher, hub, "5eec0001", "seeker", 40009);
 
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     s.set_timeout(10);
     const auto started = std::chrono::steady_clock::now();
     s.send_all(
-        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "5eec0001"}}));
     unsigned char prefix[4];
     ASSERT_EQ(s.recv_exact(prefix, 4), 4u);
     const double waited =
@@ -249,10 +265,10 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     ASSERT_EQ(s.recv_exact(body.data(), length), length);
     const Json reply = Json::parse(body);
     EXPECT_EQ(reply["status"], "success");
-    ASSERT_TRUE(reply["results"].contains("peer0001"));
-    EXPECT_FALSE(reply["results"].contains("peer0002"));
-    EXPECT_FALSE(reply["results"].contains("seek0001"));
-    const Json& entry = reply["results"]["peer0001"];
+    ASSERT_TRUE(reply["results"].contains("9ee10001"));
+    EXPECT_FALSE(reply["results"].contains("9ee10002"));
+    EXPECT_FALSE(reply["results"].contains("5eec0001"));
+    const Json& entry = reply["results"]["9ee10001"];
     EXPECT_EQ(entry["address"], Json::array({"127.0.0.1", answering.port()}));
     EXPECT_EQ(entry["nickname"], "one");
     EXPECT_EQ(entry["files"][0]["path"], "/m/song.mp3");
@@ -265,7 +281,7 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     auto stranger = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     stranger.set_timeout(5);
     stranger.send_all(
-        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "nobody00"}}));
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "0b0d1e00"}}));
     ASSERT_EQ(stranger.recv_exact(prefix, 4), 4u);
     const std::size_t n2 = (std::size_t{prefix[2]} << 8) | prefix[3];
     std::string body2(n2, '\0');
@@ -288,19 +304,19 @@ TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
                  {Json{{"path", "/a"}, {"size", 1}, {"relative_path", "a"}, {"type", "file"}}})}}));
     });
     RawClient peer(hub), searcher(hub);
-    registered(peer, hub, "peer0001", "one", files.port());  // registers 203.0.113.9
-    registered(searcher, hub, "seek0001", "seeker", 40009);
+    registered(peer, hub, "9ee10001", "one", files.port());  // registers 203.0.113.9
+    registered(searcher, hub, "5eec0001", "seeker", 40009);
 
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     s.set_timeout(10);
-    s.send_all(wire::dumps(Json{{"command", "search"}, {"query", "a"}, {"peer_id", "seek0001"}}));
+    s.send_all(wire::dumps(Json{{"command", "search"}, {"query", "a"}, {"peer_id", "5eec0001"}}));
     unsigned char prefix[4];
     ASSERT_EQ(s.recv_exact(prefix, 4), 4u);
     const std::size_t length = (std::size_t{prefix[2]} << 8) | prefix[3];
     std::string body(length, '\0');
     ASSERT_EQ(s.recv_exact(body.data(), length), length);
     const Json reply = Json::parse(body);
-    EXPECT_EQ(reply["results"]["peer0001"]["address"], Json::array({"203.0.113.9", files.port()}));
+    EXPECT_EQ(reply["results"]["9ee10001"]["address"], Json::array({"203.0.113.9", files.port()}));
     answer.join();
 }
 
@@ -329,19 +345,19 @@ TEST(Hub, PeerAnswersOfTheWrongShapeLeaveTheSearchToTheOthers) {
                    odd.back()->port());
     }
     RawClient one(hub), searcher(hub);
-    registered(one, hub, "peer0001", "one", answering.port());
-    registered(searcher, hub, "seek0001", "seeker", 40009);
+    registered(one, hub, "9ee10001", "one", answering.port());
+    registered(searcher, hub, "5eec0001", "seeker", 40009);
 
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     // Longer than the hub waits for any peer: an answer must come, whatever the others sent.
     s.set_timeout(20);
     s.send_all(
-        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "seek0001"}}));
+        wire::dumps(Json{{"command", "search"}, {"query", "song"}, {"peer_id", "5eec0001"}}));
     const Json reply = test::read_search_reply(s);
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["status"], "success");
     EXPECT_EQ(reply["results"].size(), 1u) << reply.dump();
-    EXPECT_EQ(reply["results"]["peer0001"]["files"][0]["path"], "/m/song.mp3");
+    EXPECT_EQ(reply["results"]["9ee10001"]["files"][0]["path"], "/m/song.mp3");
     for (const auto& peer : odd) EXPECT_EQ(peer->requests().size(), 1u);
     EXPECT_TRUE(hub.running());
 }

@@ -62,7 +62,8 @@ class ResultsViewTest : public ::testing::Test {
 
         state.peer_id = "0a1b2c3d";
         state.server_host = "127.0.0.1";
-        exchange = std::make_unique<SearchExchange>(state, desktop, [] { return true; });
+        exchange = std::make_unique<SearchExchange>(state, desktop,
+                                                    search::ServerSession{[] { return true; }, {}});
         view = std::make_unique<ResultsView>(tree, filter, *exchange, desktop);
         QObject::connect(exchange.get(), &SearchExchange::status_changed,
                          [this](const QString& s) { statuses.push_back(s.toStdString()); });

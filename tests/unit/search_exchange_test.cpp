@@ -59,7 +59,9 @@ class SearchExchangeTest : public ::testing::Test {
         app();
         state.peer_id = "0a1b2c3d";
         state.server_host = "127.0.0.1";
-        exchange = std::make_unique<SearchExchange>(state, desktop, [this] { return connected; });
+        exchange = std::make_unique<SearchExchange>(
+            state, desktop,
+            search::ServerSession{[this] { return connected; }, [this] { return token; }});
         exchange->set_timeout(0.3);
         QObject::connect(exchange.get(), &SearchExchange::status_changed,
                          [this](const QString& s) { statuses.push_back(s.toStdString()); });
@@ -86,6 +88,7 @@ class SearchExchangeTest : public ::testing::Test {
     ClientState state;
     test::FakeDesktop desktop;
     bool connected = true;
+    std::string token;  // the hub's session token; none from a hub built to the base protocol
     std::unique_ptr<SearchExchange> exchange;
     std::vector<std::string> statuses;
     std::vector<std::string> rows;
@@ -121,6 +124,29 @@ TEST_F(SearchExchangeTest, SendsTheRequestAndInsertsInBatchesOfFifty) {
     EXPECT_EQ(record->nickname, "bob");
     EXPECT_EQ(record->port, 40001);
     EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(SearchExchangeTest, PresentsTheSessionTokenAfterTheBaseMembers) {
+    struct Case {
+        std::string token, request;
+    };
+    const std::vector<Case> cases = {
+        // A hub that gave no token gets the base protocol's request.
+        {"", R"({"command": "search", "query": "q", "peer_id": "0a1b2c3d"})"},
+        {"9f1c00000000000000000000000be07a",
+         R"({"command": "search", "query": "q", "peer_id": "0a1b2c3d", )"
+         R"("session_token": "9f1c00000000000000000000000be07a"})"},
+    };
+    for (const auto& c : cases) {
+        ScriptedSearchServer server({ScriptedSearchServer::framed(success(Json::object()))});
+        token = c.token;
+        const std::size_t before = statuses.size();
+        start_search(server);
+        ASSERT_TRUE(test::wait_for([&] {
+            return statuses.size() > before && last_status() == "No results found for 'q'";
+        }));
+        EXPECT_EQ(server.requests(), std::vector<std::string>{c.request});
+    }
 }
 
 TEST_F(SearchExchangeTest, EmptyQueryOrDisconnectedSendsNothing) {

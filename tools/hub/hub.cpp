@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/app_log.h"
+#include "core/visible_text.h"
 #include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
@@ -83,6 +85,22 @@ std::string random_token() {
     return token;
 }
 
+clock_type::duration seconds(double s) {
+    return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s));
+}
+
+// Every client built to the protocol names itself with 8 lowercase hexadecimal digits.
+bool is_peer_identity(const std::string& id) {
+    return id.size() == 8 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+Bytes search_refusal_reply(const std::string& refusal) {
+    return std::make_shared<const std::string>(
+        wire::frame_search_reply(wire::dumps(wire::make_status_reply("error", refusal))));
+}
+
 // Moves the running coroutine onto the given executor.
 template <typename Executor>
 auto resume_on(const Executor& executor) {
@@ -96,6 +114,9 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       options_(std::move(options)),
       state_(asio::make_strand(io)),
       accepting_(asio::make_strand(io)),
+      strikes_({options_.foreign_limit, seconds(options_.foreign_window),
+                seconds(options_.foreign_block)}),
+      search_slots_(options_.max_searches, seconds(options_.search_wait)),
       instance_(random_token().substr(0, 8)),
       burst_timer_(state_) {}
 
@@ -297,16 +318,41 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
             if (session->ending() || search || search_reply) break;
         }
     }
+    if (search_reply && !search) {
+        // Refused: held back a moment, so that a loop of refused searches costs the hub a
+        // few connections a second instead of thousands.
+        asio::steady_timer hold(session->strand(), seconds(options_.refusal_delay));
+        std::error_code ignored;
+        co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    bool slot = false;
     if (search) {
+        co_await resume_on(state_);
+        slot = search_slots_.try_acquire() || co_await search_slots_.wait_for_slot();
+        if (!slot) {
+            search_reply = search_refusal_reply(
+                "The server is busy with other searches; try again in a moment");
+            if (strikes_.may_log(session->source_ip(), clock_type::now()))
+                log::warning("Refused search from {}: {} searches under way", session->source_ip(),
+                             search_slots_.in_use());
+        }
+        co_await resume_on(session->strand());
+    }
+    if (slot) {
         log::info("Search '{}' from {} over {} peers", search->query, search->searcher,
                   search->targets.size());
+        // A searcher that hung up (or started another search) wants no more peers asked.
+        // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+        std::function<bool()> abandoned = [session] { return session->gone(); };
         Json results = co_await search_peers(io_, std::move(search->targets), search->query,
-                                             options_.peer_timeout);
+                                             options_.peer_timeout, std::move(abandoned));
         search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
             wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
     }
     if (search_reply) session->send_last(whole(search_reply));
     co_await resume_on(state_);
+    if (slot) search_slots_.release();
+    if (search) search_finished(session, *search);
     end_session(session);
     session->finish();
 }
@@ -328,8 +374,8 @@ void Hub::sweep() {
         asio::post(io_, [] { ::malloc_trim(0); });
     }
     const auto now = clock_type::now();
-    const auto idle = std::chrono::duration_cast<clock_type::duration>(
-        std::chrono::duration<double>(options_.idle_timeout));
+    strikes_.prune(now);
+    const auto idle = seconds(options_.idle_timeout);
     for (const auto& [id, session] : connections_) {
         if (session->ending()) continue;
         const bool unknown = !session->registered && !session->searching &&
@@ -426,6 +472,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         refusal = "Invalid security key";
     else if (peer_id.empty())
         refusal = "Missing peer identity";
+    else if (!is_peer_identity(peer_id))
+        refusal = "Peer identity must be 8 lowercase hexadecimal digits";
     else if (nickname.empty())
         refusal = "Nickname is required";
     else if (refusal = nickname_refusal(nickname); !refusal.empty()) {
@@ -448,6 +496,11 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     // A member back on a new connection takes over its half-open old one, without a leave
     // and a join for the others.
     bool replaced = false;
+    // What the member may still send goes on with it: a new connection starts no new allowance.
+    if (by_id && by_id->registered)
+        session->limits = by_id->limits;
+    else if (by_name && by_name->registered)
+        session->limits = by_name->limits;
     for (const auto& old : {by_id, by_name}) {
         if (!old || !old->registered) continue;
         forget(*old);
@@ -525,7 +578,7 @@ void Hub::handle_update_folders(const std::shared_ptr<Session>& session, const J
 
 void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string text = trim(string_member(m, "message"));
-    if (text.empty()) return;
+    if (text.empty() || !admit_chat_line(*session)) return;
     if (characters(text) > max_chat_characters) {
         session->send(whole(serialized(
             wire::make_status_reply("error", "Chat message longer than 4096 characters"))));
@@ -550,7 +603,7 @@ void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& 
 void Hub::handle_private_message(const std::shared_ptr<Session>& session, const Json& m) {
     const std::string to = string_member(m, "to");
     const std::string text = trim(string_member(m, "message"));
-    if (text.empty()) return;
+    if (text.empty() || !admit_chat_line(*session)) return;
     const auto recipient = find_by_nickname(to);
     if (!recipient) {
         log::info("Private message from {} to unknown user {} dropped", session->nickname, to);
@@ -560,23 +613,40 @@ void Hub::handle_private_message(const std::shared_ptr<Session>& session, const 
         session->nickname, to, text, wire::local_timestamp()))));
 }
 
+bool Hub::admit_chat_line(Session& session) {
+    MemberLimits& limits = session.limits;
+    if (limits.chat_lines.take(clock_type::now(), static_cast<double>(options_.chat_burst),
+                               options_.chat_rate)) {
+        limits.told_of_dropped_lines = false;
+        return true;
+    }
+    if (limits.told_of_dropped_lines) return false;
+    limits.told_of_dropped_lines = true;
+    // In the form of the too-long line's refusal: our client shows it, others drop it.
+    session.send(whole(serialized(wire::make_status_reply(
+        "error", fmt::format("Too many chat lines: {} at once, then {:g} a second; the rest "
+                             "are dropped",
+                             options_.chat_burst, options_.chat_rate)))));
+    log::info("Dropping chat lines from {} ({}) past its rate", session.nickname, session.peer_id);
+    return false;
+}
+
 std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>& session,
                                                  const Json& m, Bytes& search_reply) {
     SearchJob job;
     job.query = trim(string_member(m, "query"));
     job.searcher = string_member(m, "peer_id");
-    std::string refusal;
-    // Only members of the network may search it.
-    if (peers_.count(job.searcher) == 0)
-        refusal = "Not registered with the server";
-    else if (job.query.empty())
-        refusal = "Empty search query";
+    const auto it = peers_.find(job.searcher);
+    const std::shared_ptr<Session> member = it != peers_.end() ? it->second : nullptr;
+    const std::string refusal =
+        search_refusal(session, member, job, string_member(m, "session_token"));
     if (!refusal.empty()) {
-        search_reply = std::make_shared<const std::string>(
-            wire::frame_search_reply(wire::dumps(wire::make_status_reply("error", refusal))));
+        search_reply = search_refusal_reply(refusal);
         return std::nullopt;
     }
     session->searching = true;
+    member->limits.search_under_way = session;
+    job.member = member;
     ++searches_;
     job.targets.reserve(peers_.size());
     for (const auto& [id, peer] : peers_) {
@@ -587,6 +657,56 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
     }
     return job;
+}
+
+std::string Hub::search_refusal(const std::shared_ptr<Session>& session,
+                                const std::shared_ptr<Session>& member, const SearchJob& job,
+                                const std::string& token) {
+    const auto now = clock_type::now();
+    const std::string& address = session->source_ip();
+    // A search is the member's when it shows the member's token, or, from a client that
+    // knows no token, when it comes from the address of the member's own connection.
+    const bool shows_token = member && !token.empty() && keys_equal(token, member->session_token);
+    const bool from_member = shows_token || (member && member->source_ip() == address);
+    std::string refusal;
+    bool names_another = false;
+    if (!shows_token && strikes_.blocked(address, now)) {
+        refusal = fmt::format(
+            "Too many searches for unknown or other members from your address; refused for "
+            "{:g} seconds",
+            options_.foreign_block);
+    } else if (!member) {
+        refusal = "Not registered with the server";
+        names_another = true;
+    } else if (!from_member) {
+        refusal = "Not your session: search with the session token of your registration";
+        names_another = true;
+    } else if (job.query.empty()) {
+        refusal = "Empty search query";
+    } else if (const auto running = member->limits.search_under_way.lock();
+               running && !running->gone()) {
+        refusal = "Another search of yours is still running";
+    } else if (!member->limits.searches.admit(now, options_.member_searches,
+                                              seconds(options_.member_search_window))) {
+        refusal = fmt::format("Too many searches: at most {} in {:g} seconds",
+                              options_.member_searches, options_.member_search_window);
+    }
+    if (refusal.empty()) return refusal;
+    if (names_another && strikes_.strike(address, now))
+        log::warning(
+            "Refusing searches from {} for {:g} s: {} for unknown or other members in "
+            "{:g} s",
+            address, options_.foreign_block, options_.foreign_limit, options_.foreign_window);
+    else if (strikes_.may_log(address, now))
+        log::warning("Refused search from {} naming peer {}: {}", address,
+                     visible_text(job.searcher), refusal);
+    return refusal;
+}
+
+void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJob& job) {
+    const auto member = job.member.lock();
+    if (member && member->limits.search_under_way.lock() == session)
+        member->limits.search_under_way.reset();
 }
 
 void Hub::end_session(const std::shared_ptr<Session>& session) {

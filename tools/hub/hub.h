@@ -16,8 +16,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "address_strikes.h"
 #include "hub_options.h"
 #include "search_fanout.h"
+#include "search_slots.h"
 #include "session.h"
 #include "wire/server_messages.h"
 
@@ -43,6 +45,7 @@ class Hub {
         std::vector<SearchTarget> targets;
         std::string query;
         std::string searcher;
+        std::weak_ptr<Session> member;  // whose search it is
     };
 
     struct Listener {
@@ -71,6 +74,14 @@ class Hub {
     void handle_private_message(const std::shared_ptr<Session>& session, const wire::Json& message);
     std::optional<SearchJob> handle_search(const std::shared_ptr<Session>& session,
                                            const wire::Json& message, Bytes& search_reply);
+    // Why this search may not run now, or nothing; counts it against the member's rate.
+    std::string search_refusal(const std::shared_ptr<Session>& session,
+                               const std::shared_ptr<Session>& member, const SearchJob& job,
+                               const std::string& token);
+    // The search on `session` is over: its member may start the next.
+    void search_finished(const std::shared_ptr<Session>& session, const SearchJob& job);
+    // Whether the member may send one more chat line now; tells it once when not.
+    bool admit_chat_line(Session& session);
     void end_session(const std::shared_ptr<Session>& session);
     void sweep();
 
@@ -99,6 +110,8 @@ class Hub {
     unsigned long long next_id_ = 1;
     int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
     std::chrono::steady_clock::time_point last_refusal_log_{};
+    AddressStrikes strikes_;    // on the state strand
+    SearchSlots search_slots_;  // on the state strand
 
     // Owned by the state strand.
     std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;

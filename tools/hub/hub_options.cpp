@@ -16,6 +16,11 @@ constexpr const char* usage =
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
     "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
     "                   [--max-connections N] [--max-per-address N]\n"
+    "                   [--max-searches N] [--search-wait SECONDS]\n"
+    "                   [--refusal-delay SECONDS]\n"
+    "                   [--member-searches N] [--member-search-window SECONDS]\n"
+    "                   [--foreign-limit N] [--foreign-window SECONDS]\n"
+    "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
     "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
@@ -38,6 +43,24 @@ constexpr const char* help =
     "                           it, --port serves TLS only\n"
     "  --max-connections N      connections held at once (default: 20000)\n"
     "  --max-per-address N      connections held at once from one address (default: 64)\n"
+    "  --max-searches N         searches fanned out to the peers at once (default: 8)\n"
+    "  --search-wait SECONDS    how long a search past that waits before it is refused\n"
+    "                           (default: 2)\n"
+    "  --refusal-delay SECONDS  how long the reply to a refused search is held back\n"
+    "                           (default: 1)\n"
+    "  --member-searches N      searches one member may start within the window\n"
+    "                           (default: 5)\n"
+    "  --member-search-window SECONDS\n"
+    "                           that window (default: 10)\n"
+    "  --foreign-limit N        searches naming a member that the sender does not hold\n"
+    "                           (unknown, or without its token from another address) that\n"
+    "                           refuse the address's searches (default: 10)\n"
+    "  --foreign-window SECONDS within this time (default: 10)\n"
+    "  --foreign-block SECONDS  for this long (default: 60)\n"
+    "  --chat-burst N           chat lines, public and private, a member may send at once\n"
+    "                           (default: 10)\n"
+    "  --chat-rate LINES        lines a second after the burst (default: 1); the rest are\n"
+    "                           dropped\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
     "  --verbose                log every command received\n";
@@ -120,6 +143,26 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
             else if (name == "--max-per-address")
                 o.max_per_address =
                     static_cast<std::size_t>(to_integer(name, value(), 1, 10000000));
+            else if (name == "--max-searches")
+                o.max_searches = static_cast<std::size_t>(to_integer(name, value(), 1, 100000));
+            else if (name == "--search-wait")
+                o.search_wait = to_number(name, value());
+            else if (name == "--refusal-delay")
+                o.refusal_delay = to_number(name, value());
+            else if (name == "--member-searches")
+                o.member_searches = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
+            else if (name == "--member-search-window")
+                o.member_search_window = to_number(name, value());
+            else if (name == "--foreign-limit")
+                o.foreign_limit = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
+            else if (name == "--foreign-window")
+                o.foreign_window = to_number(name, value());
+            else if (name == "--foreign-block")
+                o.foreign_block = to_number(name, value());
+            else if (name == "--chat-burst")
+                o.chat_burst = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
+            else if (name == "--chat-rate")
+                o.chat_rate = to_number(name, value());
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

@@ -22,6 +22,20 @@ struct HubOptions {
     std::optional<int> tls_port;          // TLS here, plain TCP on `port`; absent: TLS on `port`
     std::size_t max_connections = 20000;  // connections held at once, members or not
     std::size_t max_per_address = 64;     // connections held at once from one source address
+    std::size_t max_searches = 8;         // searches fanned out to the peers at once
+    double search_wait = 2.0;             // seconds a search waits for one of those
+    // Seconds a refused search's reply is held back, so that a loop of searches refused at
+    // once cannot turn into thousands of connections a second.
+    double refusal_delay = 1.0;
+    std::size_t member_searches = 5;     // searches one member may start per window
+    double member_search_window = 10.0;  // seconds
+    // Requests naming a member the sender does not hold: this many within the window refuse
+    // the address's searches for the block time.
+    std::size_t foreign_limit = 10;
+    double foreign_window = 10.0;  // seconds
+    double foreign_block = 60.0;   // seconds
+    std::size_t chat_burst = 10;   // chat lines (public and private) a member may send at once
+    double chat_rate = 1.0;        // lines a second after the burst
 };
 
 struct ParsedOptions {

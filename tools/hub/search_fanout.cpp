@@ -27,6 +27,7 @@ struct Gathered {
     std::vector<SearchTarget> targets;
     std::string request;
     std::chrono::steady_clock::duration timeout{};
+    std::function<bool()> abandoned;
     std::mutex mutex;                              // guards what follows
     std::vector<std::optional<wire::Json>> files;  // one slot per target
     std::size_t next = 0;
@@ -103,6 +104,7 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
 
 asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
     for (;;) {
+        if (g->abandoned()) break;
         std::size_t i;
         {
             std::lock_guard lock(g->mutex);
@@ -121,12 +123,14 @@ asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
 }  // namespace
 
 asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<SearchTarget> targets,
-                                         std::string query, double peer_timeout_s) {
+                                         std::string query, double peer_timeout_s,
+                                         std::function<bool()> abandoned) {
     auto g = std::make_shared<Gathered>(io, co_await asio::this_coro::executor);
     g->targets = std::move(targets);
     g->request = wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}});
     g->timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(peer_timeout_s));
+    g->abandoned = std::move(abandoned);
     g->files.resize(g->targets.size());
     const std::size_t askers = std::min(max_outstanding, g->targets.size());
     if (askers > 0) {

@@ -2,6 +2,7 @@
 // A network search: asks every peer with `search_files`, a bounded number at a time, and
 // gathers the answers that come within the per-peer time-out, keyed by peer identity.
 #include <asio.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct SearchTarget {
 inline constexpr std::size_t max_search_records = 100000;
 
 // The `results` object of the search reply: one member per peer that answered with matches.
-// Its peer connections run on strands of their own on `io`.
+// Its peer connections run on strands of their own on `io`. Once `abandoned` (asked from those
+// strands) is true, no further peer is asked.
 asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<SearchTarget> targets,
-                                         std::string query, double peer_timeout_s);
+                                         std::string query, double peer_timeout_s,
+                                         std::function<bool()> abandoned);
 
 }  // namespace zandrel::hub

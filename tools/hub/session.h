@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "member_limits.h"
 #include "stream.h"
 
 namespace zandrel::hub {
@@ -89,6 +90,7 @@ class Session : public std::enable_shared_from_this<Session> {
     int port = 0;
     std::string external_ip;
     std::vector<std::string> folders;
+    MemberLimits limits;  // a member's: kept when a new connection takes its session over
 
   private:
     void push(Chunk chunk, bool last);

@@ -109,8 +109,7 @@ void ClientCore::load_download_queue() {
         state_, paths_, *desktop_, *download_store_, *download_engine_);
     // A peer that moved is looked for through the network search; the wait for it ends
     // early when it joins.
-    peer_lookup_ =
-        std::make_unique<search::PeerLookup>(state_, [this] { return server_connected(); });
+    peer_lookup_ = std::make_unique<search::PeerLookup>(state_, search_session());
     download_engine_->set_peer_finder(peer_lookup_.get());
     downloads::DownloadEngine* engine = download_engine_.get();
     QObject::connect(
@@ -166,8 +165,8 @@ void ClientCore::create_chat() {
 }
 
 void ClientCore::create_search_exchange() {
-    search_exchange_ = std::make_unique<search::SearchExchange>(
-        state_, *desktop_, [this] { return server_connected(); });
+    search_exchange_ =
+        std::make_unique<search::SearchExchange>(state_, *desktop_, search_session());
 }
 
 void ClientCore::create_port_mapper() {
@@ -221,6 +220,11 @@ void ClientCore::register_with_server() { server_connection().register_with_serv
 bool ClientCore::server_connected() const {
     return server_connection_ && server_connection_->connected_to_server() &&
            server_connection_->has_server_connection();
+}
+
+search::ServerSession ClientCore::search_session() {
+    server::ServerConnection* server = &server_connection();
+    return {[this] { return server_connected(); }, [server] { return server->session_token(); }};
 }
 
 void ClientCore::run_shutdown_steps() {

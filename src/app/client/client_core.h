@@ -17,6 +17,7 @@
 #include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
+#include "search/server_session.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
 
@@ -90,6 +91,8 @@ class ClientCore {
     void register_with_server();
     // Registered with the server right now (flag set and a connection present).
     bool server_connected() const;
+    // What searches need of the server connection: whether it is up, and its session's token.
+    search::ServerSession search_session();
 
     // The settings file's store: keys of our own beyond the original ones are set here, and written
     // by save_settings with the others.
