@@ -136,8 +136,8 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     const auto start = Clock::now();
     last = start;
     tick.start();
-    view.add_download_row(id, {QStringLiteral("one_gib.bin"), QStringLiteral("Starting..."),
-                               QString(), QString(), QString::fromStdString(local)});
+    view.add_download_row(id,
+                          {"one_gib.bin", "Starting...", {}, {}, QByteArray::fromStdString(local)});
     engine.start_transfer(
         {false, "127.0.0.1", port, source.string(), local, "one_gib.bin", "one_gib_1", id});
     const double cpu_before = thread_cpu_seconds();
