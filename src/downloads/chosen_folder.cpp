@@ -92,17 +92,28 @@ Descriptor ChosenFolder::step(int dir, const std::string& name, int flags, mode_
 
 Descriptor ChosenFolder::walk(const LocalPlace& place, std::size_t depth, bool create,
                               Failure& failure) const {
-    Descriptor dir(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir) failure.code = errno;
-    for (std::size_t i = 0; dir && i < depth; ++i) {
+    if (depth == 0) {
+        Descriptor dir(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!dir) failure.code = errno;
+        return dir;
+    }
+    Descriptor dir;
+    int at = fd_.get();
+    for (std::size_t i = 0; i < depth; ++i) {
         failure.depth = i + 1;
-        const char* name = place[i].c_str();
-        // mkdirat never follows a link in the name's place; the step then refuses it.
-        if (create && ::mkdirat(dir.get(), name, folder_mode) != 0 && errno != EEXIST) {
-            failure.code = errno;
-            return {};
+        Descriptor next = step(at, place[i], folder_flags, 0, failure);
+        // Made only when missing: mkdirat never follows a link in the name's place, and the
+        // step after it refuses one that took the place meanwhile.
+        if (!next && create && failure.code == ENOENT) {
+            if (::mkdirat(at, place[i].c_str(), folder_mode) != 0 && errno != EEXIST) {
+                failure = {errno, false, i + 1};
+                return {};
+            }
+            next = step(at, place[i], folder_flags, 0, failure);
         }
-        dir = step(dir.get(), place[i], folder_flags, 0, failure);
+        if (!next) return {};
+        dir = std::move(next);
+        at = dir.get();
     }
     return dir;
 }
