@@ -428,11 +428,14 @@ TEST_F(DownloadEngineTest, CancelDeletesNothingThroughALinkPutInPlaceOfItsFolder
     fs::create_symlink(box / "outside", sub);
 
     engine.cancel_download(request.id);
-    ASSERT_TRUE(test::wait_for([&] { return queue_entry("f_1")["error"] == "Cancelled"; }));
+    // The queue says "Cancelled" before the files go; the log line comes after the try.
+    ASSERT_TRUE(test::wait_for([&] {
+        return log_text().find("WARNING - Could not delete " + (sub / "a.txt").string()) !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(queue_entry("f_1")["error"], "Cancelled");
     EXPECT_EQ(read_file(box / "outside" / "a.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink(sub));
-    EXPECT_NE(log_text().find("WARNING - Could not delete " + (sub / "a.txt").string()),
-              std::string::npos);
 }
 
 TEST_F(DownloadEngineTest, FolderStreamEndingEarlyLeavesLaterEntriesUntouched) {
