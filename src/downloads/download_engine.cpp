@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,10 +13,13 @@
 #include "core/app_log.h"
 #include "core/operation_guard.h"
 #include "core/remote_path.h"
+#include "core/visible_text.h"
+#include "downloads/chosen_folder.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/file_fetch.h"
 #include "downloads/local_file.h"
+#include "downloads/local_name.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
 #include "wire/utf8.h"
@@ -28,15 +33,8 @@ double percent(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? 100.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
-bool is_folder(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_directory(p, ec);
-}
-
-void log_unsafe_entry(const ManifestEntry& entry) {
-    log::warning("Skipping folder entry outside the destination: {}",
-                 wire::dumps(Json(entry.relative_path)));
-}
+// An entry not written: its bytes are taken and dropped, and the rest goes on.
+void log_refused_entry(const std::string& why) { log::warning("Skipping folder entry: {}", why); }
 
 // A header value for the log: 0 when missing, else its JSON text.
 std::string logged_member(const Json& header, const char* key) {
@@ -134,6 +132,10 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const int port = file_info.port > 0 ? file_info.port : default_peer_port;
     const std::string remote_name = last_path_component(file_info.path);
+    if (!is_safe_component(remote_name)) {
+        refuse_unsafe_name(file_info, "file", port, remote_name);
+        return;
+    }
     const auto answer =
         desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
                                 wire::readable(remote_name), ""});
@@ -161,6 +163,10 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     }
     const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
     const std::string folder_name = last_path_component(folder_info.path);
+    if (!is_safe_component(folder_name)) {
+        refuse_unsafe_name(folder_info, "folder", port, folder_name);
+        return;
+    }
     const auto chosen = desktop_.ask_directory("Select Destination for Folder",
                                                paths_.resolve(state_.download_directory));
     if (!chosen) return;
@@ -178,6 +184,25 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
     start_transfer(
         {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id, id});
+}
+
+void DownloadEngine::refuse_unsafe_name(const SearchResult& info, const char* type, int port,
+                                        const std::string& name) {
+    // Nothing is asked and nothing is written; the queue entry and the row say why, under the
+    // name made visible, and the entry has no local path for anything to resume into.
+    const std::string why = UnsafeName(name).what();
+    const std::string shown = visible_text(name);
+    log::warning("Not downloading {}: {}", visible_text(info.path), why);
+    const auto now = Clock::now();
+    const std::string timestamp = local_timestamp(now);
+    Json entry =
+        make_queue_entry({fmt::format("{}_{}", shown, epoch_seconds(now)), type, shown, info.path,
+                          "", info.host, port, timestamp, info.size, info.nickname});
+    entry["status"] = "error";
+    entry["error"] = why;
+    const DownloadId id = store_.append_to_download_queue(std::move(entry));
+    add_session_row(id, {shown, "Error: " + why, info.nickname.empty() ? "Unknown" : info.nickname,
+                         timestamp, ""});
 }
 
 void DownloadEngine::resume_downloads() {
@@ -397,18 +422,27 @@ void DownloadEngine::apply_stop(DownloadId id, StopReason reason) {
     store_.update_download_queue_status(id, "error", "Cancelled");
     if (!request) return;
     if (request->folder) {
-        remove_folder_download(request->local_path, take_folder_targets(id));
+        remove_folder_download(take_folder_targets(id));
         return;
     }
-    std::error_code ec;
-    std::filesystem::remove(request->local_path, ec);
-    if (ec) log::warning("Could not delete {}: {}", request->local_path, ec.message());
+    remove_partial_file(*request);
     std::int64_t size = queued->entry.value("size", std::int64_t{0});
     if (auto p = progress_of(id)) size = static_cast<std::int64_t>(p->size);
     mark_in_history(id);
     store_.add_to_download_history(
         request->name, size, "Cancelled", request->local_path,
         Json::object({{"host", request->peer_host}, {"port", request->peer_port}}));
+}
+
+void DownloadEngine::remove_partial_file(const TransferRequest& request) {
+    try {
+        const LocalTarget target = local_target_of(request.local_path, request.remote_path);
+        const auto folder = ChosenFolder::existing(target.folder);
+        if (folder && !folder->remove_file({target.name}))
+            log::warning("Could not delete {}: {}", request.local_path, std::strerror(errno));
+    } catch (const UnsafeName&) {
+        // Nothing was written under such a name.
+    }
 }
 
 std::optional<DownloadEngine::Progress> DownloadEngine::progress_of(DownloadId id) const {
@@ -511,13 +545,19 @@ void DownloadEngine::show_completion(const std::string& text) {
 void DownloadEngine::perform_download(const TransferRequest& request) {
     run_attempts(request, "Download error", [this](const TransferRequest& r, bool& header_read) {
         const DownloadId id = r.id;
+        const LocalTarget target = local_target_of(r.local_path, r.remote_path);
         log::info("Connecting to {}:{} for file {}", r.peer_host, r.peer_port, r.remote_path);
         std::string shown;
         const auto queued = store_.queue_entry(id);
         const FetchResult result = fetch_file(
-            {r.peer_host, r.peer_port, r.remote_path, r.local_path,
+            {r.peer_host,
+             r.peer_port,
+             r.remote_path,
+             target.folder,
+             {target.name},
              queued ? announced_size(queued->entry) : std::nullopt,
-             queued ? announced_modified_ns(queued->entry) : std::nullopt, id},
+             queued ? announced_modified_ns(queued->entry) : std::nullopt,
+             id},
             sockets_,
             {[&] { update_download_status(id, "Downloading..."); },
              [&](std::uint64_t size) {
@@ -566,6 +606,11 @@ void DownloadEngine::run_attempts(
             if (sockets_.stopped(id)) return;
             store_.update_download_queue_status(id, "error", e.queue_text());
             update_download_status(id, e.row_text());
+            return;
+        } catch (const LinkInTheWay& e) {
+            if (sockets_.stopped(id)) return;
+            log::warning("{}: {}", visible_text(r.local_path), e.what());
+            fail_transfer(id, e.what(), "");
             return;
         } catch (const std::exception& e) {
             if (sockets_.stopped(id)) return;
@@ -619,6 +664,7 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
     run_attempts(
         request, "Folder download error", [this](const TransferRequest& r, bool& header_read) {
             const DownloadId id = r.id;
+            const LocalTarget target = local_target_of(r.local_path, r.remote_path);
             log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
             net::TcpSocket socket = connect_to_peer(r.peer_host, r.peer_port);
             TransferSockets::Watch watch(sockets_, socket, id);
@@ -633,10 +679,11 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
                       logged_member(header, "total_files"), logged_member(header, "total_size"));
             header_read = true;
 
-            const std::filesystem::path folder(r.local_path);
+            const ChosenFolder chosen(target.folder);
+            const LocalPlace own{target.name};
             // An earlier attempt of this entry left the folder: fetch only what it lacks, file by
             // file, and leave the rest of this reply unread.
-            const bool existed = is_folder(folder);
+            const bool existed = chosen.holds_folder(own);
             const bool resumed =
                 announced_size_of(id) && existed &&
                 std::all_of(manifest.files.begin(), manifest.files.end(),
@@ -648,11 +695,12 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
                 // files already there are of versions nobody recorded.
                 store_.set_announced(id, manifest.total_bytes,
                                      existed ? Json() : entry_times_record(manifest));
-            remember_folder_targets(id, folder, manifest);
-            create_folders(folder);
+            remember_folder_targets(id, target, manifest);
+            chosen.make_folders(own);
             if (resumed) socket.close();
-            const FolderOutcome outcome = resumed ? fetch_folder_entries(r, manifest)
-                                                  : receive_folder_entries(socket, r, manifest);
+            const FolderOutcome outcome =
+                resumed ? fetch_folder_entries(r, target, manifest)
+                        : receive_folder_entries(socket, r, chosen, own, manifest);
             if (sockets_.stopped(id)) return Attempt::ended;
             if (!outcome.complete && looks_for_moved_peers(id)) return Attempt::cut_short;
             finish_folder_download(r, outcome, manifest.total_bytes);
@@ -660,11 +708,12 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
         });
 }
 
-void DownloadEngine::remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+void DownloadEngine::remember_folder_targets(DownloadId id, const LocalTarget& target,
                                              const FolderManifest& manifest) {
-    std::vector<std::filesystem::path> targets;
+    FolderTargets targets{target.folder, {target.name}, {}};
     for (const auto& entry : manifest.files)
-        if (auto target = entry_target(folder, entry.relative_path)) targets.push_back(*target);
+        if (auto place = entry_place(targets.own, entry.relative_path))
+            targets.files.push_back(std::move(*place));
     std::lock_guard lock(workers_mutex_);
     folder_targets_[id] = std::move(targets);
 }
@@ -676,7 +725,7 @@ bool DownloadEngine::cancel_deletes_what_arrived(DownloadId id) const {
     return folder_targets_.contains(id);
 }
 
-std::vector<std::filesystem::path> DownloadEngine::take_folder_targets(DownloadId id) {
+FolderTargets DownloadEngine::take_folder_targets(DownloadId id) {
     std::lock_guard lock(workers_mutex_);
     const auto it = folder_targets_.find(id);
     if (it == folder_targets_.end()) return {};
@@ -761,94 +810,125 @@ void DownloadEngine::show_folder_progress(DownloadId id, std::size_t finished, s
                                            percent(finished, total), finished, total));
 }
 
+void DownloadEngine::FolderOutcome::refuse(const std::string& why) {
+    log_refused_entry(why);
+    if (refused++ == 0) first_refusal = why;
+}
+
+std::string DownloadEngine::FolderOutcome::refusal_text() const {
+    if (refused <= 1) return first_refusal;
+    return fmt::format("{} (and {} more)", first_refusal, refused - 1);
+}
+
 DownloadEngine::FolderOutcome DownloadEngine::receive_folder_entries(
-    net::TcpSocket& socket, const TransferRequest& request, const FolderManifest& manifest) {
-    const std::filesystem::path folder(request.local_path);
+    net::TcpSocket& socket, const TransferRequest& request, const ChosenFolder& chosen,
+    const LocalPlace& own, const FolderManifest& manifest) {
     std::vector<char> buffer(piece_size);
-    std::uint64_t taken = 0;
+    FolderOutcome outcome;
     std::size_t finished = 0;
     note_progress(request.id, 0, manifest.total_bytes);
     for (const auto& entry : manifest.files) {
         const auto on_piece = [&](std::uint64_t n) {
-            note_progress(request.id, taken + n, manifest.total_bytes);
+            note_progress(request.id, outcome.taken + n, manifest.total_bytes);
         };
-        std::uint64_t got = 0;
-        if (auto target = entry_target(folder, entry.relative_path)) {
-            LocalFile out(*target);
-            got = receive_body(socket, entry.size, buffer, &out, on_piece);
-            out.close();
+        std::optional<LocalFile> out;
+        if (const auto place = entry_place(own, entry.relative_path)) {
+            try {
+                out.emplace(chosen, *place);
+            } catch (const LinkInTheWay& e) {
+                outcome.refuse(e.what());
+            }
         } else {
-            log_unsafe_entry(entry);
-            got = receive_body(socket, entry.size, buffer, nullptr, on_piece);
+            outcome.refuse(UnsafeName(entry.relative_path).what());
         }
-        taken += got;
+        const std::uint64_t got =
+            receive_body(socket, entry.size, buffer, out ? &*out : nullptr, on_piece);
+        if (out) out->close();
+        outcome.taken += got;
         show_folder_progress(request.id, ++finished, manifest.files.size());
         if (got < entry.size) break;  // the stream ended inside this entry
     }
-    return {taken, taken == manifest.total_bytes};
+    outcome.complete = outcome.taken == manifest.total_bytes;
+    return outcome;
 }
 
 DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const TransferRequest& request,
+                                                                   const LocalTarget& target,
                                                                    const FolderManifest& manifest) {
-    const std::filesystem::path folder(request.local_path);
+    const LocalPlace own{target.name};
     const auto queued = store_.queue_entry(request.id);
     const auto times =
         queued ? announced_entry_times(queued->entry) : std::map<std::string, std::int64_t>();
-    std::uint64_t taken = 0;
+    FolderOutcome outcome;
     std::size_t finished = 0;
     note_progress(request.id, 0, manifest.total_bytes);
     for (const auto& entry : manifest.files) {
-        if (auto target = entry_target(folder, entry.relative_path)) {
-            // Each entry lies in a shared folder, so a plain "download" of its path is granted;
-            // a local file of the entry's whole length is kept once its overlap agrees, and
-            // while the peer tells the time recorded for it.
-            const auto time = times.find(entry.relative_path);
-            const auto recorded =
-                time == times.end() ? std::nullopt : std::optional<std::int64_t>(time->second);
-            const FetchResult got = fetch_file(
-                {request.peer_host, request.peer_port, entry.path, *target, entry.size, recorded,
-                 request.id},
-                sockets_,
-                {{},
-                 {},
-                 [&](std::uint64_t, std::optional<std::int64_t> modified_ns) {
-                     if (recorded)
-                         store_.replace_entry_time(request.id, entry.relative_path, modified_ns);
-                 },
-                 [&](std::uint64_t have, std::uint64_t) {
-                     note_progress(request.id, taken + std::min(have, entry.size),
-                                   manifest.total_bytes);
-                 }});
-            if (!got.complete() || got.size != entry.size) {
-                // Cut short, or the file changed since the manifest: the folder is not whole.
-                return {taken + std::min(got.have, entry.size), false};
+        if (const auto place = entry_place(own, entry.relative_path)) {
+            try {
+                // Each entry lies in a shared folder, so a plain "download" of its path is
+                // granted; a local file of the entry's whole length is kept once its overlap
+                // agrees, and while the peer tells the time recorded for it.
+                const auto time = times.find(entry.relative_path);
+                const auto recorded =
+                    time == times.end() ? std::nullopt : std::optional<std::int64_t>(time->second);
+                const FetchResult got = fetch_file(
+                    {request.peer_host, request.peer_port, entry.path, target.folder, *place,
+                     entry.size, recorded, request.id},
+                    sockets_,
+                    {{},
+                     {},
+                     [&](std::uint64_t, std::optional<std::int64_t> modified_ns) {
+                         if (recorded)
+                             store_.replace_entry_time(request.id, entry.relative_path,
+                                                       modified_ns);
+                     },
+                     [&](std::uint64_t have, std::uint64_t) {
+                         note_progress(request.id, outcome.taken + std::min(have, entry.size),
+                                       manifest.total_bytes);
+                     }});
+                if (!got.complete() || got.size != entry.size) {
+                    // Cut short, or the file changed since the manifest: the folder is not whole.
+                    outcome.taken += std::min(got.have, entry.size);
+                    return outcome;
+                }
+            } catch (const LinkInTheWay& e) {
+                outcome.refuse(e.what());
             }
         } else {
-            log_unsafe_entry(entry);
+            outcome.refuse(UnsafeName(entry.relative_path).what());
         }
-        taken += entry.size;
-        note_progress(request.id, taken, manifest.total_bytes);
+        outcome.taken += entry.size;
+        note_progress(request.id, outcome.taken, manifest.total_bytes);
         show_folder_progress(request.id, ++finished, manifest.files.size());
     }
-    return {taken, true};
+    outcome.complete = true;
+    return outcome;
 }
 
 void DownloadEngine::finish_folder_download(const TransferRequest& request,
                                             const FolderOutcome& outcome, std::uint64_t total) {
     const DownloadId id = request.id;
-    if (outcome.complete) {
-        take_folder_targets(id);  // nothing left to cancel
-        store_.forget_entry_times(id);
-        store_.update_download_queue_status(id, "completed");
-        log::info("Successfully downloaded folder: {}", request.local_path);
-        update_download_status(id, "Completed");
-        show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}",
-                                    request.name, request.local_path));
-    } else {
+    if (!outcome.complete) {
         store_.update_download_queue_status(id, "error", "Incomplete download");
         log::warning("Download incomplete: {}/{} bytes", outcome.taken, total);
         update_download_status(id, "Incomplete");
+        return;
     }
+    take_folder_targets(id);  // nothing left to cancel
+    if (outcome.refused > 0) {
+        // Everything else arrived, but the folder is not what the peer listed: the row says
+        // which entry was not written and why.
+        const std::string why = outcome.refusal_text();
+        store_.update_download_queue_status(id, "error", why);
+        update_download_status(id, "Error: " + why);
+        return;
+    }
+    store_.forget_entry_times(id);
+    store_.update_download_queue_status(id, "completed");
+    log::info("Successfully downloaded folder: {}", request.local_path);
+    update_download_status(id, "Completed");
+    show_completion(fmt::format("Successfully downloaded folder: {}\nSaved to: {}", request.name,
+                                request.local_path));
 }
 
 }  // namespace zandrel::downloads

@@ -25,11 +25,14 @@
 #include "core/client_state.h"
 #include "core/desktop.h"
 #include "core/shared_item.h"
+#include "downloads/chosen_folder.h"
 #include "downloads/download_id.h"
+#include "downloads/download_paths.h"
 #include "downloads/download_records.h"
 #include "downloads/download_rows.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"
+#include "downloads/local_file.h"
 #include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
 #include "downloads/peer_reply.h"
@@ -144,6 +147,12 @@ class DownloadEngine : public QObject {
     };
 
     enum class StopReason { pause, cancel };
+    // A result whose name is no safe local name: no chooser, nothing written; a queue entry
+    // and a row in "error" say why.
+    void refuse_unsafe_name(const SearchResult& info, const char* type, int port,
+                            const std::string& name);
+    // A cancelled file download's partial file, deleted beneath the folder chosen for it.
+    void remove_partial_file(const TransferRequest& request);
     void start_worker(std::function<void()> body);
     // Runs the transfer on a thread; when it ends, carries out a pause or cancel asked for
     // meanwhile and hands the freed slot to the next waiting transfer.
@@ -178,21 +187,27 @@ class DownloadEngine : public QObject {
     struct FolderOutcome {
         std::uint64_t taken = 0;  // bytes taken from the stream, or in agreement with the peer
         bool complete = false;
+        // Entries not written (an unsafe name, a link in the way): how many, and why the first.
+        std::size_t refused = 0;
+        std::string first_refusal;
+        void refuse(const std::string& why);  // logs it
+        std::string refusal_text() const;
     };
-    // The folder's entries from the reply's body.
+    // The folder's entries from the reply's body, beneath the download's own folder.
     FolderOutcome receive_folder_entries(net::TcpSocket& socket, const TransferRequest& request,
+                                         const ChosenFolder& chosen, const LocalPlace& own,
                                          const FolderManifest& manifest);
     // The entries one by one, each resumed or verified against the peer.
-    FolderOutcome fetch_folder_entries(const TransferRequest& request,
+    FolderOutcome fetch_folder_entries(const TransferRequest& request, const LocalTarget& target,
                                        const FolderManifest& manifest);
     void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
                                 std::uint64_t total);
     void mark_in_history(DownloadId id);
     // The files a folder download writes, as its manifest names them, for a Cancel to delete.
     // Kept for this session only: a folder paused before a restart keeps its files.
-    void remember_folder_targets(DownloadId id, const std::filesystem::path& folder,
+    void remember_folder_targets(DownloadId id, const LocalTarget& target,
                                  const FolderManifest& manifest);
-    std::vector<std::filesystem::path> take_folder_targets(DownloadId id);
+    FolderTargets take_folder_targets(DownloadId id);
     void show_completion(const std::string& text);
 
     ClientState& state_;
@@ -225,7 +240,7 @@ class DownloadEngine : public QObject {
     };
     std::map<std::string, FoundPeer> found_at_;               // under missing_mutex_
     std::map<DownloadId, MovedPeerSearch> resumed_searches_;  // under workers_mutex_
-    std::map<DownloadId, std::vector<std::filesystem::path>> folder_targets_;  // likewise
+    std::map<DownloadId, FolderTargets> folder_targets_;      // likewise
     // Last, so that its thread has ended before the members it hands back to are gone.
     ParkedTransfers parked_;
 };

@@ -1,23 +1,10 @@
 #include "downloads/download_paths.h"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
-
+#include "core/remote_path.h"
+#include "downloads/local_name.h"
 #include "wire/utf8.h"
 
 namespace zandrel::downloads {
-namespace {
-
-// The components of a lexically normal path, without the empty one a trailing "/" leaves.
-std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : p.lexically_normal())
-        if (!part.empty() && part != ".") out.push_back(part);
-    return out;
-}
-
-}  // namespace
 
 std::string base_name(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -35,29 +22,22 @@ std::string save_path_keeping_remote_name(const std::string& chosen,
     return exact.string();
 }
 
-std::optional<std::filesystem::path> entry_target(const std::filesystem::path& folder,
-                                                  const std::string& relative_path) {
-    if (relative_path.find('\0') != std::string::npos) return std::nullopt;
-    // A Windows peer separates with "\"; here the same tree is built with "/".
-    std::string local = relative_path;
-    std::replace(local.begin(), local.end(), '\\', '/');
-    // "C:..." names a drive there, whatever this system makes of it.
-    if (local.size() >= 2 && local[1] == ':' && std::isalpha(static_cast<unsigned char>(local[0])))
-        return std::nullopt;
-    const std::filesystem::path relative(local);
-    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-        return std::nullopt;
-    const auto base = components(folder);
-    const auto joined = (folder / relative).lexically_normal();
-    const auto target = components(joined);
-    if (target.size() <= base.size()) return std::nullopt;
-    for (std::size_t i = 0; i < base.size(); ++i)
-        if (target[i] != base[i]) return std::nullopt;
-    // A relative folder that starts with ".." could be matched by a path climbing the same
-    // way; the part beyond the folder must not climb at all.
-    for (std::size_t i = base.size(); i < target.size(); ++i)
-        if (target[i] == "..") return std::nullopt;
-    return joined;
+LocalTarget local_target_of(const std::string& local_path, const std::string& remote_path) {
+    if (local_path.empty()) throw UnsafeName(last_path_component(remote_path));
+    const auto slash = local_path.find_last_of('/');
+    LocalTarget target;
+    target.name = slash == std::string::npos ? local_path : local_path.substr(slash + 1);
+    if (slash != std::string::npos) target.folder = slash == 0 ? "/" : local_path.substr(0, slash);
+    if (!is_safe_component(target.name)) throw UnsafeName(target.name);
+    return target;
+}
+
+std::optional<LocalPlace> entry_place(const LocalPlace& own, const std::string& relative_path) {
+    auto components = entry_components(relative_path);
+    if (!components) return std::nullopt;
+    LocalPlace place = own;
+    place.insert(place.end(), components->begin(), components->end());
+    return place;
 }
 
 }  // namespace zandrel::downloads

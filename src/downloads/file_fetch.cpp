@@ -1,7 +1,9 @@
 #include "downloads/file_fetch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 
 #include "downloads/peer_reply.h"
 #include "wire/message.h"
@@ -9,10 +11,33 @@
 namespace zandrel::downloads {
 namespace {
 
-std::uint64_t local_length(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto length = std::filesystem::file_size(path, ec);
-    return ec ? 0 : length;
+// The file this download holds at its place, opened beneath the chosen folder: nothing (an
+// empty descriptor) when there is none or a link is in the way.
+Descriptor held_file(const FileFetch& f) {
+    const auto folder = ChosenFolder::existing(f.folder);
+    return folder ? folder->open_existing_file(f.place) : Descriptor();
+}
+
+std::uint64_t local_length(const FileFetch& f) {
+    const Descriptor file = held_file(f);
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Our bytes [from, from + length), or fewer when the file is shorter now.
+std::string local_bytes(const FileFetch& f, std::uint64_t from, std::size_t length) {
+    const Descriptor file = held_file(f);
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (file && got < length) {
+        const ssize_t n =
+            ::pread(file.get(), bytes.data() + got, length - got, static_cast<off_t>(from + got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 // Where to ask the peer to start: a little before the end of what we hold. 0 (from the start,
@@ -32,8 +57,8 @@ bool is_other_version(const std::optional<std::int64_t>& began,
 enum class Overlap { same, differs, cut_short };
 
 // Reads the peer's bytes [from, to) and compares them with ours.
-Overlap compare_overlap(net::TcpSocket& socket, const std::filesystem::path& local,
-                        std::uint64_t from, std::uint64_t to) {
+Overlap compare_overlap(net::TcpSocket& socket, const FileFetch& f, std::uint64_t from,
+                        std::uint64_t to) {
     const auto length = static_cast<std::size_t>(to - from);
     std::string remote(length, '\0');
     for (std::size_t got = 0; got < length;) {
@@ -41,11 +66,7 @@ Overlap compare_overlap(net::TcpSocket& socket, const std::filesystem::path& loc
         if (n == 0) return Overlap::cut_short;
         got += n;
     }
-    std::string ours(length, '\0');
-    std::ifstream in(local, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from));
-    in.read(ours.data(), static_cast<std::streamsize>(length));
-    return in && ours == remote ? Overlap::same : Overlap::differs;
+    return local_bytes(f, from, length) == remote ? Overlap::same : Overlap::differs;
 }
 
 }  // namespace
@@ -77,7 +98,7 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
     std::vector<char> buffer(piece_size);
     bool may_resume = true;
     for (;;) {
-        const std::uint64_t have = local_length(f.local_path);
+        const std::uint64_t have = local_length(f);
         const std::uint64_t offset = may_resume ? resume_offset(f, have) : 0;
         net::TcpSocket socket = connect_to_peer(f.peer_host, f.peer_port);
         TransferSockets::Watch watch(sockets, socket, f.id);
@@ -101,14 +122,15 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
                 may_resume = false;
                 continue;
             }
-            const Overlap overlap = compare_overlap(socket, f.local_path, offset, have);
+            const Overlap overlap = compare_overlap(socket, f, offset, have);
             if (overlap == Overlap::differs) {
                 may_resume = false;
                 continue;
             }
             if (overlap == Overlap::cut_short) return {size, offset};
             if (events.began) events.began(size);
-            LocalFile out(f.local_path, have);
+            const ChosenFolder folder(f.folder);
+            LocalFile out(folder, f.place, have);
             const auto got = receive_body(socket, size - have, buffer, &out, [&](std::uint64_t n) {
                 if (events.progress) events.progress(have + n, size);
             });
@@ -118,7 +140,8 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
         // An offset we did not ask for would shift every byte.
         if (answered != 0) throw ReplyError::invalid_response();
         if (events.began) events.began(size);
-        LocalFile out(f.local_path);
+        const ChosenFolder folder(f.folder);
+        LocalFile out(folder, f.place);
         // Recorded only once the old bytes are gone, so a record never speaks for them.
         if (events.writing_from_start) events.writing_from_start(size, modified);
         const auto got = receive_body(socket, size, buffer, &out, [&](std::uint64_t n) {

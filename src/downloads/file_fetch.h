@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "downloads/chosen_folder.h"
 #include "downloads/download_id.h"
 #include "downloads/local_file.h"
 #include "downloads/transfer_sockets.h"
@@ -35,7 +36,9 @@ struct FileFetch {
     std::string peer_host;
     int peer_port = 0;
     std::string remote_path;
-    std::filesystem::path local_path;
+    // Where the file goes: the folder chosen for it and its place beneath.
+    std::filesystem::path folder;
+    LocalPlace place;
     // The size the peer announced when this download began from byte 0. A partial local file
     // is resumed only while the peer still announces it; nothing: always from byte 0.
     std::optional<std::uint64_t> resume_size;
@@ -64,8 +67,9 @@ struct FetchResult {
     bool complete() const { return have == size; }
 };
 
-// Throws ReplyError for an unusable reply, net::NetError for a failing connection and
-// std::runtime_error when the local file cannot be written.
+// Throws ReplyError for an unusable reply, net::NetError for a failing connection,
+// LinkInTheWay when a link lies on the way to the local file, and std::runtime_error when the
+// local file cannot be written.
 FetchResult fetch_file(const FileFetch& fetch, TransferSockets& sockets, const FetchEvents& events);
 
 // Receives `size` bytes in pieces, never beyond them, into out (or nowhere); returns how many

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "core/app_log.h"
@@ -20,54 +21,37 @@ namespace {
 
 }  // namespace
 
-void create_folders(const std::filesystem::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) fail(ec.value(), folder);
-}
-
-void remove_folder_download(const std::filesystem::path& folder,
-                            const std::vector<std::filesystem::path>& files) {
-    std::error_code ec;
-    for (const auto& file : files) {
-        if (!std::filesystem::remove(file, ec) && ec)
-            log::warning("Could not delete {}: {}", file.string(), ec.message());
+void remove_folder_download(const FolderTargets& targets) {
+    if (targets.own.empty()) return;
+    const auto chosen = ChosenFolder::existing(targets.chosen);
+    if (!chosen) return;
+    std::set<LocalPlace> folders{targets.own};
+    for (const auto& file : targets.files) {
+        if (!chosen->remove_file(file))
+            log::warning("Could not delete {}: {}", chosen->path_of(file).string(),
+                         std::strerror(errno));
+        for (std::size_t depth = targets.own.size() + 1; depth < file.size(); ++depth)
+            folders.emplace(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(depth));
     }
     // Deepest first, so that a folder's emptied subfolders are gone before it is tried.
-    std::vector<std::filesystem::path> folders;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
-    }
-    std::sort(folders.begin(), folders.end(),
-              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
-    folders.push_back(folder);
-    for (const auto& f : folders) std::filesystem::remove(f, ec);  // only empty ones go
+    std::vector<LocalPlace> order(folders.begin(), folders.end());
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& folder : order) chosen->remove_empty_folder(folder);
 }
 
-LocalFile::LocalFile(const std::filesystem::path& path, std::uint64_t keep_bytes) : path_(path) {
-    create_folders(path.parent_path());
-    const int truncate = keep_bytes == 0 ? O_TRUNC : 0;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | truncate | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail(errno, path_);
+LocalFile::LocalFile(const ChosenFolder& folder, const LocalPlace& place, std::uint64_t keep_bytes)
+    : path_(folder.path_of(place)),
+      fd_(folder.open_file(place, O_WRONLY | O_CREAT | (keep_bytes == 0 ? O_TRUNC : 0))) {
     if (keep_bytes == 0) return;
     const auto keep = static_cast<off_t>(keep_bytes);
-    if (::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
-        const int code = errno;
-        ::close(fd_);
-        fd_ = -1;
-        fail(code, path_);
-    }
-}
-
-LocalFile::~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (::ftruncate(fd_.get(), keep) != 0 || ::lseek(fd_.get(), keep, SEEK_SET) != keep)
+        fail(errno, path_);
 }
 
 void LocalFile::write(const char* data, std::size_t len) {
     while (len > 0) {
-        const ssize_t n = ::write(fd_, data, len);
+        const ssize_t n = ::write(fd_.get(), data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, path_);
@@ -78,10 +62,8 @@ void LocalFile::write(const char* data, std::size_t len) {
 }
 
 void LocalFile::close() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno, path_);
+    if (!fd_) return;
+    if (::close(fd_.release()) != 0) fail(errno, path_);
 }
 
 }  // namespace zandrel::downloads

@@ -1,11 +1,15 @@
 #pragma once
-// A local file written by a transfer: created (with missing parent folders) or emptied, or
-// kept up to a length to go on from there, then filled piece by piece. Failures throw
-// std::runtime_error with the system's text and the path.
+// A local file written by a transfer, beneath the folder chosen for it: created (with the
+// folders on its way) or emptied, or kept up to a length to go on from there, then filled piece
+// by piece. Failures throw LinkInTheWay, or std::runtime_error with the system's text and the
+// path.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+#include "core/resolve_beneath.h"
+#include "downloads/chosen_folder.h"
 
 namespace zandrel::downloads {
 
@@ -13,10 +17,7 @@ class LocalFile {
   public:
     // keep_bytes 0: the file starts empty; else its first keep_bytes stay and writing goes
     // on after them.
-    explicit LocalFile(const std::filesystem::path& path, std::uint64_t keep_bytes = 0);
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    ~LocalFile();
+    LocalFile(const ChosenFolder& folder, const LocalPlace& place, std::uint64_t keep_bytes = 0);
 
     void write(const char* data, std::size_t len);
     // Closes and reports a failure the kernel held back until now.
@@ -24,16 +25,20 @@ class LocalFile {
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
-// Creates a folder with its missing parents; throws like LocalFile.
-void create_folders(const std::filesystem::path& folder);
+// What a folder download writes: the folder chosen for it, its own folder beneath, and the
+// places of the manifest's entries that it may write.
+struct FolderTargets {
+    std::filesystem::path chosen;
+    LocalPlace own;
+    std::vector<LocalPlace> files;
+};
 
-// Deletes the files a cancelled folder download wrote beneath `folder`, then the folders
-// beneath it that are left empty, and `folder` itself when nothing else is in it. Files that
-// were there before and are not named stay. A file that cannot be deleted is logged.
-void remove_folder_download(const std::filesystem::path& folder,
-                            const std::vector<std::filesystem::path>& files);
+// Deletes the files a cancelled folder download wrote, then the folders on their way that are
+// left empty, deepest first, and the download's own folder when nothing else is in it. What
+// was there before and is not named stays. A file that cannot be deleted is logged.
+void remove_folder_download(const FolderTargets& targets);
 
 }  // namespace zandrel::downloads

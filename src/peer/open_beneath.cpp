@@ -2,15 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <string>
-#include <utility>
 
+#include "core/resolve_beneath.h"
 #include "peer/path_rule.h"
 
 namespace zandrel::peer {
@@ -18,40 +14,15 @@ namespace {
 
 constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// Closes a descriptor on every way out unless released.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
-std::string real_path_of(int fd) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
-    return std::string(target, static_cast<std::size_t>(n));
-}
-
 bool openat2_refused(int error) {
     // EXDEV: the way leaves the folder or takes an absolute link; the rest: no usable openat2.
-    return error == EXDEV || error == ENOSYS || error == EPERM || error == E2BIG;
+    return error == EXDEV || openat2_missing(error);
 }
 
 int open_checked_by_real_path(const std::string& path, const std::string& real_folder) {
     Descriptor fd(::open(path.c_str(), open_flags));
-    if (fd.get() < 0) return -1;
-    const std::string real = real_path_of(fd.get());
-    if (real.empty() || !is_within(real, real_folder, '/')) {
+    if (!fd) return -1;
+    if (!real_path_within(real_path_of(fd.get()), real_folder)) {
         errno = EACCES;
         return -1;
     }
@@ -60,13 +31,11 @@ int open_checked_by_real_path(const std::string& path, const std::string& real_f
 
 int open_beneath(const std::string& path, const std::string& relative,
                  const std::string& real_folder) {
-    Descriptor folder(::open(real_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return -1;
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(open_flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    const Descriptor folder(::open(real_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return -1;
+    const int fd = openat2_from(folder.get(), relative.c_str(), open_flags, 0,
+                                RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (fd >= 0) return fd;
     if (!openat2_refused(errno)) return -1;
     return open_checked_by_real_path(path, real_folder);
 }
@@ -84,7 +53,7 @@ int open_beneath_share(const std::string& path, const FolderList& shared_folders
         if (real_folder.empty()) continue;
         std::string relative = normalized.substr(folder.size());
         while (!relative.empty() && relative.front() == sep) relative.erase(0, 1);
-        if (relative.empty()) relative = ".";
+        if (relative.empty()) relative.push_back('.');
         const int fd = open_beneath(normalized, relative, real_folder);
         if (fd >= 0) return fd;
         error = errno;

@@ -57,12 +57,17 @@ class CtlOutputTest : public ::testing::Test {
     void SetUp() override {
         test::keep_clients_on_loopback();
         test::remove_display_from_environment();
+        // The first is no name to save under; the second is a safe name in a hostile folder.
         const wire::Json record{{"path", "/share/" + hostile_name},
                                 {"size", 1024},
                                 {"relative_path", hostile_name},
                                 {"type", "file"}};
-        peer.set_reply({{wire::dumps(
-            wire::Json{{"status", "success"}, {"files", wire::Json::array({record})}})}});
+        const wire::Json safe_record{{"path", "/share/" + hostile_name + "/plain.bin"},
+                                     {"size", 1024},
+                                     {"relative_path", hostile_name + "/plain.bin"},
+                                     {"type", "file"}};
+        peer.set_reply({{wire::dumps(wire::Json{
+            {"status", "success"}, {"files", wire::Json::array({record, safe_record})}})}});
         const auto registered = test::registered(mallory, hub, "0badc0de", "mallory", peer.port());
         ASSERT_EQ(registered.value("status", ""), "success") << registered.dump();
         home.write("client_settings.ini",
@@ -85,11 +90,11 @@ TEST_F(CtlOutputTest, AHostilePeersTextsReachTheTerminalWrittenOut) {
 
     const auto search = box.ctl({"search", "clip"});
     ASSERT_EQ(search.exit_status, 0) << search.err;
-    expect_inert(search.out, 3, "search");  // the status line, the header and one row
+    expect_inert(search.out, 4, "search");  // the status line, the header and two rows
     EXPECT_TRUE(contains(search.out, "1  " + hostile_name_shown)) << search.out;
     const auto search_json = box.ctl({"--json", "search", "clip"});
     const json found = json::parse(search_json.out).at("result").at("results");
-    ASSERT_EQ(found.size(), 1u) << search_json.out;
+    ASSERT_EQ(found.size(), 2u) << search_json.out;
     EXPECT_EQ(found[0]["path"], "/share/" + hostile_name);
     EXPECT_EQ(found[0]["name"], hostile_name);
 
@@ -104,26 +109,34 @@ TEST_F(CtlOutputTest, AHostilePeersTextsReachTheTerminalWrittenOut) {
     const auto none = json::parse(box.ctl({"--json", "downloads"}).out);
     EXPECT_EQ(none.at("result").at("downloads"), json::array()) << none.dump();
 
-    // The download is asked for; the peer answers with an error of its own making.
+    // A name with control characters is no name to save under: refused, and the reason on
+    // standard error written out.
+    const auto refused = box.ctl({"get", "1"});
+    EXPECT_EQ(refused.exit_status, 1) << refused.out;
+    expect_inert(refused.err, 1, "refused get");
+    EXPECT_TRUE(contains(refused.err, "Unsafe name from peer: " + hostile_name_shown))
+        << refused.err;
+
+    // The safe name is asked for; the peer answers with an error of its own making.
     peer.set_reply({{test::framed_reply(wire::dumps(wire::Json{{"error", hostile_error}}))}});
-    const auto get = box.ctl({"get", "1"});
+    const auto get = box.ctl({"get", "2"});
     ASSERT_EQ(get.exit_status, 0) << get.err;
     expect_inert(get.out, 1, "get");
-    EXPECT_TRUE(get.out.starts_with("Queued " + hostile_name_shown)) << get.out;
+    EXPECT_TRUE(get.out.starts_with("Queued plain.bin")) << get.out;
 
     json rows;
     ASSERT_TRUE(test::wait_for([&] {
         rows = json::parse(box.ctl({"--json", "downloads"}).out).at("result").at("downloads");
-        return rows.size() == 1 && rows[0]["status"] == "error";
+        return rows.size() == 2 && rows[1]["status"] == "error" && rows[1].contains("error");
     }));
-    EXPECT_EQ(rows[0]["name"], hostile_name);
-    EXPECT_EQ(rows[0]["error"], "Error: " + hostile_error);
-    EXPECT_TRUE(rows[0]["path"].get<std::string>().ends_with("/" + hostile_name));
+    EXPECT_EQ(rows[1]["name"], "plain.bin");
+    EXPECT_EQ(rows[1]["error"], "Error: " + hostile_error);
 
     const auto listed = box.ctl({"downloads"});
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    expect_inert(listed.out, 2, "downloads");  // the header and one row
+    expect_inert(listed.out, 3, "downloads");  // the header and two rows
     EXPECT_TRUE(contains(listed.out, R"(Error: \u001b[2J\nError: forged)")) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "Unsafe name from peer: " + hostile_name_shown)) << listed.out;
 
     // A refusal that names the download goes to standard error the same way.
     const auto pause = box.ctl({"pause", rows[0]["id"].get<std::string>()});

@@ -1,9 +1,9 @@
 // The downloader's reading of a peer's reply header and folder manifest on arbitrary bytes:
-// it either refuses the reply or yields entries that all lie beneath the chosen folder.
+// it either refuses the reply or yields entries whose every component is one safe local name.
 #include <cstddef>
 #include <cstdint>
 
-#include "downloads/download_paths.h"
+#include "downloads/local_name.h"
 #include "downloads/peer_reply.h"
 #include "fuzz_socket_pair.h"
 
@@ -24,13 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Compared as a value: a `type` that is no string must not throw here.
         const auto type = header.is_object() ? header.find("type") : header.end();
         if (type != header.end() && *type == "folder") {
-            const std::filesystem::path folder = "/fuzz/target";
             for (const auto& entry : downloads::folder_manifest_of(header).files) {
-                const auto target = downloads::entry_target(folder, entry.relative_path);
-                if (!target) continue;
-                const auto rel = target->lexically_relative(folder).string();
-                if (rel.empty() || rel == "." || rel.rfind("..", 0) == 0 || target->string().find('\0') != std::string::npos)
-                    __builtin_trap();
+                const auto components = downloads::entry_components(entry.relative_path);
+                if (!components) continue;
+                if (components->empty()) __builtin_trap();
+                for (const auto& c : *components)
+                    if (c.empty() || c == "." || c == ".." || c.size() > 255 ||
+                        c.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+                        __builtin_trap();
             }
         } else {
             (void)downloads::file_size_of(header);

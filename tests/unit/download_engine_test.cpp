@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::files_beneath;
+using test::folder_reply;
 using test::framed_reply;
 using test::read_file;
 using test::ScriptedPeer;
@@ -407,26 +408,6 @@ TEST_F(DownloadEngineTest, LocalFileThatCannotBeCreatedFailsTheTransfer) {
     EXPECT_TRUE(store.download_history().empty());
 }
 
-std::string folder_reply(const std::vector<std::pair<std::string, std::string>>& files,
-                         const std::string& truncate_body_to = {}) {
-    Json manifest = Json::array();
-    std::string body;
-    std::size_t total = 0;
-    for (const auto& [rel, content] : files) {
-        manifest.push_back(Json::object(
-            {{"path", "/share/f/" + rel}, {"relative_path", rel}, {"size", content.size()}}));
-        body += content;
-        total += content.size();
-    }
-    const Json header = Json::object({{"type", "folder"},
-                                      {"name", "f"},
-                                      {"total_files", files.size()},
-                                      {"total_size", total},
-                                      {"files", manifest}});
-    if (!truncate_body_to.empty()) body.resize(std::stoul(truncate_body_to));
-    return framed_reply(wire::dumps(header), body);
-}
-
 TEST_F(DownloadEngineTest, FolderArrivesWithNestedEntries) {
     peer.set_reply({{folder_reply({{"top.txt", "top"},
                                    {"sub/deeper/x.bin", std::string(70000, 'x')},
@@ -473,7 +454,9 @@ TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
                                    {"win\\sub\\w.txt", "WW"}})},
                     {}});
     download_folder();
-    EXPECT_EQ(rows["f"], "Completed");
+    // Everything else arrived; the row names the first entry that did not, and how many more.
+    EXPECT_EQ(rows["f"], "Error: Unsafe name from peer: ../escape.txt (and 8 more)");
+    EXPECT_EQ(queue_entry("f_1")["error"], "Unsafe name from peer: ../escape.txt (and 8 more)");
     // A Windows peer's "\\" separates as "/" does: the same tree, and the same refusals.
     EXPECT_EQ(files_beneath(box.path()),
               (std::vector<std::string>{"dest/", "dest/f/", "dest/f/good.txt", "dest/f/win/",
@@ -481,15 +464,67 @@ TEST_F(DownloadEngineTest, UnsafeManifestEntriesAreSkippedAndTheRestArrives) {
                                         "downloads_queue.json", "p2p_client.log"}));
     EXPECT_EQ(read_file(box / "dest" / "f" / "good.txt"), "good");
     const std::string logged = log_text();
-    EXPECT_NE(logged.find("WARNING - Skipping folder entry outside the destination: "
-                          "\"../escape.txt\""),
+    EXPECT_NE(logged.find("WARNING - Skipping folder entry: Unsafe name from peer: ../escape.txt"),
               std::string::npos);
-    EXPECT_NE(logged.find("\"nul\\u0000name\""), std::string::npos);
+    EXPECT_NE(logged.find("Unsafe name from peer: nul\\u0000name"), std::string::npos);
+    settle();
+    EXPECT_TRUE(desktop.calls_of("info").empty());
+}
+
+// A queue entry from an older version joined the peer's name to the chosen folder as it came
+// ("dest/.."): started again, it asks the peer for nothing and writes nothing.
+TEST_F(DownloadEngineTest, QueueEntriesWithAnUnsafeLocalNameAreNeverResumedThere) {
+    box.write("outside/secret.txt", "keep");
+    peer.set_reply_for("download_folder", {{folder_reply({{"outside/secret.txt", "EVIL"}})}, {}});
+    peer.set_reply_for("download", {{framed_reply(file_header("4")), "EVIL"}, {}});
+    const std::string dest = (box / "dest").string();
+    const std::vector<std::pair<TransferRequest, std::string>> entries = {
+        {add_entry("folder", "..", "parent_1", dest + "/.."), ".."},
+        {add_entry("file", "..", "file_1", dest + "/.."), ".."},
+        {add_entry("folder", "", "empty_1", dest + "/"), ""},
+    };
+    engine.resume_downloads();
+    for (const auto& [request, shown] : entries) {
+        ASSERT_TRUE(test::wait_for([&] { return !engine.is_running(request.id); }));
+        EXPECT_EQ(queue_entry(request.file_id)["error"], "Unsafe name from peer: " + shown);
+        for (const auto& s : engine.session_downloads()) {
+            if (s.id != request.id) continue;
+            EXPECT_EQ(s.row.status, "Error: Unsafe name from peer: " + shown);
+        }
+    }
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(read_file(box / "outside" / "secret.txt"), "keep");
+    EXPECT_TRUE(files_beneath(box / "dest").empty());
+}
+
+// Someone swaps a folder the download wrote into for a link to another folder, then the
+// download is cancelled: the file beyond the link is not what it wrote, and it stays.
+TEST_F(DownloadEngineTest, CancelDeletesNothingThroughALinkPutInPlaceOfItsFolder) {
+    box.write("outside/a.txt", "keep");
+    const std::string reply = folder_reply({{"sub/a.txt", "aaaa"}, {"b.txt", "bbbb"}});
+    peer.set_reply({{reply.substr(0, reply.size() - 4), reply.substr(reply.size() - 4)},
+                    std::chrono::seconds(60)});
+    const TransferRequest request = add_entry("folder", "f", "f_1");
+    engine.start_transfer(request);
+    const fs::path sub = box / "dest" / "f" / "sub";
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(sub / "a.txt"); }));
+    fs::remove_all(sub);
+    fs::create_symlink(box / "outside", sub);
+
+    engine.cancel_download(request.id);
+    // The queue says "Cancelled" before the files go; the log line comes after the try.
+    ASSERT_TRUE(test::wait_for([&] {
+        return log_text().find("WARNING - Could not delete " + (sub / "a.txt").string()) !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(queue_entry("f_1")["error"], "Cancelled");
+    EXPECT_EQ(read_file(box / "outside" / "a.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(sub));
 }
 
 TEST_F(DownloadEngineTest, FolderStreamEndingEarlyLeavesLaterEntriesUntouched) {
     peer.set_reply(
-        {{folder_reply({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}, "6")}, {}});
+        {{folder_reply({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}, 6)}, {}});
     download_folder();
     EXPECT_EQ(rows["f"], "Incomplete");
     EXPECT_EQ(read_file(box / "dest" / "f" / "a.txt"), "aaaa");

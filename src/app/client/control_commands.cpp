@@ -165,6 +165,12 @@ void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
             fmt::format("{} was not queued (the log says why)", row.display_name)));
         return;
     }
+    // Refused as it was started, before any local path was chosen (a name from the peer that
+    // is no safe local name): say why.
+    if (downloads::text_member(queue.back(), "local_path").empty()) {
+        reply(ControlServer::failure(downloads::text_member(queue.back(), "error")));
+        return;
+    }
     reply(ControlServer::success(download_row(queue.back())));
 }
 
