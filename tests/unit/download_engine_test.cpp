@@ -15,6 +15,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/random_bytes.h"
+#include "fixtures/qt_core_environment.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
@@ -28,21 +29,6 @@ using test::folder_reply;
 using test::framed_reply;
 using test::read_file;
 using test::ScriptedPeer;
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "download_engine_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class DownloadEngineTest : public ::testing::Test, protected test::DownloadParts {
   protected:

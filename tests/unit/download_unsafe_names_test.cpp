@@ -19,6 +19,7 @@
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/qt_core_environment.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
@@ -32,21 +33,6 @@ using test::files_beneath;
 using test::folder_reply;
 using test::framed_reply;
 using test::read_file;
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "download_unsafe_names_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 enum class Client { window, headless };
 
