@@ -84,7 +84,16 @@ int open_beneath_share(const std::string& path, const FolderList& shared_folders
         if (real_folder.empty()) continue;
         std::string relative = normalized.substr(folder.size());
         while (!relative.empty() && relative.front() == sep) relative.erase(0, 1);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+        // GCC 12 at -O3 takes this one-character assignment for an overlapping copy and fails
+        // the build under -Werror=restrict (GCC bug 105329); clang has no such warning.
         if (relative.empty()) relative = ".";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         const int fd = open_beneath(normalized, relative, real_folder);
         if (fd >= 0) return fd;
         error = errno;
