@@ -11,6 +11,7 @@
 #include "chat/chat_room.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
+#include "core/counted.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"
@@ -133,9 +134,9 @@ void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
         }
     }
     if (number == 0 || number > results_.size()) {
-        reply(ControlServer::failure(fmt::format("No result {} in the last search ({} results)",
+        reply(ControlServer::failure(fmt::format("No result {} in the last search ({})",
                                                  arguments.empty() ? "" : arguments[0],
-                                                 results_.size())));
+                                                 counted(results_.size(), "result", "results"))));
         return;
     }
     const auto& [id, row] = results_[number - 1];
