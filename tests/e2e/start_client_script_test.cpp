@@ -82,7 +82,8 @@ bool connected(const fs::path& data) {
 
 bool refused(const fs::path& data) {
     return fs::exists(data / "p2p_client.log") &&
-           test::read_file(data / "p2p_client.log").find("Authentication failed") != std::string::npos;
+           test::read_file(data / "p2p_client.log").find("Authentication failed") !=
+               std::string::npos;
 }
 
 }  // namespace
