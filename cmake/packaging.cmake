@@ -1,8 +1,6 @@
 # The Debian package, built by CPack (scripts/package): everything `cmake --install` puts in
 # place, with the library dependencies computed by dpkg-shlibdeps.
-set(ZANDREL_PACKAGE_MAINTAINER "Zandrel developers <zandrel@example.org>"
-    CACHE STRING "The package's Maintainer field")
-
+# ZANDREL_PACKAGE_MAINTAINER comes from data/CMakeLists.txt, whose changelog names it too.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

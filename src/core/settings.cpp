@@ -146,10 +146,9 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
 }
 
 void apply_settings(ClientState& state, const SettingsValues& v, const CommandLine& cli) {
-    // A command-line value equal to its default counts as not given.
-    state.server_host = cli.server_host != "localhost" ? cli.server_host : v.server_host;
-    state.server_port = cli.server_port != 8888 ? cli.server_port : v.server_port;
-    state.client_port = cli.client_port ? *cli.client_port : v.client_port;
+    state.server_host = cli.server_host.value_or(v.server_host);
+    state.server_port = cli.server_port.value_or(v.server_port);
+    state.client_port = cli.client_port.value_or(v.client_port);
     state.nickname = v.nickname;
     state.download_directory = v.download_folder;
     state.chat_log_file = v.chat_log;

@@ -12,16 +12,21 @@ namespace zandrel {
 inline constexpr const char* settings_file_name = "client_settings.ini";
 inline constexpr const char* settings_section = "Client";
 
+inline constexpr const char* default_server_host = "localhost";
+inline constexpr int default_server_port = 8888;
+
+// The options given on the command line; each one given wins over the file, whatever its
+// value, so that a value equal to the default can still replace the file's.
 struct CommandLine {
-    std::string server_host = "localhost";
-    int server_port = 8888;
+    std::optional<std::string> server_host;
+    std::optional<int> server_port;
     std::optional<int> client_port;
 };
 
 // The values settings produce before the command line is applied.
 struct SettingsValues {
-    std::string server_host = "localhost";
-    int server_port = 8888;
+    std::string server_host = default_server_host;
+    int server_port = default_server_port;
     int client_port = 0;
     std::string nickname;
     std::string download_folder = "downloads";

@@ -215,7 +215,7 @@ bool ServerConnection::is_current(const std::shared_ptr<Generation>& generation)
     return generation && current_generation_id_.load() == generation->id;
 }
 
-void ServerConnection::retire_generation() {
+void ServerConnection::retire_generation(bool keep_socket_open) {
     std::shared_ptr<Generation> old;
     {
         std::lock_guard lock(connection_mutex_);
@@ -227,7 +227,10 @@ void ServerConnection::retire_generation() {
     if (!old) return;
     old->stop();
     // Wakes the listener's read and any write in progress on the old connection.
-    old->connection->socket->shutdown_both();
+    if (keep_socket_open)
+        ::shutdown(old->connection->socket->fd(), SHUT_RD);
+    else
+        old->connection->socket->shutdown_both();
     old->join();
 }
 
@@ -268,9 +271,24 @@ void ServerConnection::register_with_server() {
 
 void ServerConnection::attempt_registration() {
     key_refused_ = false;
+    // A hub that gave this session a token hands it over to the new connection without a leave
+    // and a join in the room, if the old connection is still open when the new registration
+    // arrives: it stays open until then. Without a token the old connection ends first, as a
+    // hub that knows only the base protocol expects.
+    struct ClosedAtTheEnd {
+        std::shared_ptr<Connection> connection;
+        ~ClosedAtTheEnd() {
+            if (connection) connection->socket->shutdown_both();
+        }
+    } const handed_over{session_token_.empty() ? nullptr : current_connection()};
     // One generation at a time: the previous connection's threads end before anything else.
-    retire_generation();
-    forget_connection();
+    retire_generation(handed_over.connection != nullptr);
+    if (handed_over.connection) {
+        std::lock_guard lock(connection_mutex_);
+        connection_.reset();
+    } else {
+        forget_connection();
+    }
     adopt_nickname(state_.nickname);
     // Every failure ends Disconnected, also when an earlier registration had been connected:
     // red, "Connect", Send disabled.

@@ -115,7 +115,9 @@ class ServerConnection : public QObject {
 
     void write(Connection& connection, const wire::Json& message, double timeout_s);
     std::shared_ptr<Connection> current_connection() const;
-    void retire_generation();
+    // Ends the current generation's threads. Its socket is closed, or with keep_socket_open
+    // only shut for reading, which wakes the listener and tells the server nothing.
+    void retire_generation(bool keep_socket_open = false);
     void forget_connection();
     void roll_back_registration(const QString& status);
     void maintain_server_connection(std::shared_ptr<Generation> generation);

@@ -144,8 +144,9 @@ class LauncherTest : public UsualUmask {
     test::ProcessResult launch(const fs::path& data_folder) {
         std::string script = read_file(fs::path(ZANDREL_FIXTURES_DIR) / "../../data/zandrel.in");
         const std::string marker = "@ZANDREL_PROGRAM_DIR@";
-        script.replace(script.find(marker), marker.size(),
-                       fs::path(ZANDREL_CLIENT_PATH).parent_path().string());
+        const std::string program_dir = fs::path(ZANDREL_CLIENT_PATH).parent_path().string();
+        for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker))
+            script.replace(at, marker.size(), program_dir);
         const fs::path launcher = box.write("zandrel", script);
         test::ProcessOptions o;
         o.args = {"/bin/sh", launcher.string(), "--version"};

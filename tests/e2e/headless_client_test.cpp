@@ -198,6 +198,9 @@ TEST_F(HeadlessClientTest, SharesServesResumesAndAnswersCtl) {
         EXPECT_TRUE(r.out.empty());
     }
 
+    // The last search's count, in the singular for its one result.
+    EXPECT_TRUE(contains(box.ctl({"get", "7"}).err, "No result 7 in the last search (1 result)\n"));
+
     // A line in the public room reaches the windowed client.
     const auto say = ctl_pumping(box, {"say", "hello", "from", "the", "box"});
     EXPECT_EQ(say.exit_status, 0) << say.err;

@@ -214,6 +214,31 @@ TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
         [&] { return alice.row_texts() == std::vector<std::string>{"alice (You)"}; }));
 }
 
+// The UPnP fallback registers again once the port has changed, and the start-up timer then
+// registers once more: the room hears neither as a leave and a join.
+TEST(ServerConnection, RegisteringAgainWhileConnectedIsNoLeaveAndJoinInTheRoom) {
+    test::HubProcess hub;
+    Client alice("alice", hub, "aaaa0001");
+    Client bob("bob", hub, "bbbb0002");
+    ASSERT_TRUE(alice.connect_now());
+    ASSERT_TRUE(bob.connect_now());
+    ASSERT_TRUE(
+        test::wait_for([&] { return alice.saw_line(QStringLiteral("bob joined the chat")); }));
+    for (const char* line : {"back once", "back twice"}) {
+        ASSERT_TRUE(bob.connect_now());
+        bob.connection.send_message(wire::make_send_chat("bbbb0002", "bob", line));
+        // The room's lines reach alice in the order the hub sent them.
+        ASSERT_TRUE(test::wait_for(
+            [&] { return !alice.chats.empty() && alice.chats.back()["message"] == line; }));
+    }
+    EXPECT_FALSE(alice.saw_line(QStringLiteral("bob left the chat")));
+    EXPECT_EQ(std::count(alice.system_lines.begin(), alice.system_lines.end(),
+                         QStringLiteral("bob joined the chat")),
+              1);
+    EXPECT_TRUE(test::wait_for(
+        [&] { return hub.lines_with("bob (bbbb0002) resumed its session").size() == 2; }));
+}
+
 TEST(ServerConnection, RefreshesOfAnUnchangedListNameTheListHeld) {
     test::HubProcess hub;
     Client me("me", hub, "aaaa0001");

@@ -155,10 +155,16 @@ TEST(Hub, NicknameChangesAndFolderUpdates) {
             EXPECT_FALSE(r["message"].get<std::string>().empty());
         }
     }
-    alice.send(wire::make_update_folders("aaaa0001", {"/x", "/y"}));
-    const Json reply = alice.next();
-    EXPECT_EQ(reply["status"], "success");
-    EXPECT_FALSE(reply.contains("type") || reply.contains("command"));
+    // The reply counts the folders, in the singular for one.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> folder_cases{
+        {{"/x", "/y"}, "2 folders registered"}, {{"/x"}, "1 folder registered"}};
+    for (const auto& [folders, message] : folder_cases) {
+        alice.send(wire::make_update_folders("aaaa0001", folders));
+        const Json reply = alice.next();
+        EXPECT_EQ(reply["status"], "success");
+        EXPECT_EQ(reply["message"], message);
+        EXPECT_FALSE(reply.contains("type") || reply.contains("command"));
+    }
 }
 
 TEST(Hub, SurvivesBadClients) {

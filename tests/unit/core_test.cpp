@@ -88,18 +88,20 @@ TEST(CommandLine, Table) {
     struct Case {
         std::vector<std::string> args;
         int kind;  // 0 parsed, 1 help, 2 error
-        std::string host;
-        int server_port;
+        std::optional<std::string> host;
+        std::optional<int> server_port;
         std::optional<int> client_port;
         std::string error_part;
     };
     const std::vector<Case> cases = {
-        {{}, 0, "localhost", 8888, std::nullopt, ""},
+        {{}, 0, std::nullopt, std::nullopt, std::nullopt, ""},
+        // Given, so they count even when they equal the defaults.
+        {{"--server", "localhost", "--server-port", "8888"}, 0, "localhost", 8888, std::nullopt, ""},
         {{"--server", "h.example", "--server-port", "9000", "--client-port", "41000"}, 0, "h.example", 9000, 41000, ""},
         {{"--server=h", "--server-port=9000"}, 0, "h", 9000, std::nullopt, ""},
-        {{"--server", "h", "--client", "4"}, 0, "h", 8888, 4, ""},
+        {{"--server", "h", "--client", "4"}, 0, "h", std::nullopt, 4, ""},
         {{"--serv", "h"}, 2, "", 0, std::nullopt, "ambiguous option: --serv could match --server, --server-port"},
-        {{"--server-p", " 42 "}, 0, "localhost", 42, std::nullopt, ""},
+        {{"--server-p", " 42 "}, 0, std::nullopt, 42, std::nullopt, ""},
         {{"-h"}, 1, "", 0, std::nullopt, ""},
         {{"--he"}, 1, "", 0, std::nullopt, ""},
         {{"--server-port", "abc"}, 2, "", 0, std::nullopt, "argument --server-port: invalid int value: 'abc'"},

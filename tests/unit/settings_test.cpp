@@ -71,10 +71,11 @@ TEST(Settings, FileValuesAndPrecedenceAgainstTheCommandLine) {
     };
     const std::vector<Case> cases = {
         {{}, "hub.example", 9999, 41000},
-        // Values equal to the defaults count as not given, even when typed.
-        {{"localhost", 8888, std::nullopt}, "hub.example", 9999, 41000},
+        // A value given wins, also when it equals the default.
+        {{"localhost", 8888, std::nullopt}, "localhost", 8888, 41000},
         {{"other.example", 7000, 45000}, "other.example", 7000, 45000},
-        {{"LOCALHOST", 8888, std::nullopt}, "LOCALHOST", 9999, 41000},
+        {{std::nullopt, 8888, std::nullopt}, "hub.example", 8888, 41000},
+        {{"127.0.0.1", std::nullopt, std::nullopt}, "127.0.0.1", 9999, 41000},
     };
     for (const auto& c : cases) {
         test::Sandbox box;

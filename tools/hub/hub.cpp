@@ -11,6 +11,7 @@
 
 #include "core/app_log.h"
 #include "core/visible_text.h"
+#include "core/counted.h"
 #include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
@@ -573,7 +574,7 @@ void Hub::handle_update_folders(const std::shared_ptr<Session>& session, const J
     }
     session->folders = std::move(folders);
     session->send(whole(serialized(wire::make_status_reply(
-        "success", fmt::format("{} folders registered", session->folders.size())))));
+        "success", counted(session->folders.size(), "folder", "folders") + " registered"))));
 }
 
 void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& m) {

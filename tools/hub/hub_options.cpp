@@ -63,7 +63,9 @@ constexpr const char* help =
     "                           dropped\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
-    "  --verbose                log every command received\n";
+    "  --verbose                log every command received\n"
+    "  --version                print the version and exit\n"
+    "  -h, --help               print these options and exit\n";
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");

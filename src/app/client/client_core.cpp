@@ -45,8 +45,8 @@ void ClientCore::start_subsystems() {
 }
 
 void ClientCore::initialise_fields() {
-    state_.server_host = command_line_.server_host;
-    state_.server_port = command_line_.server_port;
+    state_.server_host = command_line_.server_host.value_or(default_server_host);
+    state_.server_port = command_line_.server_port.value_or(default_server_port);
     state_.client_port = command_line_.client_port.value_or(0);
 }
 

@@ -14,11 +14,26 @@ namespace {
 std::string option_help() {
     return "options:\n"
            "  -h, --help            show this help message and exit\n"
+           "  --version             show the version and exit\n"
+           "  --headless            run without a window; zandrel ctl controls it\n"
            "  --server SERVER       Server host (default: localhost)\n"
            "  --server-port SERVER_PORT\n"
            "                        Server port (default: 8888)\n"
            "  --client-port CLIENT_PORT\n"
-           "                        Client port (default: random between 40000-60000)\n";
+           "                        Client port (default: random between 40000-60000)\n"
+           "\n"
+           "zandrel ctl, to the client running on a data folder:\n"
+           "  --data FOLDER         its data folder (default: $ZANDREL_HOME, else the working\n"
+           "                        directory when a client runs there, else\n"
+           "                        ~/.local/share/zandrel)\n"
+           "  --json                print the reply as JSON\n"
+           "  status                connection, port, UPnP, queue, shared folders\n"
+           "  search QUERY          search the network; the results are numbered\n"
+           "  get NUMBER            download that result of the last search\n"
+           "  downloads             the download queue, with each entry's ID\n"
+           "  pause ID              pause a download, keeping what arrived\n"
+           "  resume ID             go on with a paused download, or retry a failed one\n"
+           "  say TEXT              send a line to the public room\n";
 }
 
 std::optional<int> to_int(const std::string& text) {
@@ -43,8 +58,9 @@ std::mutex getopt_mutex;
 
 std::string usage_text(const std::string& program) {
     return fmt::format(
-        "usage: {} [-h] [--server SERVER] [--server-port SERVER_PORT]\n"
-        "{:{}}[--client-port CLIENT_PORT]\n",
+        "usage: {0} [-h] [--version] [--headless] [--server SERVER]\n"
+        "{1:{2}}[--server-port SERVER_PORT] [--client-port CLIENT_PORT]\n"
+        "       {0} ctl [--data FOLDER] [--json] COMMAND [ARGUMENT...]\n",
         program, "", program.size() + 8);
 }
 

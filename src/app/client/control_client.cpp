@@ -28,8 +28,8 @@ const std::set<std::string> ctl_commands{"status", "search", "get", "downloads",
                                          "pause",  "resume", "say"};
 
 std::string usage() {
-    return "usage: zandrel ctl [--json] status | search QUERY | get NUMBER | downloads |\n"
-           "                   pause ID | resume ID | say TEXT\n";
+    return "usage: zandrel ctl [--data FOLDER] [--json] status | search QUERY | get NUMBER |\n"
+           "                   downloads | pause ID | resume ID | say TEXT\n";
 }
 
 class Fd {

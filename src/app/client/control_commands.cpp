@@ -12,6 +12,7 @@
 #include "chat/chat_room.h"
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
+#include "core/counted.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"
@@ -145,7 +146,8 @@ void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
     }
     if (*number == 0 || *number > results_.size()) {
         reply(ControlServer::failure(
-            fmt::format("No result {} in the last search ({} results)", word, results_.size())));
+            fmt::format("No result {} in the last search ({})", word,
+                        counted(results_.size(), "result", "results"))));
         return;
     }
     const auto& [id, row] = results_[*number - 1];
