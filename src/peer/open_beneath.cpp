@@ -53,6 +53,8 @@ int open_beneath_share(const std::string& path, const FolderList& shared_folders
         if (real_folder.empty()) continue;
         std::string relative = normalized.substr(folder.size());
         while (!relative.empty() && relative.front() == sep) relative.erase(0, 1);
+        // Not `relative = "."`: GCC 12 at -O3 takes that one-character assignment for an
+        // overlapping copy and fails the Release build under -Werror=restrict (GCC bug 105329).
         if (relative.empty()) relative.push_back('.');
         const int fd = open_beneath(normalized, relative, real_folder);
         if (fd >= 0) return fd;
