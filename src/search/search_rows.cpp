@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/format_file_size.h"
+#include "core/visible_text.h"
 
 namespace zandrel::search {
 
@@ -257,11 +258,13 @@ bool row_shown_by_filter(const QStringList& column_texts, const QString& filter_
 }
 
 std::string properties_text(const SearchResult& record) {
-    return wire::readable(
-        fmt::format("Name: {}\nType: {}\nSize: {}\nPath: {}\nPeer: {}\nHost: {}:{}",
-                    last_path_component(record.path), record.type,
-                    format_file_size(static_cast<double>(record.size)), record.relative_path,
-                    record.nickname, record.host, record.port));
+    // Each text is the peer's: a line break in one would start a line of its own making.
+    const auto shown = [](const std::string& text) { return visible_text(wire::readable(text)); };
+    return fmt::format("Name: {}\nType: {}\nSize: {}\nPath: {}\nPeer: {}\nHost: {}:{}",
+                       shown(last_path_component(record.path)), shown(record.type),
+                       format_file_size(static_cast<double>(record.size)),
+                       shown(record.relative_path), shown(record.nickname), shown(record.host),
+                       record.port);
 }
 
 }  // namespace zandrel::search

@@ -274,3 +274,43 @@ TEST_F(ResultsViewTest, HeadingClicksSortBySizeValueAndFilteringKeepsTheOrder) {
     view->filter_search_results();
     EXPECT_EQ(names(), (std::vector<std::string>{"song-b.mp3"}));
 }
+
+// A peer's name can hide what it is: a right-to-left override shows "\u202efdp.exe" as
+// "exe.pdf", and a line break starts what looks like another row. The view writes such
+// characters out, while the record keeps the peer's exact path for a download.
+TEST_F(ResultsViewTest, NamesShowTheirControlAndBidiCharactersWrittenOut) {
+    const std::string disguised =
+        "song\xe2\x80\xae"
+        "fdp.exe";
+    const std::string two_lines = "song\nforged.mp3";
+    Json files = Json::array({file_item(disguised, 10), file_item(two_lines, 20)});
+    ScriptedSearchServer server(
+        {ScriptedSearchServer::framed({{"status", "success"},
+                                       {"results",
+                                        {{"cccc0000",
+                                          {{"address", Json::array({"127.0.0.1", 41003})},
+                                           {"nickname", "mal\xe2\x80\xaeyrol"},
+                                           {"files", files}}}}}})});
+    search_and_wait(server, "song");
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(row(0)->text(1), QStringLiteral("song\\nforged.mp3"));
+    EXPECT_EQ(row(0)->text(5), QStringLiteral("song\\nforged.mp3"));
+    EXPECT_EQ(row(1)->text(1), QStringLiteral("song\\u202efdp.exe"));
+    EXPECT_EQ(row(1)->text(4), QStringLiteral("mal\\u202eyrol"));
+
+    // The record keeps the peer's exact path, which a download sends back.
+    select_only(1);
+    ASSERT_TRUE(view->selected_record().has_value());
+    EXPECT_EQ(view->selected_record()->path, "/srv/share/" + disguised);
+    view->show_properties();
+    QWidget* properties = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("File Properties")) properties = w;
+    ASSERT_NE(properties, nullptr);
+    auto* text = properties->findChild<QPlainTextEdit*>(QStringLiteral("properties_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->toPlainText(),
+              QStringLiteral("Name: song\\u202efdp.exe\nType: file\nSize: 10.0 B\nPath: "
+                             "song\\u202efdp.exe\nPeer: mal\\u202eyrol\nHost: 127.0.0.1:41003"));
+    properties->close();
+}

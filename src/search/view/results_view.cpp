@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/visible_text.h"
 #include "search/search_rows.h"
 #include "search/view/icon_cell_delegate.h"
 #include "ui/sortable_tree.h"
@@ -47,9 +48,11 @@ ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
 }
 
 void ResultsView::add_search_result_item(RowId row_id, const SearchRow& row) {
-    auto* item = new ui::SortableItem(QStringList{q(row.icon), q(row.display_name),
-                                                  q(row.display_type), q(row.size_display),
-                                                  q(row.peer_nickname), q(row.relative_path)});
+    // A peer's names, with the characters that could disguise them (a right-to-left override
+    // makes "\u202efdp.exe" look like "exe.pdf") or break the row written out.
+    auto* item = new ui::SortableItem(QStringList{
+        q(row.icon), q(visible_text(row.display_name)), q(row.display_type), q(row.size_display),
+        q(visible_text(row.peer_nickname)), q(visible_text(row.relative_path))});
     item->setData(icon_column, row_id_role, QVariant::fromValue<qulonglong>(row_id));
     item->setData(size_column, ui::sort_key_role,
                   QVariant::fromValue<qlonglong>(row.file_data.size));
