@@ -1,5 +1,6 @@
 #pragma once
 // Command line of zandrel-hub.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct HubOptions {
     std::optional<int> tls_port;          // TLS here, plain TCP on `port`; absent: TLS on `port`
     std::size_t max_connections = 20000;  // connections held at once, members or not
     std::size_t max_per_address = 64;     // connections held at once from one source address
+    std::string log_file;                 // empty: the log goes to standard output
+    std::uintmax_t log_max_bytes = 10u * 1024u * 1024u;  // the log file is rotated past this
+    int log_keep = 3;                                    // rotated files kept: FILE.1 ...
+    std::size_t log_repeats = 5;  // lines of one kind per second before the rest are counted
 };
 
 struct ParsedOptions {
