@@ -127,7 +127,7 @@ TEST(HubLog, JoinAndLeaveChurnIsFoldedIntoCounts) {
     options.extra_args = {"--max-per-address", "1000"};
     test::HubProcess hub(options);  // folds at its default, and logs every command besides
     const std::size_t before = hub.lines().size();
-    constexpr int workers = 8, most_joins = 4000;
+    constexpr int workers = 8, most_joins = 12000;
     std::atomic<int> next{0}, joins{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
