@@ -1,5 +1,6 @@
 #include "core/app_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@ std::string log_path;
 std::uintmax_t log_bytes = 0;
 FileOptions file_options;
 RepeatFolding folding;
+std::atomic<bool> records_visible{false};
 
 // The peer whose request the calling thread serves (PeerScope).
 thread_local const std::string* peer_address = nullptr;
@@ -50,6 +52,22 @@ void rotate() {
     std::filesystem::rename(log_path, log_path + ".1", ec);
     log_file = std::fopen(log_path.c_str(), "ab");
     log_bytes = 0;
+}
+
+// Under log_mutex. One lock around both writes keeps whole lines from interleaving across
+// threads.
+void write_line(std::string line) {
+    line.push_back('\n');
+    if (log_file && log_bytes > 0 && log_bytes + line.size() > file_options.max_bytes) rotate();
+    if (log_file) {
+        std::fwrite(line.data(), 1, line.size(), log_file);
+        std::fflush(log_file);
+        log_bytes += line.size();
+    }
+    if (!log_file || file_options.to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 // One warning repeated by one peer: reported at most once a second, the next report counting
@@ -139,30 +157,10 @@ std::string format_record(Level level, std::string_view message) {
                        level_name(level), message);
 }
 
-namespace {
-
-// Under log_mutex. One lock around both writes keeps whole lines from interleaving across
-// threads.
-void write_line(std::string line) {
-    line.push_back('\n');
-    if (log_file && log_bytes > 0 && log_bytes + line.size() > file_options.max_bytes) rotate();
-    if (log_file) {
-        std::fwrite(line.data(), 1, line.size(), log_file);
-        std::fflush(log_file);
-        log_bytes += line.size();
-    }
-    if (!log_file || file_options.to_stdout) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
-}
-
-}  // namespace
-
 void write(Level level, std::string_view kind, std::string_view message) {
-    // Many records quote outside input; none may carry a stranger's megabytes into the log,
-    // nor a line break or a terminal's control sequence.
-    std::string text = visible_log_text(cut_text(message));
+    // Many records quote outside input; none may carry a stranger's megabytes into the log.
+    std::string text = cut_text(message);
+    if (records_visible) text = visible_log_text(text);
     if (level != Level::info && peer_address) {
         const auto held = repeats.admit(*peer_address, text);
         if (!held) return;
@@ -175,6 +173,8 @@ void write(Level level, std::string_view kind, std::string_view message) {
     if (ended) write_line(format_record(ended->level, held_count_text(*ended)));
     if (written) write_line(std::move(line));
 }
+
+void make_records_visible(bool on) { records_visible = on; }
 
 void fold_repeats(std::size_t per_second) {
     std::lock_guard lock(log_mutex);

@@ -32,15 +32,19 @@ bool configure(const std::string& file_path = "p2p_client.log", FileOptions opti
 void close_file();
 void flush();
 
-// A message longer than kept_text_bytes is cut there with "... (N bytes)" (core/cut_text.h),
-// and its control, C1 and bidirectional characters and bytes that are not UTF-8 are written
-// out (core/visible_text.h), so that no text quoted from outside starts a line of its own.
+// A message longer than kept_text_bytes is cut there with "... (N bytes)" (core/cut_text.h).
 // Inside a PeerScope, a warning or error identical to one reported for the same peer less than
 // a second ago is held back, and the next one reported says how many were.
 // `kind` is the record's format, what the lines of one kind share (core/log_folding.h).
 void write(Level level, std::string_view kind, std::string_view message);
 inline void write(Level level, std::string_view message) { write(level, message, message); }
 
+// For a program whose every record is one line of its own around texts from outside (the
+// hub): the control, C1 and bidirectional characters and the bytes that are not UTF-8 of
+// every record are written out (core/visible_text.h), so that no quoted text starts a line
+// or reaches a terminal reading the log raw. Off by default: the client logs help texts of
+// several lines and makes what it quotes visible where it quotes it.
+void make_records_visible(bool on);
 // Past `per_second` lines of one kind in a second, lines are counted instead of written, and
 // one line then says how many there were. 0 (the default) writes every line.
 void fold_repeats(std::size_t per_second);

@@ -124,8 +124,9 @@ TEST(HubLog, NoTextFromOutsideStartsALineOrReachesATerminalRaw) {
 
 TEST(HubLog, JoinAndLeaveChurnIsFoldedIntoCounts) {
     test::HubProcess::Options options;
+    options.fold_repeats = true;  // at the hub's default
     options.extra_args = {"--max-per-address", "1000"};
-    test::HubProcess hub(options);  // folds at its default, and logs every command besides
+    test::HubProcess hub(options);  // and logs every command besides
     const std::size_t before = hub.lines().size();
     constexpr int workers = 8, most_joins = 12000;
     std::atomic<int> next{0}, joins{0};
@@ -180,8 +181,7 @@ TEST(HubLog, TheLogFileIsRotatedAtItsSizeCap) {
     test::Sandbox box;
     test::HubProcess::Options options;
     options.log_file = (box / "hub.log").string();
-    // Every line written, so that the file fills quickly.
-    options.extra_args = {"--log-max-bytes", "4096", "--log-keep", "2", "--log-repeats", "0"};
+    options.extra_args = {"--log-max-bytes", "4096", "--log-keep", "2"};
     test::HubProcess hub(options);
     RawClient alice(hub);
     ASSERT_EQ(test::registered(alice, hub, "aaaa0001", "alice")["status"], "success");

@@ -86,7 +86,7 @@ TEST(AppLog, TheFileRotatesAtTenMebibytesKeepingThreeOldFiles) {
     EXPECT_FALSE(fs::exists(numbered(4)));
 }
 
-TEST(AppLog, NoRecordHoldsALineBreakOrARawControlByte) {
+TEST(AppLog, RecordsMadeVisibleHoldNoLineBreakOrRawControlByte) {
     // What a terminal or pager reading the log would act on, and what it shows as it is.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\nb\r\tc", "a\\nb\\r\\tc"},
@@ -101,10 +101,12 @@ TEST(AppLog, NoRecordHoldsALineBreakOrARawControlByte) {
     };
     test::Sandbox box;
     log::configure((box / "p2p_client.log").string());
+    log::make_records_visible(true);
     for (const auto& [raw, shown] : cases) {
         EXPECT_EQ(visible_log_text(raw), shown) << shown;
         log::warning("peer said {}", raw);
     }
+    log::make_records_visible(false);
     log::close_file();
     // One line per record, each a record's own.
     const std::regex record(

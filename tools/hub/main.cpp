@@ -28,8 +28,10 @@ void raise_descriptor_limit() {
 }
 
 // The log goes to standard output (the journal, under systemd), or to a file of its own that
-// is rotated at its size cap.
+// is rotated at its size cap. Its lines quote what members and peers sent, so every line is
+// made visible, and floods of one kind are folded into counts.
 bool set_up_log(const zandrel::hub::HubOptions& o) {
+    zandrel::log::make_records_visible(true);
     zandrel::log::fold_repeats(o.log_repeats);
     if (o.log_file.empty()) return true;
     if (zandrel::log::configure(
