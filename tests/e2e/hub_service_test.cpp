@@ -21,7 +21,6 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
-#include "fixtures/sanitizers.h"
 #include "fixtures/search_server.h"
 #include "fixtures/wait_for.h"
 #include "wire/server_messages.h"
@@ -147,8 +146,6 @@ TEST(HubService, TheUnitVerifiesAndScoresTwoOrLower) {
 }
 
 TEST(HubService, TheHubUsesOnlySystemCallsTheUnitAllows) {
-    if (test::memory_is_sanitized)
-        GTEST_SKIP() << "the sanitizers make system calls of their own (setrlimit, for one)";
     const std::string analyze = find_program("systemd-analyze"), strace = find_program("strace");
     if (analyze.empty() || strace.empty())
         GTEST_SKIP() << "needs systemd-analyze and strace (packages systemd, strace)";
