@@ -1,5 +1,7 @@
 #include "core/app_log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +12,8 @@
 
 #include "core/cut_text.h"
 #include "core/own_file.h"
+#include "core/log_folding.h"
+#include "core/visible_text.h"
 
 namespace zandrel::log {
 namespace {
@@ -20,6 +24,9 @@ std::mutex log_mutex;
 std::FILE* log_file = nullptr;
 std::string log_path;
 std::uintmax_t log_bytes = 0;
+FileOptions file_options;
+RepeatFolding folding;
+std::atomic<bool> records_visible{false};
 
 // The peer whose request the calling thread serves (PeerScope).
 thread_local const std::string* peer_address = nullptr;
@@ -40,12 +47,28 @@ const char* level_name(Level level) {
 void rotate() {
     std::fclose(log_file);
     std::error_code ec;
-    for (int n = kept_log_files; n > 1; --n)
+    for (int n = file_options.kept; n > 1; --n)
         std::filesystem::rename(log_path + "." + std::to_string(n - 1),
                                 log_path + "." + std::to_string(n), ec);
     std::filesystem::rename(log_path, log_path + ".1", ec);
     log_file = open_own_file_to_append(log_path);
     log_bytes = 0;
+}
+
+// Under log_mutex. One lock around both writes keeps whole lines from interleaving across
+// threads.
+void write_line(std::string line) {
+    line.push_back('\n');
+    if (log_file && log_bytes > 0 && log_bytes + line.size() > file_options.max_bytes) rotate();
+    if (log_file) {
+        std::fwrite(line.data(), 1, line.size(), log_file);
+        std::fflush(log_file);
+        log_bytes += line.size();
+    }
+    if (!log_file || file_options.to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 // One warning repeated by one peer: reported at most once a second, the next report counting
@@ -96,14 +119,18 @@ RepeatLimiter repeats;
 PeerScope::PeerScope(const std::string& address) : outer_(peer_address) { peer_address = &address; }
 PeerScope::~PeerScope() { peer_address = outer_; }
 
-void configure(const std::string& file_path) {
+bool configure(const std::string& file_path, FileOptions options) {
     std::lock_guard lock(log_mutex);
     if (log_file) std::fclose(log_file);
     log_path = file_path;
+    file_options = options;
     log_file = open_own_file_to_append(file_path);
+    const int open_error = errno;
     std::error_code ec;
     log_bytes = std::filesystem::file_size(file_path, ec);
     if (ec) log_bytes = 0;
+    errno = open_error;
+    return log_file != nullptr;
 }
 
 void close_file() {
@@ -131,26 +158,34 @@ std::string format_record(Level level, std::string_view message) {
                        level_name(level), message);
 }
 
-void write(Level level, std::string_view message) {
+void write(Level level, std::string_view kind, std::string_view message) {
     // Many records quote outside input; none may carry a stranger's megabytes into the log.
     std::string text = cut_text(message);
+    if (records_visible) text = visible_log_text(text);
     if (level != Level::info && peer_address) {
         const auto held = repeats.admit(*peer_address, text);
         if (!held) return;
         if (*held > 0) text += fmt::format(" (repeated {} more times)", *held);
     }
     std::string line = format_record(level, text);
-    line.push_back('\n');
-    // One lock around both writes keeps whole lines from interleaving across threads.
     std::lock_guard lock(log_mutex);
-    if (log_file && log_bytes > 0 && log_bytes + line.size() > max_log_file_bytes) rotate();
-    if (log_file) {
-        std::fwrite(line.data(), 1, line.size(), log_file);
-        std::fflush(log_file);
-        log_bytes += line.size();
-    }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::optional<RepeatFolding::Held> ended;
+    const bool written = folding.admit(level, kind, Clock::now(), ended);
+    if (ended) write_line(format_record(ended->level, held_count_text(*ended)));
+    if (written) write_line(std::move(line));
+}
+
+void make_records_visible(bool on) { records_visible = on; }
+
+void fold_repeats(std::size_t per_second) {
+    std::lock_guard lock(log_mutex);
+    folding.set_limit(per_second);
+}
+
+void write_held_counts(bool all) {
+    std::lock_guard lock(log_mutex);
+    for (const auto& held : folding.take_ended(Clock::now(), all))
+        write_line(format_record(held.level, held_count_text(held)));
 }
 
 }  // namespace zandrel::log

@@ -10,4 +10,9 @@ namespace zandrel {
 // forged line or turn the rest of one around. Everything else stays as it is.
 std::string visible_text(std::string_view text);
 
+// The same for a line of a log, where bytes that are not UTF-8 (a lone 0x9b, an overlong form)
+// are written "\xNN" too: a terminal or pager reading the log as 8-bit text takes 0x9b for the
+// start of a control sequence.
+std::string visible_log_text(std::string_view text);
+
 }  // namespace zandrel

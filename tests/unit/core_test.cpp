@@ -3,12 +3,14 @@
 #include "core/cut_text.h"
 #include "core/format_file_size.h"
 #include "core/peer_identity.h"
+#include "core/visible_text.h"
 #include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 using namespace zandrel;
 
@@ -82,6 +84,38 @@ TEST(AppLog, TheFileRotatesAtTenMebibytesKeepingThreeOldFiles) {
     EXPECT_EQ(box.read(numbered(2).filename().string()), "1");
     EXPECT_EQ(box.read(numbered(3).filename().string()), "2");
     EXPECT_FALSE(fs::exists(numbered(4)));
+}
+
+TEST(AppLog, RecordsMadeVisibleHoldNoLineBreakOrRawControlByte) {
+    // What a terminal or pager reading the log would act on, and what it shows as it is.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"\x1b[2J\x1b]52;c;eA==\x07", "\\u001b[2J\\u001b]52;c;eA==\\u0007"},
+        {"\xc2\x9b" "31m", "\\u009b31m"},                       // C1 CSI as a character
+        {"\x9b" "31m", "\\x9b31m"},                              // and as a lone byte
+        {"\xc0\x8a", "\\xc0\\x8a"},                            // an overlong line break
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                 // a surrogate
+        {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},      // past U+10FFFF
+        {"\xe2\x80\xae" "abc", "\\u202eabc"},                  // right-to-left override
+        {"caf\xc3\xa9 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xf0\x9f\x8e\xb5"},  // kept
+    };
+    test::Sandbox box;
+    log::configure((box / "p2p_client.log").string());
+    log::make_records_visible(true);
+    for (const auto& [raw, shown] : cases) {
+        EXPECT_EQ(visible_log_text(raw), shown) << shown;
+        log::warning("peer said {}", raw);
+    }
+    log::make_records_visible(false);
+    log::close_file();
+    // One line per record, each a record's own.
+    const std::regex record(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - Zandrel - WARNING - peer said [^\x00-\x1f\x7f]*)");
+    std::istringstream logged(box.read("p2p_client.log"));
+    std::size_t records = 0;
+    for (std::string line; std::getline(logged, line); ++records)
+        EXPECT_TRUE(std::regex_match(line, record)) << line;
+    EXPECT_EQ(records, cases.size());
 }
 
 TEST(CommandLine, Table) {

@@ -21,7 +21,8 @@ constexpr const char* usage =
     "                   [--member-searches N] [--member-search-window SECONDS]\n"
     "                   [--foreign-limit N] [--foreign-window SECONDS]\n"
     "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
-    "                   [--stats-interval SECONDS] [--verbose]\n";
+    "                   [--log-file FILE [--log-max-bytes BYTES] [--log-keep N]]\n"
+    "                   [--log-repeats N] [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
     "\nThe central server of a Zandrel network: registration, users online, the public room\n"
@@ -61,6 +62,12 @@ constexpr const char* help =
     "                           (default: 10)\n"
     "  --chat-rate LINES        lines a second after the burst (default: 1); the rest are\n"
     "                           dropped\n"
+    "  --log-file FILE          write the log to this file instead of standard output\n"
+    "  --log-max-bytes BYTES    rotate the log file before it passes this size: FILE\n"
+    "                           becomes FILE.1, FILE.1 becomes FILE.2 ... (default: 10485760)\n"
+    "  --log-keep N             rotated log files kept (default: 3)\n"
+    "  --log-repeats N          lines of one kind written per second; the rest are counted\n"
+    "                           in one line once that second is over (default: 5; 0: all)\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
     "  --verbose                log every command received\n"
@@ -165,6 +172,15 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.chat_burst = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
             else if (name == "--chat-rate")
                 o.chat_rate = to_number(name, value());
+            else if (name == "--log-file")
+                o.log_file = value();
+            else if (name == "--log-max-bytes")
+                o.log_max_bytes =
+                    static_cast<std::uintmax_t>(to_integer(name, value(), 1024, 1L << 40));
+            else if (name == "--log-keep")
+                o.log_keep = static_cast<int>(to_integer(name, value(), 1, 100));
+            else if (name == "--log-repeats")
+                o.log_repeats = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

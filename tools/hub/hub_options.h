@@ -1,5 +1,6 @@
 #pragma once
 // Command line of zandrel-hub.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct HubOptions {
     double foreign_block = 60.0;   // seconds
     std::size_t chat_burst = 10;   // chat lines (public and private) a member may send at once
     double chat_rate = 1.0;        // lines a second after the burst
+    std::string log_file;                 // empty: the log goes to standard output
+    std::uintmax_t log_max_bytes = 10u * 1024u * 1024u;  // the log file is rotated past this
+    int log_keep = 3;                                    // rotated files kept: FILE.1 ...
+    std::size_t log_repeats = 5;  // lines of one kind per second before the rest are counted
 };
 
 struct ParsedOptions {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,21 @@ void raise_descriptor_limit() {
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         zandrel::log::warning("Could not raise the descriptor limit");
+}
+
+// The log goes to standard output (the journal, under systemd), or to a file of its own that
+// is rotated at its size cap. Its lines quote what members and peers sent, so every line is
+// made visible, and floods of one kind are folded into counts.
+bool set_up_log(const zandrel::hub::HubOptions& o) {
+    zandrel::log::make_records_visible(true);
+    zandrel::log::fold_repeats(o.log_repeats);
+    if (o.log_file.empty()) return true;
+    if (zandrel::log::configure(
+            o.log_file, {.max_bytes = o.log_max_bytes, .kept = o.log_keep, .to_stdout = false}))
+        return true;
+    std::fprintf(stderr, "zandrel-hub: error: cannot open the log file %s: %s\n",
+                 o.log_file.c_str(), std::strerror(errno));
+    return false;
 }
 
 // The cores, at most 8; the calling thread is one of them.
@@ -54,6 +71,7 @@ int main(int argc, char** argv) {
         std::fputs(parsed.text.c_str(), parsed.exit_status == 0 ? stdout : stderr);
         return parsed.exit_status;
     }
+    if (!set_up_log(*parsed.options)) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
     try {
@@ -83,11 +101,25 @@ int main(int argc, char** argv) {
             });
         };
         on_reload();
+        // Lines held back under load are counted once their second is over, also when
+        // nothing else is logged after them.
+        asio::steady_timer held_counts(io);
+        std::function<void()> on_second = [&] {
+            held_counts.expires_after(std::chrono::seconds(1));
+            held_counts.async_wait([&](std::error_code error) {
+                if (error) return;
+                zandrel::log::write_held_counts();
+                on_second();
+            });
+        };
+        on_second();
         hub.start();
         run_pool(io);
     } catch (const std::exception& e) {
         zandrel::log::error("Hub failed: {}", e.what());
+        zandrel::log::write_held_counts(true);
         return 1;
     }
+    zandrel::log::write_held_counts(true);
     return 0;
 }
