@@ -12,6 +12,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/http_server.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/png_bytes.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -20,25 +21,11 @@
 using namespace zandrel;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string png_bytes() {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
-}  // namespace
-
 TEST(ChatImageSetting, OffFetchesNothingFromTheRoomPrivateChatOrHistory) {
     test::HubProcess hub;
     test::HttpServer owner;
     for (const char* path : {"/log.png", "/history.png", "/room.png", "/private.png", "/on.png"})
-        owner.set_route(path, test::bytes_route(png_bytes(), "image/png"));
+        owner.set_route(path, test::bytes_route(test::png_bytes(8, 8, Qt::red), "image/png"));
 
     // A member who posts links to pictures on a server they watch.
     test::RawClient mallory(hub);

@@ -13,12 +13,15 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/http_server.h"
+#include "fixtures/png_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 
 using namespace zandrel;
 using namespace zandrel::chat;
 using namespace std::chrono_literals;
+
+using test::png_bytes;
 
 namespace {
 
@@ -31,16 +34,6 @@ int fetch_threads() {
         if (std::getline(comm, name) && name == image_fetcher_thread_name) ++n;
     }
     return n;
-}
-
-std::string png_bytes(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(QStringLiteral("#4ECDC4")));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
 }
 
 class ChatImageTest : public ::testing::Test {
