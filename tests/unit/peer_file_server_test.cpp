@@ -110,6 +110,26 @@ TEST_F(PeerServerTest, SendsAFileByteForByte) {
         [&] { return log_text().find("Successfully sent file: " + path) != std::string::npos; }));
 }
 
+TEST_F(PeerServerTest, ServesBothFamiliesAndNamesEachPeerByItsOwnAddress) {
+    const auto path = box.write("share/a.txt", "hello").string();
+    const int port = start();
+    ASSERT_GT(port, 0);
+    struct Case {
+        std::string host;
+        std::string logged_as;  // an IPv4 peer never shows as ::ffff:127.0.0.1
+    };
+    for (const Case& c : {Case{"127.0.0.1", "from 127.0.0.1:"}, Case{"::1", "from [::1]:"}}) {
+        auto socket = net::TcpSocket::connect(c.host, port, 10);
+        socket.send_all(wire::dumps(Json{{"command", "download"}, {"file_path", path}}));
+        auto reply = test::read_peer_reply(socket);
+        ASSERT_TRUE(reply) << c.host;
+        EXPECT_EQ(reply->body, "hello") << c.host;
+        EXPECT_TRUE(eventually([&] {
+            return log_text().find("Handling file request " + c.logged_as) != std::string::npos;
+        })) << c.host;
+    }
+}
+
 TEST_F(PeerServerTest, RepliesExactBytes) {
     box.write("share/a.txt", "hello");
     box.write("share/empty.txt", "");
