@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "core/app_log.h"
-#include "core/visible_text.h"
 #include "core/counted.h"
+#include "core/visible_text.h"
 #include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
@@ -129,6 +129,8 @@ std::vector<Hub::Bound> Hub::bind() {
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
         l.acceptor.open(endpoint.protocol());
         l.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        // "::" serves IPv4 members too, whatever the system's bindv6only default.
+        if (address.is_v6()) l.acceptor.set_option(asio::ip::v6_only(false));
         l.acceptor.bind(endpoint);
         l.acceptor.listen(asio::socket_base::max_listen_connections);
     };
@@ -222,19 +224,20 @@ bool Hub::admit(const std::shared_ptr<Session>& session) {
     const char* cap = nullptr;
     if (connections_.size() >= options_.max_connections)
         cap = "the hub holds its maximum of connections";
-    else if (per_address_[session->source_ip()] >= options_.max_per_address)
+    else if (per_address_[session->address_group()] >= options_.max_per_address)
         cap = "too many connections from that address";
     if (cap) {
         const auto now = clock_type::now();
         if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
             last_refusal_log_ = now;
-            log::warning("Refusing connections from {}: {}", session->source_ip(), cap);
+            log::warning("Refusing connections from {}: {}", session->address_group(), cap);
         }
-        if (per_address_[session->source_ip()] == 0) per_address_.erase(session->source_ip());
+        if (per_address_[session->address_group()] == 0)
+            per_address_.erase(session->address_group());
         return false;
     }
     connections_.emplace(session->id(), session);
-    ++per_address_[session->source_ip()];
+    ++per_address_[session->address_group()];
     return true;
 }
 
@@ -713,7 +716,7 @@ void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJ
 void Hub::end_session(const std::shared_ptr<Session>& session) {
     if (connections_.erase(session->id()) > 0) {
         trim_memory_ = true;
-        if (auto it = per_address_.find(session->source_ip());
+        if (auto it = per_address_.find(session->address_group());
             it != per_address_.end() && --it->second == 0)
             per_address_.erase(it);
     }

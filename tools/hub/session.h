@@ -44,6 +44,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Session& operator=(const Session&) = delete;
 
     const std::string& source_ip() const { return source_ip_; }
+    // What the per-address cap counts: the IPv4 address, or the IPv6 address's /64.
+    const std::string& address_group() const { return address_group_; }
     unsigned long long id() const { return id_; }
     Stream& stream() { return stream_; }
     const Strand& strand() const { return strand_; }
@@ -107,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Stream stream_;
     Strand strand_;
     std::string source_ip_;
+    std::string address_group_;
     unsigned long long id_;
     clock::time_point accepted_at_ = clock::now();
     std::atomic<clock::rep> last_heard_{clock::now().time_since_epoch().count()};
