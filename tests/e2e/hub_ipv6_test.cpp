@@ -2,11 +2,13 @@
 // holding a whole /64, cannot get around.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/sharing_member.h"
 #include "net/tcp_socket.h"
 #include "wire/receive.h"
 
@@ -70,4 +72,49 @@ TEST(HubIpv6, TheCapPerAddressCountsAnIpv6HostByItsSlash64) {
         held.back() = std::move(member.socket);
     }
     EXPECT_TRUE(hub.wait_for_line("Refusing connections from 2001:db8:5:1::/64"));
+}
+
+TEST(HubIpv6, SearchersLearnTheGlobalIpv6AddressAMemberAnnounced) {
+    test::HubProcess hub;
+    RawClient searcher(hub);
+    const auto token = registered(searcher, hub, "aaaa0001", "alice").value("session_token", "");
+    struct Case {
+        std::string peer_id;
+        wire::Json announced;  // null: the member sends no external_ip6
+        wire::Json address6;   // null: the searcher is told none
+    };
+    const std::vector<Case> cases = {
+        {"b0000001", "2001:db8::b0b", "2001:db8::b0b"},
+        {"b0000002", "2001:DB8:0:0::B0B", "2001:db8::b0b"},  // passed on in canonical form
+        {"b0000003", nullptr, nullptr},
+        {"b0000004", "::1", nullptr},  // never a searcher's own machine
+        {"b0000005", "fe80::1", nullptr},
+        {"b0000006", "fd00::1", nullptr},
+        {"b0000007", "::ffff:127.0.0.1", nullptr},
+        {"b0000008", "2001:db8::1\x1b[2J", nullptr},
+        {"b0000009", 42, nullptr},
+    };
+    std::vector<std::unique_ptr<test::ScriptedPeer>> files;
+    std::vector<std::unique_ptr<RawClient>> members;
+    for (const Case& c : cases) {
+        files.push_back(std::make_unique<test::ScriptedPeer>(test::one_file_answer()));
+        members.push_back(std::make_unique<RawClient>(hub));
+        auto message =
+            test::register_message(hub, c.peer_id, "n" + c.peer_id, files.back()->port());
+        if (!c.announced.is_null()) message["external_ip6"] = c.announced;
+        members.back()->send(message);
+        ASSERT_EQ(members.back()->next()["status"], "success") << c.peer_id;
+    }
+    const wire::Json reply = test::search(hub, "aaaa0001", "secret", token);
+    ASSERT_TRUE(reply.contains("results")) << reply.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& entry = reply["results"][cases[i].peer_id];
+        ASSERT_TRUE(entry.is_object()) << cases[i].peer_id;
+        EXPECT_EQ(entry["address"], wire::Json::array({"127.0.0.1", files[i]->port()}));
+        if (cases[i].address6.is_null())
+            EXPECT_FALSE(entry.contains("address6")) << cases[i].peer_id;
+        else
+            EXPECT_EQ(entry["address6"], wire::Json::array({cases[i].address6, files[i]->port()}))
+                << cases[i].peer_id;
+    }
 }

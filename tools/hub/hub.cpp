@@ -12,6 +12,7 @@
 #include "core/app_log.h"
 #include "core/counted.h"
 #include "core/visible_text.h"
+#include "net/global_ipv6.h"
 #include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
@@ -521,6 +522,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     session->session_token = random_token();
     session->port = static_cast<int>(port_it->get<long long>());
     session->external_ip = string_member(m, "external_ip");
+    // Passed on to searchers only as a global address in canonical form.
+    session->external_ip6 = net::global_ipv6(string_member(m, "external_ip6")).value_or("");
     session->folders = std::move(folders);
     peers_[peer_id] = session;
     by_nickname_[folded_nickname(nickname)] = session;
@@ -658,7 +661,8 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         const std::string reported = options_.report_external && !peer->external_ip.empty()
                                          ? peer->external_ip
                                          : peer->source_ip();
-        job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
+        job.targets.push_back(
+            {id, peer->nickname, peer->source_ip(), reported, peer->port, peer->external_ip6});
     }
     return job;
 }

@@ -91,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
+    std::string external_ip6;  // a global IPv6 address the member announced, or ""
     std::vector<std::string> folders;
     MemberLimits limits;  // a member's: kept when a new connection takes its session over
 
