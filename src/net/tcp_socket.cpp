@@ -320,7 +320,7 @@ TcpListener TcpListener::bind_any(int port, int backlog) {
         return bind("::", port, backlog);
     } catch (const NetError& e) {
         // A system without IPv6 cannot even make the socket; IPv4 alone is all it has.
-        if (e.code() != EAFNOSUPPORT && e.code() != EADDRNOTAVAIL) throw;
+        if (e.code() != EAFNOSUPPORT) throw;
     }
     return bind("0.0.0.0", port, backlog);
 }

@@ -38,6 +38,16 @@ TEST(HubIpv6, MembersOfBothFamiliesAreNamedByTheirOwnAddress) {
     EXPECT_TRUE(hub.wait_for_line("Registered bob (bbbb0002) from ::1, port"));
 }
 
+TEST(HubIpv6, OnASystemWithoutIpv6TheHubServesIpv4Alone) {
+    auto options = dual_stack();
+    options.without_ipv6 = true;
+    test::HubProcess hub(options);
+    EXPECT_TRUE(hub.wait_for_line("IPv6 is not available here; listening on every IPv4 address"));
+    EXPECT_TRUE(hub.wait_for_line("Hub listening on 0.0.0.0:"));
+    RawClient member(hub);
+    EXPECT_EQ(registered(member, hub, "aaaa0001", "alice")["status"], "success");
+}
+
 TEST(HubIpv6, TheCapPerAddressCountsAnIpv6HostByItsSlash64) {
     test::HubProcess hub(dual_stack({"--max-per-address", "2"}));
     for (const char* ip :

@@ -14,6 +14,7 @@
 #include "core/app_log.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/hostile_json.h"
+#include "fixtures/no_ipv6.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -128,6 +129,24 @@ TEST_F(PeerServerTest, ServesBothFamiliesAndNamesEachPeerByItsOwnAddress) {
             return log_text().find("Handling file request " + c.logged_as) != std::string::npos;
         })) << c.host;
     }
+}
+
+TEST_F(PeerServerTest, ListensOnIpv4AloneWhereTheSystemHasNoIpv6) {
+    const auto path = box.write("share/a.txt", "hello").string();
+    server = std::make_unique<peer::PeerFileServer>(state);
+    // The server's threads come from this one, and so see no IPv6 either.
+    bool filtered = false;
+    std::thread([&] {
+        filtered = test::refuse_ipv6_sockets();
+        if (filtered) server->start();
+    }).join();
+    ASSERT_TRUE(filtered);
+    ASSERT_TRUE(eventually([this] { return server->bind_finished(); }));
+    ASSERT_GT(server->listening_port(), 0);
+    const auto reply =
+        test::fetch(server->listening_port(), Json{{"command", "download"}, {"file_path", path}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello");
 }
 
 TEST_F(PeerServerTest, RepliesExactBytes) {

@@ -123,12 +123,22 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       burst_timer_(state_) {}
 
 std::vector<Hub::Bound> Hub::bind() {
-    const auto address = asio::ip::make_address(options_.host);
+    auto address = asio::ip::make_address(options_.host);
     const auto listen = [&](int port, bool tls) {
         Listener& l = listeners_.emplace_back(accepting_);
         l.tls = tls;
+        std::error_code error;
+        l.acceptor.open(tcp::endpoint(address, 0).protocol(), error);
+        if (error == asio::error::address_family_not_supported && address.is_v6() &&
+            address.is_unspecified()) {
+            // A system without IPv6 cannot serve "::"; its IPv4 addresses are all there is.
+            log::warning("IPv6 is not available here; listening on every IPv4 address");
+            address = asio::ip::address_v4::any();
+            l.acceptor.open(tcp::endpoint(address, 0).protocol());
+        } else if (error) {
+            throw std::system_error(error);
+        }
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        l.acceptor.open(endpoint.protocol());
         l.acceptor.set_option(tcp::acceptor::reuse_address(true));
         // "::" serves IPv4 members too, whatever the system's bindv6only default.
         if (address.is_v6()) l.acceptor.set_option(asio::ip::v6_only(false));
@@ -142,7 +152,10 @@ std::vector<Hub::Bound> Hub::bind() {
     if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<Bound> bound;
-    for (const auto& l : listeners_) bound.push_back({l.acceptor.local_endpoint().port(), l.tls});
+    for (const auto& l : listeners_) {
+        const auto endpoint = l.acceptor.local_endpoint();
+        bound.push_back({endpoint.address().to_string(), endpoint.port(), l.tls});
+    }
     return bound;
 }
 
