@@ -60,16 +60,43 @@ timeval to_timeval(double seconds) {
 std::string format_address(const sockaddr_storage& ss, bool with_port) {
     char host[INET6_ADDRSTRLEN] = {0};
     int port = 0;
+    bool bracketed = false;
     if (ss.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
         port = ntohs(in->sin_port);
     } else if (ss.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        // An IPv4 peer on a dual-stack socket arrives as ::ffff:a.b.c.d; it is named as the
+        // IPv4 address it is, so logs and per-peer keys match a plain IPv4 connection.
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
+        } else {
+            inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+            bracketed = true;
+        }
         port = ntohs(in6->sin6_port);
     }
-    return with_port ? std::string(host) + ":" + std::to_string(port) : std::string(host);
+    if (!with_port) return std::string(host);
+    const std::string shown = bracketed ? "[" + std::string(host) + "]" : std::string(host);
+    return shown + ":" + std::to_string(port);
+}
+
+// Fills addr with host (IPv4 or IPv6 text) and port; returns the address's length.
+socklen_t make_listen_address(const std::string& host, int port, sockaddr_storage& addr) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        return sizeof(sockaddr_in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof(sockaddr_in6);
+    }
+    throw NetError(ErrorKind::other, "Invalid address: " + host);
 }
 
 }  // namespace
@@ -266,16 +293,18 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
 }
 
 TcpListener TcpListener::bind(const std::string& host, int port, int backlog) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-        throw NetError(ErrorKind::other, "Invalid address: " + host);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr{};
+    const socklen_t addr_len = make_listen_address(host, port, addr);
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw_errno(errno);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (addr.ss_family == AF_INET6) {
+        // "::" takes IPv4 connections too, whatever the system's bindv6only default.
+        int zero = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
         ::listen(fd, backlog) != 0) {
         int err = errno;
         ::close(fd);
@@ -286,11 +315,22 @@ TcpListener TcpListener::bind(const std::string& host, int port, int backlog) {
     return l;
 }
 
+TcpListener TcpListener::bind_any(int port, int backlog) {
+    try {
+        return bind("::", port, backlog);
+    } catch (const NetError& e) {
+        // A system without IPv6 cannot even make the socket; IPv4 alone is all it has.
+        if (e.code() != EAFNOSUPPORT) throw;
+    }
+    return bind("0.0.0.0", port, backlog);
+}
+
 int TcpListener::port() const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    return ntohs(addr.sin_port);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
 TcpSocket TcpListener::accept(std::string* remote_address) {

@@ -43,7 +43,8 @@ class TcpSocket final : public Stream {
     void shutdown_both() override;
     void close() override;
 
-    // "127.0.0.1:40512" style text of the remote end.
+    // "127.0.0.1:40512" or "[2001:db8::1]:40512" style text of the remote end; an IPv4 peer
+    // of a dual-stack socket is named by its IPv4 address.
     std::string peer_address() const;
     std::string peer_ip() const;
     int local_port() const;
@@ -69,6 +70,9 @@ class TcpListener {
     // Binds host ("0.0.0.0", "127.0.0.1") and port with address reuse, then listens.
     // Port 0 picks a free port.
     static TcpListener bind(const std::string& host, int port, int backlog = 5);
+    // Binds every address of both families on one socket (IPv4 arrives IPv4-mapped), or
+    // IPv4 alone where the system has no IPv6.
+    static TcpListener bind_any(int port, int backlog = 5);
 
     bool valid() const { return fd_ >= 0; }
     int port() const;

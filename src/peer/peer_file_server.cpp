@@ -193,7 +193,7 @@ bool PeerFileServer::bind_listener() {
             const int port = state_.client_port.load();
             // The system's deepest queue: a crowd arriving at once must not see refused
             // connections.
-            auto listener = net::TcpListener::bind("0.0.0.0", port, SOMAXCONN);
+            auto listener = net::TcpListener::bind_any(port, SOMAXCONN);
             const int bound_port = listener.port();
             {
                 std::lock_guard lock(listener_mutex_);

@@ -9,9 +9,14 @@
 namespace zandrel::peer {
 namespace {
 
+// "127.0.0.1:40512" or "[2001:db8::5]:40512" without the port (and an IPv6 host's brackets),
+// as the user list names the address.
 std::string host_of(const std::string& address) {
     const auto colon = address.rfind(':');
-    return colon == std::string::npos ? address : address.substr(0, colon);
+    const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
 }
 
 std::string base_name_of(const std::string& path) {

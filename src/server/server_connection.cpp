@@ -14,6 +14,7 @@
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
+#include "net/global_ipv6.h"
 #include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
@@ -321,11 +322,14 @@ void ServerConnection::attempt_registration() {
         if (hooks_.get_external_ip) hooks_.get_external_ip();
         const std::string external_ip = state_.external_ip.value_or("");
         log::info("Registering with external IP: {}", external_ip);
+        // Read anew each time: a laptop's global IPv6 address comes and goes with its network.
+        const std::string external_ip6 = net::own_global_ipv6();
+        if (!external_ip6.empty()) log::info("Registering with external IPv6: {}", external_ip6);
         log::info("Registering with client port: {}", state_.client_port.load());
         write(*connection,
               wire::make_register(state_.peer_id, state_.nickname, state_.client_port.load(),
                                   external_ip, *state_.shared_folders.snapshot(),
-                                  state_.security_key, session_token()),
+                                  state_.security_key, session_token(), external_ip6),
               registration_timeout_s);
 
         const std::string bytes =

@@ -20,12 +20,14 @@ bool member_is(const Json& message, const char* key, const char* value) {
 
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,
-                   const std::string& security_key, const std::string& session_token) {
+                   const std::string& security_key, const std::string& session_token,
+                   const std::string& external_ip6) {
     Json message{{"command", "register"},       {"peer_id", peer_id},
                  {"nickname", nickname},        {"port", port},
                  {"external_ip", external_ip},  {"folders", folder_array(folders)},
                  {"security_key", security_key}};
     if (!session_token.empty()) message["session_token"] = session_token;
+    if (!external_ip6.empty()) message["external_ip6"] = external_ip6;
     return message;
 }
 

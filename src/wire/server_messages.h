@@ -11,10 +11,12 @@ namespace zandrel::wire {
 
 // --- client to server -------------------------------------------------------------------
 // A non-empty session_token (the hub's, from an earlier success reply) follows the original
-// members, so the hub can hand this client its half-open old session (docs/protocol.md).
+// members, so the hub can hand this client its half-open old session (docs/protocol.md). A
+// non-empty external_ip6 (this machine's global IPv6 address) comes last.
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,
-                   const std::string& security_key, const std::string& session_token = {});
+                   const std::string& security_key, const std::string& session_token = {},
+                   const std::string& external_ip6 = {});
 Json make_keepalive(const std::string& peer_id);
 Json make_disconnect(const std::string& peer_id);
 Json make_get_chat_history();

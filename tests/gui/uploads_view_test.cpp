@@ -94,6 +94,20 @@ TEST_F(UploadsViewTest, APeersDownloadShowsItsRowFromSendingToItsEnd) {
     EXPECT_EQ(rows(), 0);
 }
 
+TEST_F(UploadsViewTest, APeerOverIpv6IsNamedByTheUserList) {
+    box.write("share/a.txt", "aaa");
+    view.set_user_addresses({{"::1", "bob"}});
+    auto socket = net::TcpSocket::connect("::1", server.listening_port(), 10);
+    socket.send_all(
+        wire::dumps(Json{{"command", "download"}, {"file_path", (box / "share/a.txt").string()}}));
+    const auto reply = test::read_peer_reply(socket);
+    ASSERT_TRUE(reply && reply->body == "aaa");
+    ASSERT_TRUE(test::wait_for([&] {
+        return rows() == 1 && cell(0, UploadsView::status_column) == QStringLiteral("Completed");
+    }));
+    EXPECT_EQ(cell(0, UploadsView::peer_column), QStringLiteral("bob"));
+}
+
 TEST_F(UploadsViewTest, KeepsTheNewestRowsOnly) {
     box.write("share/small.txt", "x");
     const Json request{{"command", "download"}, {"file_path", (box / "share/small.txt").string()}};

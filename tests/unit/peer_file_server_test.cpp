@@ -14,6 +14,7 @@
 #include "core/app_log.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/hostile_json.h"
+#include "fixtures/no_ipv6.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -108,6 +109,44 @@ TEST_F(PeerServerTest, SendsAFileByteForByte) {
     EXPECT_TRUE(reply->body == content);
     EXPECT_TRUE(eventually(
         [&] { return log_text().find("Successfully sent file: " + path) != std::string::npos; }));
+}
+
+TEST_F(PeerServerTest, ServesBothFamiliesAndNamesEachPeerByItsOwnAddress) {
+    const auto path = box.write("share/a.txt", "hello").string();
+    const int port = start();
+    ASSERT_GT(port, 0);
+    struct Case {
+        std::string host;
+        std::string logged_as;  // an IPv4 peer never shows as ::ffff:127.0.0.1
+    };
+    for (const Case& c : {Case{"127.0.0.1", "from 127.0.0.1:"}, Case{"::1", "from [::1]:"}}) {
+        auto socket = net::TcpSocket::connect(c.host, port, 10);
+        socket.send_all(wire::dumps(Json{{"command", "download"}, {"file_path", path}}));
+        auto reply = test::read_peer_reply(socket);
+        ASSERT_TRUE(reply) << c.host;
+        EXPECT_EQ(reply->body, "hello") << c.host;
+        EXPECT_TRUE(eventually([&] {
+            return log_text().find("Handling file request " + c.logged_as) != std::string::npos;
+        })) << c.host;
+    }
+}
+
+TEST_F(PeerServerTest, ListensOnIpv4AloneWhereTheSystemHasNoIpv6) {
+    const auto path = box.write("share/a.txt", "hello").string();
+    server = std::make_unique<peer::PeerFileServer>(state);
+    // The server's threads come from this one, and so see no IPv6 either.
+    bool filtered = false;
+    std::thread([&] {
+        filtered = test::refuse_ipv6_sockets();
+        if (filtered) server->start();
+    }).join();
+    ASSERT_TRUE(filtered);
+    ASSERT_TRUE(eventually([this] { return server->bind_finished(); }));
+    ASSERT_GT(server->listening_port(), 0);
+    const auto reply =
+        test::fetch(server->listening_port(), Json{{"command", "download"}, {"file_path", path}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello");
 }
 
 TEST_F(PeerServerTest, RepliesExactBytes) {

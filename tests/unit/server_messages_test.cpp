@@ -23,6 +23,14 @@ TEST(ServerMessages, ClientMessagesInWireOrder) {
         {wire::make_register("ab12cd34", "me", 40001, "", {}, "k", "t0k3n"),
          R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
          R"("external_ip": "", "folders": [], "security_key": "k", "session_token": "t0k3n"})"},
+        // The machine's global IPv6 address comes last, also when there is no token.
+        {wire::make_register("ab12cd34", "me", 40001, "", {}, "k", "t0k3n", "2001:db8::5"),
+         R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
+         R"("external_ip": "", "folders": [], "security_key": "k", "session_token": "t0k3n", )"
+         R"("external_ip6": "2001:db8::5"})"},
+        {wire::make_register("ab12cd34", "me", 40001, "", {}, "k", "", "2001:db8::5"),
+         R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
+         R"("external_ip": "", "folders": [], "security_key": "k", "external_ip6": "2001:db8::5"})"},
         {wire::make_keepalive("ab12cd34"), R"({"command": "keepalive", "peer_id": "ab12cd34"})"},
         {wire::make_disconnect("ab12cd34"), R"({"command": "disconnect", "peer_id": "ab12cd34"})"},
         {wire::make_get_chat_history(), R"({"command": "get_chat_history"})"},

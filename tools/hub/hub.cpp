@@ -10,8 +10,9 @@
 #include <cerrno>
 
 #include "core/app_log.h"
-#include "core/visible_text.h"
 #include "core/counted.h"
+#include "core/visible_text.h"
+#include "net/global_ipv6.h"
 #include "nickname_rules.h"
 #include "wire/message_splitter.h"
 #include "wire/search_framing.h"
@@ -122,13 +123,25 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       burst_timer_(state_) {}
 
 std::vector<Hub::Bound> Hub::bind() {
-    const auto address = asio::ip::make_address(options_.host);
+    auto address = asio::ip::make_address(options_.host);
     const auto listen = [&](int port, bool tls) {
         Listener& l = listeners_.emplace_back(accepting_);
         l.tls = tls;
+        std::error_code error;
+        l.acceptor.open(tcp::endpoint(address, 0).protocol(), error);
+        if (error == asio::error::address_family_not_supported && address.is_v6() &&
+            address.is_unspecified()) {
+            // A system without IPv6 cannot serve "::"; its IPv4 addresses are all there is.
+            log::warning("IPv6 is not available here; listening on every IPv4 address");
+            address = asio::ip::address_v4::any();
+            l.acceptor.open(tcp::endpoint(address, 0).protocol());
+        } else if (error) {
+            throw std::system_error(error);
+        }
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        l.acceptor.open(endpoint.protocol());
         l.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        // "::" serves IPv4 members too, whatever the system's bindv6only default.
+        if (address.is_v6()) l.acceptor.set_option(asio::ip::v6_only(false));
         l.acceptor.bind(endpoint);
         l.acceptor.listen(asio::socket_base::max_listen_connections);
     };
@@ -139,7 +152,10 @@ std::vector<Hub::Bound> Hub::bind() {
     if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<Bound> bound;
-    for (const auto& l : listeners_) bound.push_back({l.acceptor.local_endpoint().port(), l.tls});
+    for (const auto& l : listeners_) {
+        const auto endpoint = l.acceptor.local_endpoint();
+        bound.push_back({endpoint.address().to_string(), endpoint.port(), l.tls});
+    }
     return bound;
 }
 
@@ -222,19 +238,20 @@ bool Hub::admit(const std::shared_ptr<Session>& session) {
     const char* cap = nullptr;
     if (connections_.size() >= options_.max_connections)
         cap = "the hub holds its maximum of connections";
-    else if (per_address_[session->source_ip()] >= options_.max_per_address)
+    else if (per_address_[session->address_group()] >= options_.max_per_address)
         cap = "too many connections from that address";
     if (cap) {
         const auto now = clock_type::now();
         if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
             last_refusal_log_ = now;
-            log::warning("Refusing connections from {}: {}", session->source_ip(), cap);
+            log::warning("Refusing connections from {}: {}", session->address_group(), cap);
         }
-        if (per_address_[session->source_ip()] == 0) per_address_.erase(session->source_ip());
+        if (per_address_[session->address_group()] == 0)
+            per_address_.erase(session->address_group());
         return false;
     }
     connections_.emplace(session->id(), session);
-    ++per_address_[session->source_ip()];
+    ++per_address_[session->address_group()];
     return true;
 }
 
@@ -518,6 +535,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     session->session_token = random_token();
     session->port = static_cast<int>(port_it->get<long long>());
     session->external_ip = string_member(m, "external_ip");
+    // Passed on to searchers only as a global address in canonical form.
+    session->external_ip6 = net::global_ipv6(string_member(m, "external_ip6")).value_or("");
     session->folders = std::move(folders);
     peers_[peer_id] = session;
     by_nickname_[folded_nickname(nickname)] = session;
@@ -655,7 +674,8 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         const std::string reported = options_.report_external && !peer->external_ip.empty()
                                          ? peer->external_ip
                                          : peer->source_ip();
-        job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port});
+        job.targets.push_back(
+            {id, peer->nickname, peer->source_ip(), reported, peer->port, peer->external_ip6});
     }
     return job;
 }
@@ -713,7 +733,7 @@ void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJ
 void Hub::end_session(const std::shared_ptr<Session>& session) {
     if (connections_.erase(session->id()) > 0) {
         trim_memory_ = true;
-        if (auto it = per_address_.find(session->source_ip());
+        if (auto it = per_address_.find(session->address_group());
             it != per_address_.end() && --it->second == 0)
             per_address_.erase(it);
     }

@@ -30,6 +30,7 @@ class Hub {
     Hub(asio::io_context& io, HubOptions options);
 
     struct Bound {
+        std::string host;  // the address listened on ("0.0.0.0" where "::" had no IPv6)
         int port = 0;
         bool tls = false;
     };

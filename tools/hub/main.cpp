@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
         const auto bound = hub.bind();
         for (const auto& b : bound) {
             if (!b.tls)
-                zandrel::log::info("Hub listening on {}:{}", parsed.options->host, b.port);
+                zandrel::log::info("Hub listening on {}:{}", b.host, b.port);
             else if (bound.size() == 1)
-                zandrel::log::info("Hub listening on {}:{} (TLS)", parsed.options->host, b.port);
+                zandrel::log::info("Hub listening on {}:{} (TLS)", b.host, b.port);
             else
-                zandrel::log::info("Hub listening for TLS on {}:{}", parsed.options->host, b.port);
+                zandrel::log::info("Hub listening for TLS on {}:{}", b.host, b.port);
         }
         asio::signal_set stop(io, SIGTERM, SIGINT);
         stop.async_wait([&io](std::error_code error, int) {

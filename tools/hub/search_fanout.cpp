@@ -162,10 +162,13 @@ asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<Searc
             files->erase(files->begin() + static_cast<std::ptrdiff_t>(room), files->end());
         room -= files->size();
         const auto& t = g->targets[i];
-        members.emplace_back(t.peer_id,
-                             wire::Json{{"address", wire::Json::array({t.reported_host, t.port})},
-                                        {"nickname", t.nickname},
-                                        {"files", std::move(*files)}});
+        wire::Json entry{{"address", wire::Json::array({t.reported_host, t.port})},
+                         {"nickname", t.nickname},
+                         {"files", std::move(*files)}};
+        // After the base members, so a client that knows only `address` reads what it did.
+        if (!t.reported_host6.empty())
+            entry["address6"] = wire::Json::array({t.reported_host6, t.port});
+        members.emplace_back(t.peer_id, std::move(entry));
     }
     if (room == 0)
         log::warning("Search '{}' reached {} records; the rest are left out", query,

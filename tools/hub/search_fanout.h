@@ -16,6 +16,7 @@ struct SearchTarget {
     std::string connect_host;   // where the hub reaches the peer's file server
     std::string reported_host;  // what searchers are told
     int port = 0;
+    std::string reported_host6;  // the member's global IPv6 address, or ""
 };
 
 // Records one search gathers at most, so one reply stays of a size a client can take.

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "address_group.h"
 #include "core/app_log.h"
 
 namespace zandrel::hub {
@@ -14,12 +15,20 @@ constexpr std::size_t max_gather = 64;
 
 std::atomic<unsigned long long> dropped_for_queue{0};
 
+// "unknown" (a connection already gone) stays a group of its own.
+std::string group_of(const std::string& ip) {
+    std::error_code error;
+    const auto address = asio::ip::make_address(ip, error);
+    return error ? ip : address_group(address);
+}
+
 }  // namespace
 
 Session::Session(Stream stream, Strand strand, unsigned long long id)
     : stream_(std::move(stream)),
       strand_(std::move(strand)),
       source_ip_(stream_.remote_ip()),
+      address_group_(group_of(source_ip_)),
       id_(id),
       wake_(strand_) {}
 

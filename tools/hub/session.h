@@ -44,6 +44,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Session& operator=(const Session&) = delete;
 
     const std::string& source_ip() const { return source_ip_; }
+    // What the per-address cap counts: the IPv4 address, or the IPv6 address's /64.
+    const std::string& address_group() const { return address_group_; }
     unsigned long long id() const { return id_; }
     Stream& stream() { return stream_; }
     const Strand& strand() const { return strand_; }
@@ -89,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
+    std::string external_ip6;  // a global IPv6 address the member announced, or ""
     std::vector<std::string> folders;
     MemberLimits limits;  // a member's: kept when a new connection takes its session over
 
@@ -107,6 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Stream stream_;
     Strand strand_;
     std::string source_ip_;
+    std::string address_group_;
     unsigned long long id_;
     clock::time_point accepted_at_ = clock::now();
     std::atomic<clock::rep> last_heard_{clock::now().time_since_epoch().count()};

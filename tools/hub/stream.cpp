@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "address_group.h"
+
 namespace zandrel::hub {
 namespace {
 
@@ -100,7 +102,7 @@ bool Stream::peer_hung_up() const {
 std::string Stream::remote_ip() const {
     std::error_code error;
     const auto endpoint = lowest().remote_endpoint(error);
-    return error ? std::string("unknown") : endpoint.address().to_string();
+    return error ? std::string("unknown") : unmapped(endpoint.address()).to_string();
 }
 
 asio::ssl::context make_tls_context(const std::string& certificate_file,
