@@ -196,6 +196,8 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
                                  fmt::format("client_port = {}\n", port)));
         }
         EXPECT_TRUE(contains(log_text(), "WARNING - Port forwarding may not be working\n"));
+        // Advice to forward to a loopback address could not be followed.
+        EXPECT_FALSE(contains(log_text(), "to your local IP: 127.")) << log_text();
         EXPECT_EQ(client->main_window()->upnp_indicator()->glyph(), QStringLiteral("~"));
         EXPECT_EQ(client->main_window()->upnp_indicator()->circle_colour(),
                   QColor(QStringLiteral("orange")));
