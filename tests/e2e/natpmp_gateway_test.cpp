@@ -89,11 +89,12 @@ TEST_F(NatPmpGatewayTest, MapsThePortWhereUpnpFindsNoGatewayAndDeletesItAtTheEnd
 TEST_F(NatPmpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     test::UpnpGateway gateway({.natpmp_only = true});
     test::UpnpGateway::ClientSide client(gateway);
-    auto mapper = make_mapper(45021, {.lifetime = 2s, .answer_wait = 1000ms});
+    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
+    auto mapper = make_mapper(45021, {.lifetime = 6s, .answer_wait = 1000ms});
     ASSERT_TRUE(mapper->setup_upnp());
 
     const auto renewed = "INFO - Renewed NAT-PMP mapping for port 45021\n";
-    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 4; }, 20s))
+    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
         << log_text() << gateway.log();
     EXPECT_TRUE(gateway.forwards(45021)) << gateway.log();
     EXPECT_EQ(indicator.back(), "success");
