@@ -16,31 +16,18 @@ std::string indented(std::initializer_list<std::string> lines) {
 
 }  // namespace
 
-std::string random_port_help_text(const PortSituation& s) {
-    return indented({
-        "Port Configuration Update:",
-        "",
-        "UPnP automatic port forwarding failed, so the application switched to a random port.",
-        "",
-        "Current settings:",
-        fmt::format("- Local IP: {}", s.local_ip),
-        fmt::format("- External IP: {}", s.external_ip),
-        fmt::format("- New Port: {} (randomly selected)", s.client_port),
-        "",
-        "Status: Partial connectivity (orange indicator)",
-        "",
-        "What this means:",
-        "- You can still connect to other peers who have working UPnP",
-        "- Other peers may not be able to connect directly to you",
-        "- File sharing will work but may be slower",
-        "",
-        "For optimal performance, consider:",
-        "1. Enabling UPnP in your router settings",
-        fmt::format("2. Manually forwarding port {} to {}", s.client_port, s.local_ip),
-        "3. Using a different network connection if possible",
-        "",
-        "The application will continue to work with current settings.",
-    });
+std::string port_box_text(const PortSituation& s, std::optional<PortReachability> reachability) {
+    std::string text = "The router did not open your port by itself (UPnP, NAT-PMP).\n";
+    text += s.switched
+                ? fmt::format("Your port: {} (chosen at random, kept from now on)\n", s.client_port)
+                : fmt::format("Your port: {}\n", s.client_port);
+    text += fmt::format("To share files, forward TCP port {} on your router to {}.", s.client_port,
+                        s.local_ip.empty() ? std::string("this computer") : s.local_ip);
+    if (reachability == PortReachability::reachable)
+        text += "\nThe hub reached your port: others can download from you.";
+    if (reachability == PortReachability::unreachable)
+        text += "\nThe hub could not reach your port: others cannot download from you.";
+    return text;
 }
 
 std::string upnp_help_text(const PortSituation& s) {
@@ -62,10 +49,12 @@ std::string upnp_help_text(const PortSituation& s) {
         "",
         "3. For manual port forwarding (if needed):",
         "- Login to your router at http://192.168.50.1",
-        fmt::format("- Forward TCP port {} to your local IP: {}", s.client_port, s.local_ip),
+        s.local_ip.empty()
+            ? fmt::format("- Forward TCP port {} to this computer", s.client_port)
+            : fmt::format("- Forward TCP port {} to your local IP: {}", s.client_port, s.local_ip),
         "",
         "Your current settings:",
-        fmt::format("- Local IP: {}", s.local_ip),
+        fmt::format("- Local IP: {}", s.local_ip.empty() ? std::string("unknown") : s.local_ip),
         fmt::format("- External IP: {}", s.external_ip),
         fmt::format("- Port: {}", s.client_port),
         "",

@@ -1,19 +1,25 @@
 #pragma once
-// The two texts that explain the port situation to the user. Each begins with a line break,
-// every following line is indented by eight blanks (an empty line is the eight blanks alone)
-// and the text ends with a line break and eight blanks.
+// The texts that explain the port situation to the user. The UPnP help begins with a line
+// break, every following line is indented by eight blanks (an empty line is the eight blanks
+// alone) and it ends with a line break and eight blanks; the port box is a few plain lines.
+#include <optional>
 #include <string>
 
 namespace zandrel::connectivity {
 
 struct PortSituation {
-    std::string local_ip;
+    std::string local_ip;  // this machine's LAN address; empty when only loopback is known
     std::string external_ip;
     int client_port = 0;
+    bool switched = false;  // client_port was just drawn at random, and is kept from now on
 };
 
-// After the switch to a random port ("Port Configuration").
-std::string random_port_help_text(const PortSituation& s);
+// Whether the hub could connect to the port from outside.
+enum class PortReachability { reachable, unreachable };
+
+// The "Port Configuration" box when no mapping was made: the port, where to forward it and,
+// once known, whether the hub could reach it.
+std::string port_box_text(const PortSituation& s, std::optional<PortReachability> reachability);
 // When neither the mapping nor the fallback worked ("UPnP Help").
 std::string upnp_help_text(const PortSituation& s);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -33,6 +34,12 @@ constexpr int sequential_search_span = 100;
 constexpr double reachability_timeout_s = 5.0;
 constexpr const char* mapping_description = "P2P File Sharing";
 
+// Renew at half the lease, as RFC 6886 advises, and never in a busy loop.
+std::chrono::milliseconds renewal_interval(std::chrono::seconds lifetime) {
+    return std::max(std::chrono::milliseconds(500),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(lifetime) / 2);
+}
+
 }  // namespace
 
 PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks, QObject* parent)
@@ -40,7 +47,11 @@ PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hoo
       state_(state),
       desktop_(desktop),
       hooks_(std::move(hooks)),
-      random_(std::random_device{}()) {}
+      random_(std::random_device{}()) {
+    natpmp_renewal_.setSingleShot(true);
+    connect(&natpmp_renewal_, &QTimer::timeout, this,
+            guarded("renew_natpmp_mapping", [this] { renew_natpmp_mapping(); }));
+}
 
 PortMapper::~PortMapper() = default;
 
@@ -49,13 +60,15 @@ int PortMapper::random_port(int low, int high) {
 }
 
 std::optional<int> PortMapper::mapped_port() const {
-    if (!upnp_mapping_) return std::nullopt;
-    return upnp_mapping_->port;
+    if (upnp_mapping_) return upnp_mapping_->port;
+    if (natpmp_mapping_) return natpmp_mapping_->port;
+    return std::nullopt;
 }
 
 bool PortMapper::setup_upnp() {
     try {
         if (setup_upnp_simple()) return true;
+        if (setup_natpmp()) return true;
         log::warning("UPnP failed, attempting random port fallback");
         if (setup_random_port_fallback()) return true;
         log::warning("UPnP is being blocked by firewall or network settings");
@@ -142,9 +155,73 @@ bool PortMapper::try_port_mapping(UpnpGateway& upnp, const std::string& local_ip
     }
 }
 
+bool PortMapper::setup_natpmp() {
+    const int port = state_.client_port;
+    try {
+        auto gateway = std::make_unique<NatPmpGateway>(natpmp_times_.answer_wait);
+        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port) {
+            // Peers reach us at the port we announce, which is the one we listen on.
+            gateway->unmap_tcp(port);
+            log::warning("Port mapping failed for port {}", port);
+            return false;
+        }
+        log::info("Port mapping successful for port {}", port);
+        natpmp_mapping_ = NatPmpMapping{std::move(gateway), port};
+        update_upnp_indicator(QStringLiteral("success"));
+        natpmp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+        return true;
+    } catch (const std::exception& e) {
+        log::warning("NAT-PMP mapping failed for port {}: {}", port, e.what());
+        return false;
+    }
+}
+
+void PortMapper::renew_natpmp_mapping() {
+    if (!natpmp_mapping_) return;
+    const int port = natpmp_mapping_->port;
+    try {
+        const auto granted = natpmp_mapping_->gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port)
+            throw NatPmpError(fmt::format("the gateway moved it to port {}", granted.public_port));
+        log::info("Renewed NAT-PMP mapping for port {}", port);
+        update_upnp_indicator(QStringLiteral("success"));
+        natpmp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+    } catch (const std::exception& e) {
+        // The lease may lapse; the next attempt may still find the gateway.
+        log::warning("Renewing the NAT-PMP mapping for port {} failed: {}", port, e.what());
+        update_upnp_indicator(QStringLiteral("partial"));
+        natpmp_renewal_.start(renewal_interval(natpmp_times_.lifetime));
+    }
+}
+
+void PortMapper::remove_natpmp_mapping() {
+    if (!natpmp_mapping_) return;
+    natpmp_renewal_.stop();
+    const int port = natpmp_mapping_->port;
+    try {
+        natpmp_mapping_->gateway->unmap_tcp(port);
+        log::info("Removed NAT-PMP mapping for port {}", port);
+    } catch (const std::exception& e) {
+        log::error("Error removing NAT-PMP mapping: {}", e.what());
+    }
+    natpmp_mapping_.reset();
+}
+
+bool PortMapper::keep_chosen_port() {
+    const int port = state_.client_port;
+    log::info("Keeping port {}: it was chosen, so it is not switched", port);
+    update_upnp_indicator(QStringLiteral("partial"));
+    provide_random_port_help();
+    return true;
+}
+
 bool PortMapper::setup_random_port_fallback() {
     try {
         log::info("Setting up random port fallback...");
+        // A chosen port may be forwarded by hand; only one that is taken must give way.
+        if (!state_.client_port_drawn && is_port_available(state_.client_port))
+            return keep_chosen_port();
         const auto port = find_available_port();
         if (!port) {
             log::error("Could not find any available port");
@@ -152,6 +229,9 @@ bool PortMapper::setup_random_port_fallback() {
         }
         const int old_port = state_.client_port.exchange(*port);
         log::info("Switched from port {} to random port {}", old_port, *port);
+        // Saved below, so the next start keeps it: it can be forwarded by hand.
+        state_.client_port_drawn = false;
+        port_switched_ = true;
         update_upnp_indicator(QStringLiteral("partial"));
         if (hooks_.save_settings) hooks_.save_settings();
         QTimer::singleShot(
@@ -199,15 +279,15 @@ bool PortMapper::is_port_available(int port) {
     return bound;
 }
 
-void PortMapper::provide_random_port_help() {
-    const std::string text = random_port_help_text(
-        {get_correct_local_ip(), state_.external_ip.value_or(""), state_.client_port.load()});
+void PortMapper::provide_random_port_help(std::optional<PortReachability> reachability) {
+    const std::string text = port_box_text({get_correct_local_ip(), state_.external_ip.value_or(""),
+                                            state_.client_port.load(), port_switched_},
+                                           reachability);
     log::info(text);
     if (state_.hide_port_notice) return;
     QTimer::singleShot(2000, Qt::PreciseTimer, this,
                        guarded("provide_random_port_help", [this, text] {
-                           if (!desktop_.show_info_with_opt_out("Port Configuration", text))
-                               return;
+                           if (!desktop_.show_info_with_opt_out("Port Configuration", text)) return;
                            state_.hide_port_notice = true;
                            if (hooks_.save_settings) hooks_.save_settings();
                        }));
@@ -224,11 +304,15 @@ void PortMapper::provide_upnp_help() {
 }
 
 std::string PortMapper::get_correct_local_ip() {
+    std::string address;
     try {
-        return net::local_address_towards(router_probe_address, 80);
+        address = net::local_address_towards(router_probe_address, 80);
     } catch (const std::exception&) {
-        return host_name_address();
+        address = host_name_address();
     }
+    // Advice to forward a port to a loopback address cannot be followed.
+    if (address.rfind("127.", 0) == 0) return {};
+    return address;
 }
 
 void PortMapper::update_server_with_new_port() {
@@ -266,6 +350,7 @@ void PortMapper::update_upnp_indicator(const QString& status) {
 }
 
 void PortMapper::remove_upnp_mapping() {
+    remove_natpmp_mapping();
     if (!upnp_mapping_) return;
     const int port = upnp_mapping_->port;
     try {

@@ -1,17 +1,23 @@
 #pragma once
-// Making the own port reachable: the UPnP mapping on the home router, the fallback to a random
-// free port, the advice to the user, the reachability check, the UPnP indicator's state, the
-// removal of the mapping at shutdown and the "Test UPnP" command. Everything runs on the UI
-// thread and blocks it while the network calls last, as start-up expects.
+// Making the own port reachable: the UPnP mapping on the home router, else a NAT-PMP mapping
+// renewed before it expires, the fallback to a random free port for a port nobody chose, the
+// advice to the user, the reachability check, the UPnP indicator's state, the removal of the
+// mapping at shutdown and the "Test UPnP" command. Everything runs on the UI thread and blocks
+// it while the network calls last, as start-up expects (a NAT-PMP renewal at most for the
+// answer wait).
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "connectivity/help_texts.h"
 #include "connectivity/miniupnpc_gateway.h"
+#include "connectivity/natpmp_gateway.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
 
@@ -27,6 +33,12 @@ struct PortMapperHooks {
     std::function<void()> register_with_server;
 };
 
+// The NAT-PMP lease asked for, and how long one request waits for the gateway's answer.
+struct NatPmpTimes {
+    std::chrono::seconds lifetime{3600};
+    std::chrono::milliseconds answer_wait{1000};
+};
+
 class PortMapper : public QObject {
     Q_OBJECT
   public:
@@ -37,11 +49,14 @@ class PortMapper : public QObject {
     bool setup_upnp();
     bool setup_upnp_simple();
     bool try_port_mapping(UpnpGateway& upnp, const std::string& local_ip, int port);
+    // Maps client_port on the default gateway with NAT-PMP and arms the renewal.
+    bool setup_natpmp();
     bool setup_random_port_fallback();
     std::optional<int> find_available_port(int start_port = 49152, int end_port = 65535,
                                            int max_attempts = 50);
     static bool is_port_available(int port);
-    void provide_random_port_help();
+    // The "Port Configuration" box; the hub's verdict on the port joins it once known.
+    void provide_random_port_help(std::optional<PortReachability> reachability = std::nullopt);
     void provide_upnp_help();
     static std::string get_correct_local_ip();
     void update_server_with_new_port();
@@ -53,6 +68,8 @@ class PortMapper : public QObject {
     // The external port mapped on the gateway, while a mapping is recorded.
     std::optional<int> mapped_port() const;
 
+    void set_natpmp_times(NatPmpTimes times) { natpmp_times_ = times; }
+
   Q_SIGNALS:
     // The UPnP indicator's new state: "success", "partial" or "error".
     void upnp_indicator_changed(const QString& status);
@@ -63,12 +80,25 @@ class PortMapper : public QObject {
         int port = 0;
     };
 
+    struct NatPmpMapping {
+        std::unique_ptr<NatPmpGateway> gateway;
+        int port = 0;
+    };
+
     int random_port(int low, int high);
+    // Keeps a port that the user or an earlier start chose, and says how to forward it.
+    bool keep_chosen_port();
+    void renew_natpmp_mapping();
+    void remove_natpmp_mapping();
 
     ClientState& state_;
     Desktop& desktop_;
     PortMapperHooks hooks_;
     std::optional<Mapping> upnp_mapping_;
+    std::optional<NatPmpMapping> natpmp_mapping_;
+    NatPmpTimes natpmp_times_;
+    QTimer natpmp_renewal_;
+    bool port_switched_ = false;  // this start drew client_port at random
     std::mt19937 random_;
 };
 

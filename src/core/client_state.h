@@ -40,6 +40,9 @@ struct ClientState {
     std::string server_host = "localhost";
     int server_port = 8888;
     std::atomic<int> client_port{0};
+    // True only while client_port is the random default of a first start: neither the user
+    // (settings, --client-port) nor an earlier start chose it, so a fallback may switch it.
+    bool client_port_drawn = false;
     std::string nickname;
     std::string download_directory = "downloads";
     std::string chat_log_file = "chat_history.log";

@@ -123,7 +123,10 @@ SettingsValues load_settings(IniStore& store, const std::string& path, const std
         auto get = [&](const char* key) { return store.get(settings_section, key); };
         if (auto s = get("server_host")) v.server_host = *s;
         if (auto s = get("server_port")) v.server_port = to_port_int(parse_int(*s));
-        if (auto s = get("client_port")) v.client_port = to_port_int(parse_int(*s));
+        if (auto s = get("client_port")) {
+            v.client_port = to_port_int(parse_int(*s));
+            v.client_port_drawn = false;
+        }
         if (auto s = get("nickname")) v.nickname = *s;
         if (auto s = get("download_folder")) v.download_folder = *s;
         if (auto s = get("chat_log")) v.chat_log = *s;
@@ -149,6 +152,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.server_host = cli.server_host.value_or(v.server_host);
     state.server_port = cli.server_port.value_or(v.server_port);
     state.client_port = cli.client_port.value_or(v.client_port);
+    state.client_port_drawn = !cli.client_port && v.client_port_drawn;
     state.nickname = v.nickname;
     state.download_directory = v.download_folder;
     state.chat_log_file = v.chat_log;

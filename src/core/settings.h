@@ -1,11 +1,11 @@
 #pragma once
 // The settings file client_settings.ini (section "Client") and its precedence against the
 // command line.
-#include "core/client_state.h"
-#include "core/ini_store.h"
-
 #include <optional>
 #include <string>
+
+#include "core/client_state.h"
+#include "core/ini_store.h"
 
 namespace zandrel {
 
@@ -28,6 +28,8 @@ struct SettingsValues {
     std::string server_host = default_server_host;
     int server_port = default_server_port;
     int client_port = 0;
+    // True while client_port is the random default: the file names no port.
+    bool client_port_drawn = true;
     std::string nickname;
     std::string download_folder = "downloads";
     std::string chat_log = "chat_history.log";
@@ -46,7 +48,7 @@ struct SettingsValues {
     bool show_chat_images = true;
 };
 
-int random_client_port();                                   // 40000..60000
+int random_client_port();                                  // 40000..60000
 std::string default_nickname(const std::string& peer_id);  // host name, "_", four of peer_id
 std::string host_name();
 

@@ -162,9 +162,11 @@ TEST_F(HeadlessClientTest, SharesServesResumesAndAnswersCtl) {
                         "INFO - Download Complete: Successfully downloaded: fetched by ctl.bin\n");
     }));
     const std::string log = home.read("p2p_client.log");
-    const auto advice = log.find("Port Configuration Update:");
+    const auto advice = log.find("The router did not open your port by itself");
     ASSERT_NE(advice, std::string::npos) << log;
-    EXPECT_EQ(log.find("Port Configuration Update:", advice + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("The router did not open your port by itself", advice + 1),
+              std::string::npos)
+        << log;
     ASSERT_TRUE(test::wait_for([&] {
         const auto table = ctl_pumping(box, {"downloads"});
         return contains(table.out, "fetched by ctl.bin  file  completed  127.0.0.1:");

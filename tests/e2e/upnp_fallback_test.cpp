@@ -40,6 +40,7 @@ class NoGateway : public ::testing::Test {
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
         state.client_port = 45010;
+        state.client_port_drawn = true;  // a first start: nobody chose the port
         state.external_ip = "11.22.33.44";
     }
     void TearDown() override { log::close_file(); }
@@ -80,8 +81,8 @@ TEST_F(NoGateway, FallbackSavesARandomPortThenRegistersAgainAndExplains) {
     EXPECT_TRUE(contains(log, "INFO - Setting up random port fallback...\n"));
     EXPECT_TRUE(
         contains(log, fmt::format("INFO - Switched from port 45010 to random port {}\n", port)));
-    const auto help = connectivity::random_port_help_text(
-        {PortMapper::get_correct_local_ip(), "11.22.33.44", port});
+    const auto help = connectivity::port_box_text(
+        {PortMapper::get_correct_local_ip(), "11.22.33.44", port, true}, std::nullopt);
     EXPECT_TRUE(contains(log, "INFO - " + help + "\n"));
     EXPECT_TRUE(desktop.calls().empty());
 
@@ -148,38 +149,84 @@ TEST_F(NoGateway, TestCommandWithoutNetworkReportsTheFailure) {
     EXPECT_EQ(indicator, std::vector<std::string>{"error"});
 }
 
-// A whole client on a machine without any network starts at once, falls back and says so.
-TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
+// A whole client on a machine without any network starts at once and keeps a port that was
+// chosen; only the random default of a first start is switched, and saved, so that the next
+// start keeps it and it can be forwarded by hand.
+TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) {
     ScopedEnv echo("ZANDREL_IP_ECHO_URLS",
                    fmt::format("{},{},{}", closed_url(), closed_url(), closed_url()));
     // The real probe address: "connecting" a UDP socket sends nothing, and here no route exists.
     ScopedEnv probe("ZANDREL_ROUTE_PROBE_ADDRESS", connectivity::default_route_probe_address);
-    test::Sandbox home;
-    home.write("client_settings.ini", "[Client]\nclient_port = 45012\n");
-    ClientOptions options;
-    options.working_dir = home.str();
-    auto desktop_seen = std::make_shared<test::FakeDesktop>();
-    options.desktop = desktop_seen;
-    options.exit_process_on_close = false;
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::optional<int> command_line_port;
+        std::optional<int> kept_port;  // empty: switched to a random port
+    };
+    const std::vector<Case> cases = {
+        {"set in the settings", "[Client]\nclient_port = 45012\n", std::nullopt, 45012},
+        {"given on the command line", std::nullopt, 45014, 45014},
+        {"first start", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox home;
+        if (c.file) home.write("client_settings.ini", *c.file);
+        const auto start = [&](std::optional<int> cli_port) {
+            ClientOptions options;
+            options.working_dir = home.str();
+            options.command_line.client_port = cli_port;
+            auto seen = std::make_shared<test::FakeDesktop>();
+            options.desktop = seen;
+            options.exit_process_on_close = false;
+            auto client = std::make_unique<FileExplorerClient>(std::move(options));
+            return std::pair{std::move(client), seen};
+        };
 
-    const auto started = Clock::now();
-    FileExplorerClient client(std::move(options));
-    EXPECT_LT(Clock::now() - started, 10s);
+        const auto started = Clock::now();
+        auto [client, seen] = start(c.command_line_port);
+        EXPECT_LT(Clock::now() - started, 10s);
+        const int port = client->state().client_port;
+        if (c.kept_port) {
+            EXPECT_EQ(port, *c.kept_port);
+            EXPECT_TRUE(contains(log_text(), fmt::format("INFO - Keeping port {}", port)));
+        } else {
+            EXPECT_GE(port, 49152);
+            EXPECT_TRUE(contains(home.read("client_settings.ini"),
+                                 fmt::format("client_port = {}\n", port)));
+        }
+        EXPECT_TRUE(contains(log_text(), "WARNING - Port forwarding may not be working\n"));
+        // Advice to forward to a loopback address could not be followed.
+        EXPECT_FALSE(contains(log_text(), "to your local IP: 127.")) << log_text();
+        EXPECT_EQ(client->main_window()->upnp_indicator()->glyph(), QStringLiteral("~"));
+        EXPECT_EQ(client->main_window()->upnp_indicator()->circle_colour(),
+                  QColor(QStringLiteral("orange")));
+        ASSERT_TRUE(test::wait_for([&] { return !seen->calls_of("info").empty(); }, 5s));
+        const auto box_shown = seen->calls_of("info")[0];
+        EXPECT_EQ(box_shown.title, "Port Configuration");
+        EXPECT_TRUE(contains(box_shown.text, fmt::format("Your port: {}", port))) << box_shown.text;
+        EXPECT_FALSE(contains(box_shown.text, "127.")) << box_shown.text;
+        client->on_closing();
+        client.reset();
 
-    const int port = client.state().client_port;
-    EXPECT_NE(port, 45012);
-    EXPECT_TRUE(
-        contains(home.read("client_settings.ini"), fmt::format("client_port = {}\n", port)));
-    const auto log = log_text();
-    EXPECT_TRUE(contains(log, "WARNING - Port forwarding may not be working\n")) << log;
-    EXPECT_TRUE(contains(log, "Automatic port forwarding (UPnP) may not be working.")) << log;
-    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("~"));
-    EXPECT_EQ(client.main_window()->upnp_indicator()->circle_colour(),
-              QColor(QStringLiteral("orange")));
-    ASSERT_TRUE(test::wait_for([&] { return !desktop_seen->calls_of("info").empty(); }, 5s));
-    EXPECT_EQ(desktop_seen->calls_of("info")[0].title, "Port Configuration");
-    client.on_closing();
+        // The next start, without the option, keeps whatever port this one ended with.
+        auto [again, seen_again] = start(std::nullopt);
+        EXPECT_EQ(again->state().client_port, port);
+        again->on_closing();
+    }
     EXPECT_FALSE(contains(log_text(), "Removed UPnP mapping"));
+}
+
+// A chosen port that another program holds must still give way: nothing could listen on it.
+TEST_F(NoGateway, AChosenPortThatIsTakenIsSwitched) {
+    auto holder = net::TcpListener::bind("0.0.0.0", 0);
+    state.client_port = holder.port();
+    state.client_port_drawn = false;
+    auto mapper = make_mapper(false);
+    EXPECT_TRUE(mapper->setup_upnp());
+    EXPECT_NE(state.client_port, holder.port());
+    EXPECT_EQ(saved_port, state.client_port.load());
+    EXPECT_FALSE(state.client_port_drawn);
 }
 
 // The fallback port reaches the central server through the re-registration a second after
@@ -187,9 +234,10 @@ TEST_F(NoGateway, ClientWithoutNetworkStartsQuicklyOnAFallbackPort) {
 TEST_F(NoGateway, FallbackPortIsRegisteredWithTheServerAfterOneSecond) {
     test::HubProcess hub;
     test::Sandbox home;
+    // No client_port: a first start, whose drawn port is switched.
     home.write("client_settings.ini",
-               fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\nclient_port = "
-                           "45013\nnickname = mover\nsecurity_key = {}\n",
+               fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\nnickname = "
+                           "mover\nsecurity_key = {}\n",
                            hub.port(), hub.key()));
     ClientOptions options;
     options.working_dir = home.str();
@@ -197,7 +245,7 @@ TEST_F(NoGateway, FallbackPortIsRegisteredWithTheServerAfterOneSecond) {
     options.exit_process_on_close = false;
     FileExplorerClient client(std::move(options));
     const int port = client.state().client_port;
-    ASSERT_NE(port, 45013);
+    ASSERT_GE(port, 49152);
 
     const auto updated = fmt::format("INFO - Updated server with new port: {}\n", port);
     ASSERT_TRUE(test::wait_for([&] { return contains(log_text(), updated); }, 5s)) << log_text();

@@ -116,7 +116,7 @@ TEST_F(UpnpGatewayTest, StaleMappingIsDeletedAndMadeAgain) {
     EXPECT_LT(removed, log.find("Port mapping successful for port 45002"));
 }
 
-TEST_F(UpnpGatewayTest, GatewayDecliningEveryPortLeadsToTheFallbackAndNoRemoval) {
+TEST_F(UpnpGatewayTest, GatewayDecliningEveryPortKeepsTheChosenPortAndRemovesNothing) {
     test::UpnpGateway gateway({.firewall_chains = false});
     test::UpnpGateway::ClientSide client(gateway);
     auto mapper = make_mapper(45003);
@@ -124,7 +124,9 @@ TEST_F(UpnpGatewayTest, GatewayDecliningEveryPortLeadsToTheFallbackAndNoRemoval)
     EXPECT_TRUE(mapper->setup_upnp());
     EXPECT_FALSE(mapper->mapped_port());
     EXPECT_EQ(indicator, std::vector<std::string>{"partial"});
-    EXPECT_EQ(saves, 1);
+    // The port was chosen, so it stays for the user to forward by hand.
+    EXPECT_EQ(state.client_port, 45003);
+    EXPECT_EQ(saves, 0);
     const auto log = log_text();
     std::size_t declined = 0;
     for (auto at = log.find("WARNING - Port mapping failed for port "); at != std::string::npos;
@@ -157,7 +159,7 @@ TEST_F(UpnpGatewayTest, TestCommandShowsTheGatewaysExternalAddress) {
     EXPECT_FALSE(mapper->mapped_port());
 }
 
-TEST_F(UpnpGatewayTest, NoDeviceOnTheLanFallsBackToARandomPort) {
+TEST_F(UpnpGatewayTest, NoDeviceOnTheLanLeavesTheChosenPortUnmapped) {
     test::UpnpGateway lan({.run_daemon = false});
     test::UpnpGateway::ClientSide client(lan);
     auto mapper = make_mapper(45005);

@@ -115,7 +115,7 @@ TEST_F(ConnectivityPorts, ReachabilityCheckConnectsToTheExternalAddressAndPort) 
     }
 }
 
-TEST(ConnectivityHelpTexts, AreIndentedByEightBlanksAndCarryTheCurrentValues) {
+TEST(ConnectivityHelpTexts, UpnpHelpIsIndentedByEightBlanksAndCarriesTheCurrentValues) {
     const connectivity::PortSituation s{"10.0.0.7", "11.22.33.44", 51234};
     struct Case {
         std::string text;
@@ -125,12 +125,6 @@ TEST(ConnectivityHelpTexts, AreIndentedByEightBlanksAndCarryTheCurrentValues) {
         std::size_t line_count;
     };
     const std::vector<Case> cases = {
-        {connectivity::random_port_help_text(s),
-         "Port Configuration Update:",
-         {"- Local IP: 10.0.0.7", "- External IP: 11.22.33.44",
-          "- New Port: 51234 (randomly selected)", "2. Manually forwarding port 51234 to 10.0.0.7"},
-         "The application will continue to work with current settings.",
-         22},
         {connectivity::upnp_help_text(s),
          "UPnP Setup Information:",
          {"- Login to your router at http://192.168.50.1",
@@ -159,3 +153,40 @@ TEST(ConnectivityHelpTexts, AreIndentedByEightBlanksAndCarryTheCurrentValues) {
 }
 
 }  // namespace
+
+// The port box names the port and where to forward it, never a loopback address, and the
+// hub's verdict once there is one.
+TEST(ConnectivityHelpTexts, PortBoxSaysThePortTheLanAddressAndTheHubsVerdict) {
+    using connectivity::PortReachability;
+    const std::string head = "The router did not open your port by itself (UPnP, NAT-PMP).\n";
+    struct Case {
+        connectivity::PortSituation situation;
+        std::optional<PortReachability> reachability;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"10.0.0.7", "11.22.33.44", 40001, false},
+         std::nullopt,
+         head + "Your port: 40001\nTo share files, forward TCP port 40001 on your router to "
+                "10.0.0.7."},
+        {{"", "11.22.33.44", 40001, false},
+         std::nullopt,
+         head + "Your port: 40001\nTo share files, forward TCP port 40001 on your router to "
+                "this computer."},
+        {{"10.0.0.7", "", 58716, true},
+         PortReachability::unreachable,
+         head + "Your port: 58716 (chosen at random, kept from now on)\nTo share files, forward "
+                "TCP port 58716 on your router to 10.0.0.7.\nThe hub could not reach your port: "
+                "others cannot download from you."},
+        {{"10.0.0.7", "", 40001, false},
+         PortReachability::reachable,
+         head + "Your port: 40001\nTo share files, forward TCP port 40001 on your router to "
+                "10.0.0.7.\nThe hub reached your port: others can download from you."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(connectivity::port_box_text(c.situation, c.reachability), c.text);
+
+    const auto help = connectivity::upnp_help_text({"", "11.22.33.44", 40001, false});
+    EXPECT_NE(help.find("- Forward TCP port 40001 to this computer\n"), std::string::npos) << help;
+    EXPECT_EQ(help.find("127."), std::string::npos) << help;
+}

@@ -15,12 +15,20 @@
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
-#include "net/resolve.h"
 #include "search/peer_lookup.h"
 #include "search/search_exchange.h"
 #include "wire/server_messages.h"
 
 namespace zandrel {
+namespace {
+
+// Where the warning says to forward the port: never a loopback address, which no router takes.
+std::string forward_target(const std::string& lan_address) {
+    return lan_address.empty() ? std::string("this computer")
+                               : fmt::format("your local IP: {}", lan_address);
+}
+
+}  // namespace
 
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
@@ -198,8 +206,8 @@ void ClientCore::log_port_forwarding_warning() {
         "\n{0}Automatic port forwarding (UPnP) may not be working.\n"
         "{0}For best P2P performance, please manually forward port {1} on your router.\n"
         "{0}Your router IP is likely: 192.168.50.1\n"
-        "{0}Forward TCP port {1} to your local IP: {2}\n{0}",
-        pad, port, net::resolve_host_address(host_name()));
+        "{0}Forward TCP port {1} to {2}\n{0}",
+        pad, port, forward_target(connectivity::PortMapper::get_correct_local_ip()));
 }
 
 void ClientCore::create_file_server() {

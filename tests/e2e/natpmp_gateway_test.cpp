@@ -1,0 +1,124 @@
+// The port mapping through NAT-PMP where no UPnP gateway answers: miniupnpd in namespaces of
+// the test's own, answering NAT-PMP only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/file_explorer_client.h"
+#include "connectivity/port_mapper.h"
+#include "core/app_log.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/upnp_gateway.h"
+#include "fixtures/wait_for.h"
+#include "ui/main_window.h"
+#include "ui/status_indicator.h"
+
+using namespace zandrel;
+using namespace std::chrono_literals;
+using connectivity::PortMapper;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class NatPmpGatewayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        log::configure((box / "p2p_client.log").string());
+        setenv("ZANDREL_IP_ECHO_URLS", "", 1);
+        setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
+    }
+    void TearDown() override { log::close_file(); }
+
+    std::string log_text() const { return box.read("p2p_client.log"); }
+
+    std::unique_ptr<PortMapper> make_mapper(int port, connectivity::NatPmpTimes times = {}) {
+        state.client_port = port;
+        state.external_ip = test::UpnpGateway::wan_address;
+        connectivity::PortMapperHooks hooks;
+        hooks.save_settings = [this] { ++saves; };
+        auto mapper = std::make_unique<PortMapper>(state, desktop, std::move(hooks));
+        mapper->set_natpmp_times(times);
+        QObject::connect(mapper.get(), &PortMapper::upnp_indicator_changed, mapper.get(),
+                         [this](const QString& s) { indicator.push_back(s.toStdString()); });
+        return mapper;
+    }
+
+    test::Sandbox box;
+    ClientState state;
+    test::FakeDesktop desktop;
+    std::vector<std::string> indicator;
+    int saves = 0;
+};
+
+TEST_F(NatPmpGatewayTest, MapsThePortWhereUpnpFindsNoGatewayAndDeletesItAtTheEnd) {
+    test::UpnpGateway gateway({.natpmp_only = true});
+    test::UpnpGateway::ClientSide client(gateway);
+    auto mapper = make_mapper(45020);
+
+    EXPECT_TRUE(mapper->setup_upnp());
+    EXPECT_EQ(state.client_port, 45020);
+    EXPECT_EQ(mapper->mapped_port(), 45020);
+    EXPECT_EQ(indicator, std::vector<std::string>{"success"});
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(gateway.forwards(45020)) << gateway.log();
+    auto log = log_text();
+    EXPECT_TRUE(contains(log, "WARNING - No UPnP devices found\n")) << log;
+    EXPECT_TRUE(contains(log, "INFO - Port mapping successful for port 45020\n")) << log;
+    EXPECT_FALSE(contains(log, "random port fallback")) << log;
+
+    mapper->remove_upnp_mapping();
+    EXPECT_FALSE(mapper->mapped_port());
+    EXPECT_FALSE(gateway.forwards(45020)) << gateway.log();
+    EXPECT_TRUE(contains(log_text(), "INFO - Removed NAT-PMP mapping for port 45020\n"));
+}
+
+// With a lease of a few seconds the mapping outlives several leases only if it is renewed.
+TEST_F(NatPmpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
+    test::UpnpGateway gateway({.natpmp_only = true});
+    test::UpnpGateway::ClientSide client(gateway);
+    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
+    auto mapper = make_mapper(45021, {.lifetime = 6s, .answer_wait = 1000ms});
+    ASSERT_TRUE(mapper->setup_upnp());
+
+    const auto renewed = "INFO - Renewed NAT-PMP mapping for port 45021\n";
+    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
+        << log_text() << gateway.log();
+    EXPECT_TRUE(gateway.forwards(45021)) << gateway.log();
+    EXPECT_EQ(indicator.back(), "success");
+}
+
+// The whole client: green at start-up, the mapping gone after shutdown.
+TEST_F(NatPmpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
+    test::UpnpGateway gateway({.natpmp_only = true});
+    test::UpnpGateway::ClientSide client_side(gateway);
+    test::Sandbox home;
+    home.write("client_settings.ini", "[Client]\nclient_port = 45022\n");
+    ClientOptions options;
+    options.working_dir = home.str();
+    options.desktop = std::make_shared<test::FakeDesktop>();
+    options.exit_process_on_close = false;
+    FileExplorerClient client(std::move(options));
+
+    EXPECT_EQ(client.state().client_port, 45022);
+    EXPECT_TRUE(gateway.forwards(45022)) << gateway.log();
+    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
+
+    client.on_closing();
+    EXPECT_FALSE(gateway.forwards(45022)) << gateway.log();
+    EXPECT_TRUE(contains(log_text(), "INFO - Removed NAT-PMP mapping for port 45022\n"));
+}
+
+}  // namespace
