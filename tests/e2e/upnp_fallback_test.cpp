@@ -163,9 +163,11 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
         std::optional<int> command_line_port;
         std::optional<int> kept_port;  // empty: switched to a random port
     };
+    // Ports no other test takes: the suite's tests run side by side in one network namespace,
+    // and a chosen port that another program holds rightly gives way.
     const std::vector<Case> cases = {
-        {"set in the settings", "[Client]\nclient_port = 45012\n", std::nullopt, 45012},
-        {"given on the command line", std::nullopt, 45014, 45014},
+        {"set in the settings", "[Client]\nclient_port = 45212\n", std::nullopt, 45212},
+        {"given on the command line", std::nullopt, 45214, 45214},
         {"first start", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
