@@ -21,6 +21,7 @@ constexpr const char* usage =
     "                   [--member-searches N] [--member-search-window SECONDS]\n"
     "                   [--foreign-limit N] [--foreign-window SECONDS]\n"
     "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
+    "                   [--reachability-interval SECONDS]\n"
     "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
@@ -61,6 +62,9 @@ constexpr const char* help =
     "                           (default: 10)\n"
     "  --chat-rate LINES        lines a second after the burst (default: 1); the rest are\n"
     "                           dropped\n"
+    "  --reachability-interval SECONDS\n"
+    "                           after a registration, check that others can reach the\n"
+    "                           member's port, at most once in this time (default: 60)\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
     "  --verbose                log every command received\n"
@@ -165,6 +169,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.chat_burst = static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
             else if (name == "--chat-rate")
                 o.chat_rate = to_number(name, value());
+            else if (name == "--reachability-interval")
+                o.reachability_interval = to_number(name, value());
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

@@ -36,6 +36,8 @@ struct HubOptions {
     double foreign_block = 60.0;   // seconds
     std::size_t chat_burst = 10;   // chat lines (public and private) a member may send at once
     double chat_rate = 1.0;        // lines a second after the burst
+    // Seconds between two checks of one member's file server; each registration asks for one.
+    double reachability_interval = 60.0;
 };
 
 struct ParsedOptions {
