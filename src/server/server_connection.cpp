@@ -14,6 +14,7 @@
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
+#include "core/visible_text.h"
 #include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
@@ -322,11 +323,11 @@ void ServerConnection::attempt_registration() {
         const std::string external_ip = state_.external_ip.value_or("");
         log::info("Registering with external IP: {}", external_ip);
         log::info("Registering with client port: {}", state_.client_port.load());
-        write(*connection,
-              wire::make_register(state_.peer_id, state_.nickname, state_.client_port.load(),
-                                  external_ip, *state_.shared_folders.snapshot(),
-                                  state_.security_key, session_token()),
-              registration_timeout_s);
+        Json registration = wire::make_register(
+            state_.peer_id, state_.nickname, state_.client_port.load(), external_ip,
+            *state_.shared_folders.snapshot(), state_.security_key, session_token());
+        wire::ask_for_reachability(registration);
+        write(*connection, registration, registration_timeout_s);
 
         const std::string bytes =
             wire::receive_complete_message(*connection->socket, registration_timeout_s);
@@ -657,6 +658,20 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             break;
         }
         case wire::PushedKind::other:
+            // Our hub's word on this client's reachability, tested after every message of
+            // the base protocol.
+            if (auto report = wire::read_reachability(m)) {
+                log::info("Server checked port {}: {}", report->port,
+                          report->reachable ? std::string("others can download from you")
+                                            : visible_text(report->reason));
+                {
+                    std::lock_guard lock(reachability_mutex_);
+                    reachability_generation_ = generation->id;
+                    reachability_ = std::move(*report);
+                }
+                Q_EMIT reachability_changed();
+                break;
+            }
             // A refusal nobody awaits: the hub dropped a chat line (too long, or past the
             // sender's rate) and says so once.
             if (wire::is_awaited_reply(m)) {
@@ -677,11 +692,18 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
     }
 }
 
+std::optional<wire::ReachabilityReport> ServerConnection::reachability() const {
+    std::lock_guard lock(reachability_mutex_);
+    if (!connected_ || reachability_generation_ != current_generation_id_) return std::nullopt;
+    return reachability_;
+}
+
 // --- users list ------------------------------------------------------------------------------
 
 void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT users_changed(users_list_rows(users, state_.nickname));
     Q_EMIT user_addresses_changed(nicknames_by_address(users));
+    Q_EMIT unreachable_peers_changed(unreachable_peer_ids(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));
     last_user_list_update_ = now_seconds();
 }
