@@ -333,8 +333,17 @@ void ServerConnection::attempt_registration() {
             wire::receive_complete_message(*connection->socket, registration_timeout_s);
         if (bytes.empty()) return fail(QStringLiteral("No response from server"));
         Json reply;
+        // Our hub may push a message right behind its reply (the reachability report), and
+        // one read can bring both: the first is the reply, the others go to the listener.
+        std::vector<std::string> pushed_behind;
         try {
-            reply = wire::parse(wire::decode_text(bytes));
+            std::string first = bytes;
+            if (auto split = split_concatenated_messages(wire::decode_text(bytes))) {
+                first = std::move(split->front());
+                pushed_behind.assign(std::make_move_iterator(split->begin() + 1),
+                                     std::make_move_iterator(split->end()));
+            }
+            reply = wire::parse(wire::decode_text(first));
         } catch (const nlohmann::json::parse_error& e) {
             log::error("JSON decode error: {}", e.what());
             log::error("Raw response: {}", printable_bytes(bytes));
@@ -382,6 +391,14 @@ void ServerConnection::attempt_registration() {
         Q_EMIT connection_security_changed(over_tls);
         generation->keepalive =
             std::thread([this, generation] { maintain_server_connection(generation); });
+        for (const auto& piece : pushed_behind) {
+            try {
+                const Json message = wire::parse(piece);
+                if (message.is_object()) dispatch(message, generation);
+            } catch (const nlohmann::json::parse_error&) {
+                // Dropped silently, as the listener drops a pushed text that is not JSON.
+            }
+        }
         generation->listener =
             std::thread([this, generation] { listen_for_server_messages(generation); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -545,8 +545,13 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
 void Hub::check_reachability(const std::shared_ptr<Session>& session) {
     Reachability target{session->source_ip(), session->port, false, {}};
     if (checks_running_ >= max_reachability_checks) {
-        log::warning("Not checking whether {} ({}) is reachable: {} checks under way",
-                     session->nickname, session->peer_id, checks_running_);
+        // A burst of registrations logs once a second, not once each.
+        const auto now = clock_type::now();
+        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
+            last_check_skip_log_ = now;
+            log::warning("Not checking whether {} ({}) is reachable: {} checks under way",
+                         session->nickname, session->peer_id, checks_running_);
+        }
         return;
     }
     if (!reachability_.begin_check(session->peer_id, clock_type::now())) {
@@ -571,6 +576,16 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
         co_await probe_file_server(target.address, target.port, options_.peer_timeout);
     co_await resume_on(state_);
     --checks_running_;
+    if (probe.inconclusive) {
+        reachability_.abandon(peer_id);
+        const auto now = clock_type::now();
+        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
+            last_check_skip_log_ = now;
+            log::warning("Could not check whether {} ({}) is reachable: {}", nickname, peer_id,
+                         probe.reason);
+        }
+        co_return;
+    }
     target.reachable = probe.reachable;
     target.reason = probe.reason;
     const auto before = reachability_.known(peer_id, target.address, target.port);

@@ -120,6 +120,7 @@ class Hub {
     SearchSlots search_slots_;       // on the state strand
     ReachabilityBook reachability_;  // on the state strand
     std::size_t checks_running_ = 0;
+    std::chrono::steady_clock::time_point last_check_skip_log_{};
 
     // Owned by the state strand.
     std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;

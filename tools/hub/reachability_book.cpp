@@ -17,6 +17,13 @@ void ReachabilityBook::record(const std::string& peer_id, Reachability result) {
     e.result = std::move(result);
 }
 
+void ReachabilityBook::abandon(const std::string& peer_id) {
+    const auto it = entries_.find(peer_id);
+    if (it == entries_.end()) return;
+    it->second.running = false;
+    it->second.checked_at = {};
+}
+
 std::optional<Reachability> ReachabilityBook::known(const std::string& peer_id,
                                                     const std::string& address, int port) const {
     const auto it = entries_.find(peer_id);

@@ -26,6 +26,8 @@ class ReachabilityBook {
     // interval, and never while a check of it runs. True takes the turn.
     bool begin_check(const std::string& peer_id, clock::time_point now);
     void record(const std::string& peer_id, Reachability result);
+    // A check that could not be made: the member's next registration may try again.
+    void abandon(const std::string& peer_id);
     // The last result, when it was for this address and port.
     std::optional<Reachability> known(const std::string& peer_id, const std::string& address,
                                       int port) const;

@@ -1,5 +1,6 @@
 #include "reachability_probe.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "wire/message.h"
@@ -45,7 +46,7 @@ asio::awaitable<ProbeResult> probe_file_server(std::string host, int port, doubl
         deadline.cancel();
         std::error_code ignored;
         attempt->socket.close(ignored);
-        if (attempt->timed_out) r = {false, "no answer in time"};
+        if (attempt->timed_out) r = {false, "no answer in time", false};
         return r;
     };
 
@@ -55,6 +56,8 @@ asio::awaitable<ProbeResult> probe_file_server(std::string host, int port, doubl
     tcp::socket& socket = attempt->socket;
     co_await socket.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
                                   asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::no_descriptors || error.value() == ENFILE)
+        co_return finish({false, "the hub has no descriptor free", true});
     if (error) co_return finish({false, reason_for(error)});
     const std::string request = wire::dumps(wire::Json{{"command", "search_files"}, {"query", ""}});
     co_await asio::async_write(socket, asio::buffer(request),

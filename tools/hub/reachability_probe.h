@@ -10,6 +10,8 @@ namespace zandrel::hub {
 struct ProbeResult {
     bool reachable = false;
     std::string reason;  // why not, in a few words; empty when reachable
+    // The hub could not even try (it is out of descriptors): no word on the member.
+    bool inconclusive = false;
 };
 
 // Connecting, asking and reading all count against `timeout_s`. Never throws.
