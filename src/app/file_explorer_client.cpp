@@ -16,6 +16,7 @@
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
 #include "connectivity/port_mapper.h"
+#include "connectivity/reachability_text.h"
 #include "core/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
@@ -264,6 +265,16 @@ void FileExplorerClient::connect_server_and_sharing() {
                      &MainWindow::set_connection_secure);
     QObject::connect(server, &SC::nickname_entry_changed, w, &MainWindow::set_nickname_text);
     QObject::connect(server, &SC::title_nickname_changed, w, &MainWindow::update_title);
+    // The UPnP indicator's tooltip follows the hub's word on this client's port, and forgets
+    // it with the connection.
+    const auto show_reachability = [this, w, server] {
+        const ClientState& s = state();
+        w->set_reachability_tooltip(QString::fromStdString(connectivity::reachability_tooltip(
+            server->reachability(), {connectivity::PortMapper::get_correct_local_ip(),
+                                     s.external_ip.value_or(""), s.client_port.load()})));
+    };
+    QObject::connect(server, &SC::reachability_changed, w, show_reachability);
+    QObject::connect(server, &SC::connection_indicator_changed, w, show_reachability);
 
     shared_folders_view_ =
         std::make_unique<sharing::SharedFoldersView>(state(), w->shared_folders_list());
@@ -287,6 +298,8 @@ void FileExplorerClient::create_search_view() {
     results_view_ = std::make_unique<search::ResultsView>(w->results_tree(), w->filter_entry(),
                                                           *exchange, desktop());
     search::ResultsView* view = results_view_.get();
+    QObject::connect(&server_connection(), &server::ServerConnection::unreachable_peers_changed,
+                     view, &search::ResultsView::set_unreachable_peers);
     QObject::connect(w, &MainWindow::search_files, exchange,
                      [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
     QObject::connect(w, &MainWindow::filter_search_results, view,

@@ -62,4 +62,15 @@ std::string upnp_help_text(const PortSituation& s) {
     });
 }
 
+std::string unreachable_port_help_text(const PortSituation& s) {
+    const bool lan_known = !s.local_ip.empty() && s.local_ip.rfind("127.", 0) != 0;
+    const std::string target = lan_known ? s.local_ip : std::string("this computer");
+    return fmt::format(
+        "To let others download from you:\n"
+        "- Forward TCP port {0} on your router to {1}, or enable UPnP there\n"
+        "- Allow incoming connections to port {0} in your firewall\n"
+        "The server checks again when you next connect.",
+        s.client_port, target);
+}
+
 }  // namespace zandrel::connectivity

@@ -23,4 +23,8 @@ std::string port_box_text(const PortSituation& s, std::optional<PortReachability
 // When neither the mapping nor the fallback worked ("UPnP Help").
 std::string upnp_help_text(const PortSituation& s);
 
+// When the server could not reach this client's port: short lines without indentation, for
+// a tooltip. The LAN address is named only when one other than loopback is known.
+std::string unreachable_port_help_text(const PortSituation& s);
+
 }  // namespace zandrel::connectivity

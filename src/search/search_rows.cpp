@@ -79,6 +79,7 @@ std::int64_t size_member(const wire::Json& object) {
 }
 
 struct PeerEntry {
+    std::string peer_id;
     std::string host = "unknown";
     int port = 0;
     std::string nickname;
@@ -98,6 +99,7 @@ PeerEntry read_peer_entry(const std::string& key, const wire::Json& entry) {
     if (!entry.is_object())
         throw std::runtime_error(fmt::format("peer entry '{}' is not an object", key));
     PeerEntry peer;
+    peer.peer_id = key;
     if (const auto it = entry.find("address"); it != entry.end()) {
         const auto& a = *it;
         if (!a.is_array() || a.size() != 2 || !a[0].is_string() || !a[1].is_number_integer() ||
@@ -152,6 +154,7 @@ std::optional<SearchRow> row_for_item(const wire::Json& item, const PeerEntry& p
     row.peer_nickname = wire::readable(record.nickname);
     row.relative_path = wire::readable(record.relative_path);
     row.display_name = wire::readable(display_name);
+    row.peer_id = peer.peer_id;
     row.file_data = std::move(record);
     return row;
 }

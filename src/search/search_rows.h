@@ -25,6 +25,7 @@ struct SearchRow {
     std::string size_display;
     std::string peer_nickname;
     std::string relative_path;
+    std::string peer_id;  // the key of the peer's entry in the answer
 };
 
 struct SearchRowsBuild {

@@ -15,6 +15,7 @@
 #include "core/peer_identity.h"
 #include "core/settings.h"
 #include "net/global_ipv6.h"
+#include "core/visible_text.h"
 #include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
@@ -326,18 +327,27 @@ void ServerConnection::attempt_registration() {
         const std::string external_ip6 = net::own_global_ipv6();
         if (!external_ip6.empty()) log::info("Registering with external IPv6: {}", external_ip6);
         log::info("Registering with client port: {}", state_.client_port.load());
-        write(*connection,
-              wire::make_register(state_.peer_id, state_.nickname, state_.client_port.load(),
-                                  external_ip, *state_.shared_folders.snapshot(),
-                                  state_.security_key, session_token(), external_ip6),
-              registration_timeout_s);
+        Json registration = wire::make_register(
+            state_.peer_id, state_.nickname, state_.client_port.load(), external_ip,
+            *state_.shared_folders.snapshot(), state_.security_key, session_token(), external_ip6);
+        wire::ask_for_reachability(registration);
+        write(*connection, registration, registration_timeout_s);
 
         const std::string bytes =
             wire::receive_complete_message(*connection->socket, registration_timeout_s);
         if (bytes.empty()) return fail(QStringLiteral("No response from server"));
         Json reply;
+        // Our hub may push a message right behind its reply (the reachability report), and
+        // one read can bring both: the first is the reply, the others go to the listener.
+        std::vector<std::string> pushed_behind;
         try {
-            reply = wire::parse(wire::decode_text(bytes));
+            std::string first = bytes;
+            if (auto split = split_concatenated_messages(wire::decode_text(bytes))) {
+                first = std::move(split->front());
+                pushed_behind.assign(std::make_move_iterator(split->begin() + 1),
+                                     std::make_move_iterator(split->end()));
+            }
+            reply = wire::parse(wire::decode_text(first));
         } catch (const nlohmann::json::parse_error& e) {
             log::error("JSON decode error: {}", e.what());
             log::error("Raw response: {}", printable_bytes(bytes));
@@ -385,6 +395,14 @@ void ServerConnection::attempt_registration() {
         Q_EMIT connection_security_changed(over_tls);
         generation->keepalive =
             std::thread([this, generation] { maintain_server_connection(generation); });
+        for (const auto& piece : pushed_behind) {
+            try {
+                const Json message = wire::parse(piece);
+                if (message.is_object()) dispatch(message, generation);
+            } catch (const nlohmann::json::parse_error&) {
+                // Dropped silently, as the listener drops a pushed text that is not JSON.
+            }
+        }
         generation->listener =
             std::thread([this, generation] { listen_for_server_messages(generation); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -661,6 +679,20 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             break;
         }
         case wire::PushedKind::other:
+            // Our hub's word on this client's reachability, tested after every message of
+            // the base protocol.
+            if (auto report = wire::read_reachability(m)) {
+                log::info("Server checked port {}: {}", report->port,
+                          report->reachable ? std::string("others can download from you")
+                                            : visible_text(report->reason));
+                {
+                    std::lock_guard lock(reachability_mutex_);
+                    reachability_generation_ = generation->id;
+                    reachability_ = std::move(*report);
+                }
+                Q_EMIT reachability_changed();
+                break;
+            }
             // A refusal nobody awaits: the hub dropped a chat line (too long, or past the
             // sender's rate) and says so once.
             if (wire::is_awaited_reply(m)) {
@@ -681,11 +713,18 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
     }
 }
 
+std::optional<wire::ReachabilityReport> ServerConnection::reachability() const {
+    std::lock_guard lock(reachability_mutex_);
+    if (!connected_ || reachability_generation_ != current_generation_id_) return std::nullopt;
+    return reachability_;
+}
+
 // --- users list ------------------------------------------------------------------------------
 
 void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT users_changed(users_list_rows(users, state_.nickname));
     Q_EMIT user_addresses_changed(nicknames_by_address(users));
+    Q_EMIT unreachable_peers_changed(unreachable_peer_ids(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));
     last_user_list_update_ = now_seconds();
 }

@@ -29,6 +29,7 @@
 #include "server/user_list_cache.h"
 #include "server/users_list.h"
 #include "wire/message.h"
+#include "wire/reachability_message.h"
 
 namespace zandrel::server {
 
@@ -81,6 +82,10 @@ class ServerConnection : public QObject {
     // Writes one message whole on the server connection, from any thread. Throws
     // std::runtime_error when there is no connection, NetError when the write fails.
     void send_message(const wire::Json& message);
+    // What the hub last said about whether others can reach this client's file server, for
+    // the current registration; nothing before it says (or from a hub that never does). Any
+    // thread.
+    std::optional<wire::ReachabilityReport> reachability() const;
 
     // For tests: when a user list was last applied (seconds since the epoch), and its setter.
     double last_user_list_update() const { return last_user_list_update_; }
@@ -96,6 +101,9 @@ class ServerConnection : public QObject {
     void users_changed(const std::vector<zandrel::server::UserRow>& rows);
     // Who is behind each address the user list names; emitted with users_changed.
     void user_addresses_changed(const zandrel::server::NicknamesByAddress& nicknames);
+    // The members whose ports others cannot reach, as a hub of ours marks them in the list;
+    // emitted with users_changed.
+    void unreachable_peers_changed(const std::set<std::string>& peer_ids);
     void nickname_entry_changed(const QString& nickname);
     void title_nickname_changed(const QString& nickname);
     // A line in the public chat from "System".
@@ -108,6 +116,9 @@ class ServerConnection : public QObject {
     void private_message_received(const wire::Json& message);
     // A user_joined announcement, with the nickname it names; from the listener thread.
     void user_joined(const QString& nickname);
+    // The hub told whether others can reach this client; read it with reachability(). From
+    // the listener thread.
+    void reachability_changed();
 
   private:
     struct Connection;
@@ -171,6 +182,10 @@ class ServerConnection : public QObject {
     // UI thread, read by searches on their workers.
     mutable std::mutex token_mutex_;
     std::string session_token_;
+    // The hub's last reachability report and the generation it came on.
+    mutable std::mutex reachability_mutex_;
+    unsigned long long reachability_generation_ = 0;
+    wire::ReachabilityReport reachability_;
     // One announcement at a time waits for its reply.
     std::mutex announcement_mutex_;
 };

@@ -42,4 +42,17 @@ NicknamesByAddress nicknames_by_address(const wire::Json& users) {
     return named;
 }
 
+std::set<std::string> unreachable_peer_ids(const wire::Json& users) {
+    std::set<std::string> ids;
+    if (!users.is_array()) return ids;
+    for (const auto& entry : users) {
+        if (!entry.is_object()) continue;
+        const auto reachable = entry.find("reachable");
+        const auto id = entry.find("peer_id");
+        if (reachable != entry.end() && *reachable == false && id != entry.end() && id->is_string())
+            ids.insert(id->get<std::string>());
+    }
+    return ids;
+}
+
 }  // namespace zandrel::server

@@ -2,6 +2,7 @@
 // What the online users list shows for a user_list message: admin entries first in red, then
 // the own entry, then everyone else in the order received.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ using NicknamesByAddress = std::map<std::string, std::string>;
 // The nickname of each address that exactly one entry names in an `address` member (a hub of
 // ours adds it; a hub without it gives an empty map).
 NicknamesByAddress nicknames_by_address(const wire::Json& users);
+
+// The peer identities of the entries that a hub of ours marks `"reachable": false`: others
+// could not connect to their file servers when it last checked.
+std::set<std::string> unreachable_peer_ids(const wire::Json& users);
 
 }  // namespace zandrel::server

@@ -490,6 +490,10 @@ void MainWindow::set_upnp_indicator(const QString& status) {
         upnp_indicator_->draw(red, QString(QChar(0x2717)));
 }
 
+void MainWindow::set_reachability_tooltip(const QString& text) {
+    upnp_indicator_->setToolTip(text);
+}
+
 QString MainWindow::server_text() const { return server_entry_->text(); }
 void MainWindow::set_server_text(const QString& text) { server_entry_->setText(text); }
 QString MainWindow::port_text() const { return port_entry_->text(); }

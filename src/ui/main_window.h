@@ -68,6 +68,8 @@ class MainWindow : public QMainWindow {
     // UPnP indicator: "success" green with a check mark, "partial" orange "~", anything else
     // red with a cross.
     void set_upnp_indicator(const QString& status);
+    // What the server found when it tried to reach this client's port; empty: nothing known.
+    void set_reachability_tooltip(const QString& text);
 
     // Entries' texts (server_var, port_var, nickname_var, search_var, filter_var).
     QString server_text() const;

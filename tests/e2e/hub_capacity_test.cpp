@@ -52,7 +52,7 @@ TEST(HubCapacity, AMemberSearchesOneAtATimeAndAtItsRate) {
     // member at once; the peers it was asking finish their answers.
     auto abandoned = test::connect_from("127.0.0.4", hub.port());
     abandoned.send_all(wire::dumps(wire::make_search("plans", "a11ce001", alice.token())));
-    ASSERT_TRUE(test::wait_for([&] { return bob.files.requests().size() == 2; }, 10s));
+    ASSERT_TRUE(test::wait_for([&] { return test::searches_asked(bob.files) == 2; }, 10s));
     abandoned.close();
     bob.files.set_reply(test::one_file_answer());
     // The hub may read the search before it sees the hang-up; a refused one does not count.
@@ -64,7 +64,7 @@ TEST(HubCapacity, AMemberSearchesOneAtATimeAndAtItsRate) {
     EXPECT_EQ(sixth["status"], "error");
     EXPECT_EQ(sixth["message"], "Too many searches: at most 5 in 10 seconds");
     // Refused searches asked nobody; bob's search is his own.
-    EXPECT_EQ(bob.files.requests().size(), 5u);
+    EXPECT_EQ(test::searches_asked(bob.files), 5u);
     EXPECT_EQ(test::search(hub, "b0b00002", "plans", bob.token(), "127.0.0.4")["status"],
               "success");
 }

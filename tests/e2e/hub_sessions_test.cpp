@@ -72,7 +72,7 @@ TEST(HubSessions, ASearchIsServedOnlyToTheSessionItNames) {
         }
     }
     // Only the two searches that were alice's asked bob's file server.
-    EXPECT_EQ(bob.files.requests().size(), 2u);
+    EXPECT_EQ(test::searches_asked(bob.files), 2u);
     EXPECT_TRUE(hub.wait_for_line("Refused search from 127.0.0.9"));
     // Both members are still online and served.
     const Json last = test::search(hub, "b0b00002", "plans", bob.token(), "127.0.0.9");
@@ -109,7 +109,7 @@ TEST(HubSessions, GuessingIdentitiesIsLoggedOncePerSecondAndShutsTheAddressOut) 
                   std::count(refusals.begin(), refusals.end(), not_yours),
               10);
     EXPECT_TRUE(refusals[1] == not_yours || refusals[1] == shut_out) << refusals[1];
-    EXPECT_EQ(alice.files.requests().size(), 0u);
+    EXPECT_EQ(test::searches_asked(alice.files), 0u);
     // Each refusal is held back a second, so a guesser's loop cannot spin.
     EXPECT_GE(took, 1.0);
 

@@ -95,17 +95,21 @@ TEST(HubTls, MembersOnTlsAndPlainShareOneRoom) {
 
     // A search over TLS: bob's file server answers.
     auto files = net::TcpListener::bind("127.0.0.1", 0);
+    // First the hub's check of the port after the registration, then the search.
     std::thread answer([&] {
-        auto s = files.accept();
-        wire::receive_complete_message(s, 5);
-        s.send_all(wire::dumps(Json{{"status", "success"},
-                                    {"files", Json::array({Json{{"path", "/a.txt"},
-                                                                {"size", 1},
-                                                                {"relative_path", "a.txt"},
-                                                                {"type", "file"}}})}}));
+        for (int i = 0; i < 2; ++i) {
+            auto s = files.accept();
+            wire::receive_complete_message(s, 5);
+            s.send_all(wire::dumps(Json{{"status", "success"},
+                                        {"files", Json::array({Json{{"path", "/a.txt"},
+                                                                    {"size", 1},
+                                                                    {"relative_path", "a.txt"},
+                                                                    {"type", "file"}}})}}));
+        }
     });
     test::RawClient carol(hub);
     ASSERT_EQ(test::registered(carol, hub, "cccc0003", "carol", files.port())["status"], "success");
+    ASSERT_TRUE(hub.wait_for_line("carol (cccc0003) is reachable"));
     TlsClient search(certificate, hub.tls_port());
     search.send(Json{{"command", "search"}, {"query", "a"}, {"peer_id", "aaaa0001"}});
     const Json reply = search.search_reply();

@@ -17,6 +17,7 @@
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "server/message_split.h"
+#include "wire/reachability_message.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"
 
@@ -665,4 +666,24 @@ TEST(ServerConnection, RefusedReRegistrationShowsDisconnected) {
     EXPECT_EQ(registrations.load(), 3);
     EXPECT_TRUE(server.commands("disconnect").empty());
     EXPECT_FALSE(me.indicator.back());
+}
+
+TEST(ServerConnection, APushRightBehindTheRegistrationReplyIsNotLost) {
+    // Our hub may write its reachability report just after the reply; one read brings both.
+    ScriptedServer server([](net::TcpSocket& s, const Json& m) {
+        if (m["command"] != "register") return;
+        s.send_all(
+            wire::dumps(Json{{"status", "success"}}) +
+            wire::dumps(wire::make_reachability({false, "127.0.0.1", 40007, "no answer in time"})));
+    });
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "eeee0007");
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(server.commands("register").at(0).second.value("reachability", false));
+    const auto report = me.connection.reachability();
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->reachable);
+    EXPECT_EQ(report->port, 40007);
+    EXPECT_EQ(report->reason, "no answer in time");
+    me.connection.disconnect_from_server();
+    EXPECT_FALSE(me.connection.reachability());
 }

@@ -11,6 +11,7 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/scripted_peer.h"
+#include "fixtures/sharing_member.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/message.h"
@@ -101,6 +102,8 @@ TEST(Hub, AListAskedForByItsVersionIsAnsweredUnchangedUntilItChanges) {
     test::HubProcess hub;
     RawClient alice(hub), bob(hub);
     EXPECT_EQ(registered(alice, hub, "aaaa0001", "alice")["list_versions"], true);
+    // The list changes once the hub has checked alice's port.
+    ASSERT_TRUE(hub.wait_for_line("alice (aaaa0001) cannot be reached"));
 
     // Asked as the base protocol asks: the list without a version.
     alice.send(wire::make_get_user_list());
@@ -236,15 +239,18 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     auto answering = net::TcpListener::bind("127.0.0.1", 0);
     auto silent = net::TcpListener::bind("127.0.0.1", 0);
     std::atomic<bool> asked{false};
+    // First the hub's check of the port after the registration, then the search.
     std::thread answer([&] {
-        auto s = answering.accept();
-        const auto request = Json::parse(wire::receive_complete_message(s, 5));
-        asked = request["command"] == "search_files" && request["query"] == "song";
-        s.send_all(wire::dumps(Json{{"status", "success"},
-                                    {"files", Json::array({Json{{"path", "/m/song.mp3"},
-                                                                {"size", 5},
-                                                                {"relative_path", "song.mp3"},
-                                                                {"type", "file"}}})}}));
+        for (int i = 0; i < 2; ++i) {
+            auto s = answering.accept();
+            const auto request = Json::parse(wire::receive_complete_message(s, 5));
+            asked = request["command"] == "search_files" && request["query"] == "song";
+            s.send_all(wire::dumps(Json{{"status", "success"},
+                                        {"files", Json::array({Json{{"path", "/m/song.mp3"},
+                                                                    {"size", 5},
+                                                                    {"relative_path", "song.mp3"},
+                                                                    {"type", "file"}}})}}));
+        }
     });
     std::thread hold([&] {
         auto s = silent.accept();
@@ -255,6 +261,8 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     registered(p1, hub, "9ee10001", "one", answering.port());
     registered(p2, hub, "9ee10002", "two", silent.port());
     registered(searcher, hub, "5eec0001", "seeker", 40009);
+    ASSERT_TRUE(hub.wait_for_line("one (9ee10001) is reachable"));
+    ASSERT_TRUE(hub.wait_for_line("two (9ee10002) cannot be reached"));
 
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
     s.set_timeout(10);
@@ -300,17 +308,21 @@ TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
     options.extra_args = {"--report-address", "external"};
     test::HubProcess hub(options);
     auto files = net::TcpListener::bind("127.0.0.1", 0);
+    // First the hub's check of the port after the registration, then the search.
     std::thread answer([&] {
-        auto s = files.accept();
-        wire::receive_complete_message(s, 5);
-        s.send_all(wire::dumps(Json{
-            {"status", "success"},
-            {"files",
-             Json::array(
-                 {Json{{"path", "/a"}, {"size", 1}, {"relative_path", "a"}, {"type", "file"}}})}}));
+        for (int i = 0; i < 2; ++i) {
+            auto s = files.accept();
+            wire::receive_complete_message(s, 5);
+            s.send_all(wire::dumps(Json{
+                {"status", "success"},
+                {"files",
+                 Json::array({Json{
+                     {"path", "/a"}, {"size", 1}, {"relative_path", "a"}, {"type", "file"}}})}}));
+        }
     });
     RawClient peer(hub), searcher(hub);
     registered(peer, hub, "9ee10001", "one", files.port());  // registers 203.0.113.9
+    ASSERT_TRUE(hub.wait_for_line("one (9ee10001) is reachable"));
     registered(searcher, hub, "5eec0001", "seeker", 40009);
 
     auto s = net::TcpSocket::connect(hub.host(), hub.port(), 5);
@@ -364,6 +376,6 @@ TEST(Hub, PeerAnswersOfTheWrongShapeLeaveTheSearchToTheOthers) {
     EXPECT_EQ(reply["status"], "success");
     EXPECT_EQ(reply["results"].size(), 1u) << reply.dump();
     EXPECT_EQ(reply["results"]["9ee10001"]["files"][0]["path"], "/m/song.mp3");
-    for (const auto& peer : odd) EXPECT_EQ(peer->requests().size(), 1u);
+    for (const auto& peer : odd) EXPECT_EQ(test::searches_asked(*peer), 1u);
     EXPECT_TRUE(hub.running());
 }

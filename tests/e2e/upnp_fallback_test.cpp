@@ -163,11 +163,12 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
         std::optional<int> command_line_port;
         std::optional<int> kept_port;  // empty: switched to a random port
     };
-    // Ports no other test takes: the suite's tests run side by side in one network namespace,
-    // and a chosen port that another program holds rightly gives way.
+    // Ports that nothing else here takes, since a chosen port that another program holds
+    // rightly gives way: the suite's tests run side by side in one network namespace, and
+    // their outgoing connections draw local ports from 32768 to 60999.
     const std::vector<Case> cases = {
-        {"set in the settings", "[Client]\nclient_port = 45212\n", std::nullopt, 45212},
-        {"given on the command line", std::nullopt, 45214, 45214},
+        {"set in the settings", "[Client]\nclient_port = 62212\n", std::nullopt, 62212},
+        {"given on the command line", std::nullopt, 62214, 62214},
         {"first start", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {

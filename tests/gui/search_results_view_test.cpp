@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,4 +314,32 @@ TEST_F(ResultsViewTest, NamesShowTheirControlAndBidiCharactersWrittenOut) {
               QStringLiteral("Name: song\\u202efdp.exe\nType: file\nSize: 10.0 B\nPath: "
                              "song\\u202efdp.exe\nPeer: mal\\u202eyrol\nHost: 127.0.0.1:41003"));
     properties->close();
+}
+
+TEST_F(ResultsViewTest, ResultsOfMembersTheServerCouldNotReachAreDimmedAndSaySo) {
+    // Known before the search, and learnt after it with the next user list.
+    view->set_unreachable_peers({"bbbb0000"});
+    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(2))});
+    search_and_wait(server, "song");
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    const auto dimmed = [&](int i) { return row(i)->data(1, Qt::ForegroundRole).isValid(); };
+    const QString bob_tip =
+        QStringLiteral("The server could not reach Bob's port: downloading from them may not work");
+    for (int i = 0; i < 4; ++i) {
+        const bool bob = row(i)->text(4) == QStringLiteral("Bob");
+        EXPECT_EQ(dimmed(i), bob) << i;
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(row(i)->toolTip(c), bob ? bob_tip : QString()) << i << " " << c;
+    }
+    // The columns and their texts stay as they are.
+    EXPECT_EQ(row(0)->text(1), QStringLiteral("Songs"));
+    if (const char* shots = std::getenv("ZANDREL_SCREENSHOTS"))
+        window.grab().save(QString::fromUtf8(shots) + QStringLiteral("/unreachable_results.png"));
+
+    view->set_unreachable_peers({"aaaa0000"});
+    for (int i = 0; i < 4; ++i) {
+        const bool ann = row(i)->text(4) == QStringLiteral("ann");
+        EXPECT_EQ(dimmed(i), ann) << i;
+        EXPECT_EQ(row(i)->toolTip(4).isEmpty(), !ann) << i;
+    }
 }

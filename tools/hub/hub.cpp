@@ -14,7 +14,9 @@
 #include "core/visible_text.h"
 #include "net/global_ipv6.h"
 #include "nickname_rules.h"
+#include "reachability_probe.h"
 #include "wire/message_splitter.h"
+#include "wire/reachability_message.h"
 #include "wire/search_framing.h"
 
 namespace zandrel::hub {
@@ -34,6 +36,9 @@ constexpr std::size_t read_piece = 4096;
 constexpr std::size_t max_chat_characters = 4096;
 // The room's history never outgrows what a newcomer's queue takes.
 constexpr std::size_t max_history_bytes = 1024u * 1024u;
+// Reachability checks under way at once; a registration past them goes unchecked, and its
+// member's next registration asks again.
+constexpr std::size_t max_reachability_checks = 64;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -119,6 +124,7 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       strikes_({options_.foreign_limit, seconds(options_.foreign_window),
                 seconds(options_.foreign_block)}),
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
+      reachability_(seconds(options_.reachability_interval)),
       instance_(random_token().substr(0, 8)),
       burst_timer_(state_) {}
 
@@ -393,6 +399,8 @@ void Hub::sweep() {
     }
     const auto now = clock_type::now();
     strikes_.prune(now);
+    reachability_.prune(now,
+                        [this](const std::string& peer_id) { return peers_.count(peer_id) > 0; });
     const auto idle = seconds(options_.idle_timeout);
     for (const auto& [id, session] : connections_) {
         if (session->ending()) continue;
@@ -537,6 +545,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     session->external_ip = string_member(m, "external_ip");
     // Passed on to searchers only as a global address in canonical form.
     session->external_ip6 = net::global_ipv6(string_member(m, "external_ip6")).value_or("");
+    const auto asks = m.find("reachability");
+    session->wants_reachability = asks != m.end() && *asks == true;
     session->folders = std::move(folders);
     peers_[peer_id] = session;
     by_nickname_[folded_nickname(nickname)] = session;
@@ -548,6 +558,68 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     if (announce_join) announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
+    check_reachability(session);
+}
+
+void Hub::check_reachability(const std::shared_ptr<Session>& session) {
+    Reachability target{session->source_ip(), session->port, false, {}};
+    if (checks_running_ >= max_reachability_checks) {
+        // A burst of registrations logs once a second, not once each.
+        const auto now = clock_type::now();
+        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
+            last_check_skip_log_ = now;
+            log::warning("Not checking whether {} ({}) is reachable: {} checks under way",
+                         session->nickname, session->peer_id, checks_running_);
+        }
+        return;
+    }
+    if (!reachability_.begin_check(session->peer_id, clock_type::now())) {
+        // Checked a moment ago: the member hears that answer again while it still holds.
+        const auto known = reachability_.known(session->peer_id, target.address, target.port);
+        if (known && session->wants_reachability)
+            session->send(whole(serialized(wire::make_reachability(
+                {known->reachable, known->address, known->port, known->reason}))));
+        return;
+    }
+    ++checks_running_;
+    asio::co_spawn(
+        asio::make_strand(io_),
+        run_reachability_check(session, session->peer_id, session->nickname, std::move(target)),
+        [](std::exception_ptr e) { log_failure("Reachability check", e); });
+}
+
+asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
+                                                  std::string peer_id, std::string nickname,
+                                                  Reachability target) {
+    const ProbeResult probe =
+        co_await probe_file_server(target.address, target.port, options_.peer_timeout);
+    co_await resume_on(state_);
+    --checks_running_;
+    if (probe.inconclusive) {
+        reachability_.abandon(peer_id);
+        const auto now = clock_type::now();
+        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
+            last_check_skip_log_ = now;
+            log::warning("Could not check whether {} ({}) is reachable: {}", nickname, peer_id,
+                         probe.reason);
+        }
+        co_return;
+    }
+    target.reachable = probe.reachable;
+    target.reason = probe.reason;
+    const auto before = reachability_.known(peer_id, target.address, target.port);
+    reachability_.record(peer_id, target);
+    if (!before || before->reachable != target.reachable) user_list_.reset();
+    if (target.reachable)
+        log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
+    else
+        log::info("{} ({}) cannot be reached at {} port {}: {}", nickname, peer_id, target.address,
+                  target.port, target.reason);
+    const auto session = member.lock();
+    if (session && session->registered && session->wants_reachability &&
+        session->peer_id == peer_id)
+        session->send(whole(serialized(wire::make_reachability(
+            {target.reachable, target.address, target.port, target.reason}))));
 }
 
 void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const Json& m) {
@@ -800,9 +872,15 @@ void Hub::flush_announcements() {
 Bytes Hub::user_list() {
     if (!user_list_) {
         Json users = Json::array();
-        for (const auto& [id, peer] : peers_)
-            users.push_back(Json{
-                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}});
+        for (const auto& [id, peer] : peers_) {
+            Json user{
+                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
+            // Only a member known not to be reachable carries the mark; unchecked ones do not.
+            if (const auto known = reachability_.known(id, peer->source_ip(), peer->port);
+                known && !known->reachable)
+                user["reachable"] = false;
+            users.push_back(std::move(user));
+        }
         user_list_ = serialized(wire::make_user_list(users));
         list_version_ = fmt::format("{}-{}", instance_, ++lists_made_);
         versioned_user_list_.reset();

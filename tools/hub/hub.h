@@ -18,6 +18,7 @@
 
 #include "address_strikes.h"
 #include "hub_options.h"
+#include "reachability_book.h"
 #include "search_fanout.h"
 #include "search_slots.h"
 #include "session.h"
@@ -84,6 +85,11 @@ class Hub {
     // Whether the member may send one more chat line now; tells it once when not.
     bool admit_chat_line(Session& session);
     void end_session(const std::shared_ptr<Session>& session);
+    // After a registration: checks that others can reach the member's file server, at the
+    // address its connection came from (never one it only names), and tells the member.
+    void check_reachability(const std::shared_ptr<Session>& session);
+    asio::awaitable<void> run_reachability_check(std::weak_ptr<Session> member, std::string peer_id,
+                                                 std::string nickname, Reachability target);
     void sweep();
 
     void broadcast(const Bytes& bytes, const Session* except = nullptr);
@@ -111,8 +117,11 @@ class Hub {
     unsigned long long next_id_ = 1;
     int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
     std::chrono::steady_clock::time_point last_refusal_log_{};
-    AddressStrikes strikes_;    // on the state strand
-    SearchSlots search_slots_;  // on the state strand
+    AddressStrikes strikes_;         // on the state strand
+    SearchSlots search_slots_;       // on the state strand
+    ReachabilityBook reachability_;  // on the state strand
+    std::size_t checks_running_ = 0;
+    std::chrono::steady_clock::time_point last_check_skip_log_{};
 
     // Owned by the state strand.
     std::unordered_map<unsigned long long, std::shared_ptr<Session>> connections_;

@@ -22,7 +22,8 @@ constexpr const char* usage =
     "                   [--foreign-limit N] [--foreign-window SECONDS]\n"
     "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
     "                   [--log-file FILE [--log-max-bytes BYTES] [--log-keep N]]\n"
-    "                   [--log-repeats N] [--stats-interval SECONDS] [--verbose]\n";
+    "                   [--log-repeats N] [--reachability-interval SECONDS]\n"
+    "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
     "\nThe central server of a Zandrel network: registration, users online, the public room\n"
@@ -69,6 +70,9 @@ constexpr const char* help =
     "  --log-keep N             rotated log files kept (default: 3)\n"
     "  --log-repeats N          lines of one kind written per second; the rest are counted\n"
     "                           in one line once that second is over (default: 5; 0: all)\n"
+    "  --reachability-interval SECONDS\n"
+    "                           after a registration, check that others can reach the\n"
+    "                           member's port, at most once in this time (default: 60)\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
     "  --verbose                log every command received\n"
@@ -182,6 +186,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.log_keep = static_cast<int>(to_integer(name, value(), 1, 100));
             else if (name == "--log-repeats")
                 o.log_repeats = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
+            else if (name == "--reachability-interval")
+                o.reachability_interval = to_number(name, value());
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

@@ -41,6 +41,8 @@ struct HubOptions {
     std::uintmax_t log_max_bytes = 10u * 1024u * 1024u;  // the log file is rotated past this
     int log_keep = 3;                                    // rotated files kept: FILE.1 ...
     std::size_t log_repeats = 5;  // lines of one kind per second before the rest are counted
+    // Seconds between two checks of one member's file server; each registration asks for one.
+    double reachability_interval = 60.0;
 };
 
 struct ParsedOptions {

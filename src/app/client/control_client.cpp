@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/client/control_server.h"
+#include "connectivity/reachability_text.h"
 #include "core/client_paths.h"
 #include "core/visible_text.h"
 
@@ -102,6 +103,18 @@ std::vector<std::vector<std::string>> rows_of(const Json& list,
     return rows;
 }
 
+// The hub's word on this client's port, as the UPnP indicator's tooltip says it.
+std::string reachability_text(const Json& r) {
+    if (!r.is_object()) return "not checked by the server";
+    const Json& port = member(r, "port");
+    wire::ReachabilityReport report;
+    report.reachable = member(r, "reachable") == true;
+    report.port = port.is_number_integer() ? port.get<int>() : 0;
+    const Json& reason = member(r, "reason");
+    report.reason = reason.is_string() ? reason.get<std::string>() : std::string();
+    return connectivity::reachability_line(report);
+}
+
 std::string status_text(const Json& s) {
     std::string queue;
     const Json& counts = member(s, "queue");
@@ -119,7 +132,8 @@ std::string status_text(const Json& s) {
         {"UPnP", mapped.is_null() ? "not mapped" : "port " + mapped.dump() + " mapped"},
         {"Download folder", text_of(member(s, "download_folder"))},
         {"Transfers running", text_of(member(s, "transfers_running"))},
-        {"Queue", queue.empty() ? "empty" : queue}};
+        {"Queue", queue.empty() ? "empty" : queue},
+        {"Reachable", reachability_text(member(s, "reachability"))}};
     const Json& folders = member(s, "shared_folders");
     if (!folders.is_array() || folders.empty()) rows.push_back({"Shared folder", "none"});
     if (folders.is_array())

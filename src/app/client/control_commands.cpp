@@ -18,6 +18,8 @@
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
 #include "search/search_exchange.h"
+#include "server/server_connection.h"
+#include "wire/reachability_message.h"
 
 namespace zandrel {
 namespace {
@@ -84,6 +86,18 @@ std::map<std::string, ControlServer::Handler> ControlCommands::handlers() {
             {"say", bind(&ControlCommands::say)}};
 }
 
+namespace {
+
+// What the hub last said about this client's port; null while it has said nothing.
+Json reachability_member(const std::optional<wire::ReachabilityReport>& report) {
+    if (!report) return nullptr;
+    Json r{{"reachable", report->reachable}, {"port", report->port}};
+    if (!report->reachable) r["reason"] = report->reason;
+    return r;
+}
+
+}  // namespace
+
 void ControlCommands::status(const Arguments&, const Reply& reply) {
     ClientState& state = core_.state();
     const auto folders = state.shared_folders.snapshot();
@@ -105,7 +119,8 @@ void ControlCommands::status(const Arguments&, const Reply& reply) {
               std::filesystem::absolute(core_.paths().resolve(state.download_directory)).string()},
              {"transfers_running", core_.download_engine().running_transfers()},
              {"queue", queue},
-             {"pid", ::getpid()}}));
+             {"pid", ::getpid()},
+             {"reachability", reachability_member(core_.server_connection().reachability())}}));
 }
 
 void ControlCommands::search(const Arguments& arguments, const Reply& reply) {
@@ -145,9 +160,8 @@ void ControlCommands::get(const Arguments& arguments, const Reply& reply) {
         return;
     }
     if (*number == 0 || *number > results_.size()) {
-        reply(ControlServer::failure(
-            fmt::format("No result {} in the last search ({})", word,
-                        counted(results_.size(), "result", "results"))));
+        reply(ControlServer::failure(fmt::format("No result {} in the last search ({})", word,
+                                                 counted(results_.size(), "result", "results"))));
         return;
     }
     const auto& [id, row] = results_[*number - 1];

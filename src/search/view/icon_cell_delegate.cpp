@@ -48,6 +48,8 @@ void IconCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                        logical.width(), logical.height());
     painter->save();
     painter->setClipRect(text_rect);
+    // A row dimmed by its text colour dims its icon too; coloured emoji ignore the pen.
+    if (index.data(Qt::ForegroundRole).isValid()) painter->setOpacity(0.4);
     painter->drawPixmap(target.topLeft(), picture);
     painter->restore();
 }

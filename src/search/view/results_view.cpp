@@ -1,10 +1,12 @@
 #include "search/view/results_view.h"
 
+#include <QBrush>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +25,7 @@ namespace {
 enum Column { icon_column = 0, name_column, type_column, size_column, peer_column, path_column };
 constexpr int column_count = 6;
 constexpr int row_id_role = Qt::UserRole;
+constexpr int peer_id_role = Qt::UserRole + 1;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -56,7 +59,31 @@ void ResultsView::add_search_result_item(RowId row_id, const SearchRow& row) {
     item->setData(icon_column, row_id_role, QVariant::fromValue<qulonglong>(row_id));
     item->setData(size_column, ui::sort_key_role,
                   QVariant::fromValue<qlonglong>(row.file_data.size));
+    item->setData(icon_column, peer_id_role, q(row.peer_id));
+    mark_reachability(*item);
     tree_->addTopLevelItem(item);
+}
+
+void ResultsView::set_unreachable_peers(const std::set<std::string>& peer_ids) {
+    if (peer_ids == unreachable_) return;
+    unreachable_ = peer_ids;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) mark_reachability(*tree_->topLevelItem(i));
+}
+
+void ResultsView::mark_reachability(QTreeWidgetItem& item) const {
+    const bool unreachable =
+        unreachable_.count(item.data(icon_column, peer_id_role).toString().toStdString()) > 0;
+    const QString tip = unreachable ? QStringLiteral(
+                                          "The server could not reach %1's port: downloading from "
+                                          "them may not work")
+                                          .arg(item.text(peer_column))
+                                    : QString();
+    const QBrush text =
+        unreachable ? tree_->palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    for (int c = 0; c < column_count; ++c) {
+        item.setToolTip(c, tip);
+        item.setForeground(c, text);
+    }
 }
 
 void ResultsView::filter_search_results() {

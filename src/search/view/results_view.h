@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "core/desktop.h"
 #include "core/shared_item.h"
@@ -34,6 +36,9 @@ class ResultsView : public QObject {
     void on_double_click();
     void show_search_popup();
     void hide_search_popup();
+    // Rows from these peers are dimmed, with a tooltip saying that the server could not
+    // reach them; the list comes with every user list.
+    void set_unreachable_peers(const std::set<std::string>& peer_ids);
 
     // The first selected row in tree order, and its record when it has one.
     QTreeWidgetItem* first_selected_row() const;
@@ -50,12 +55,14 @@ class ResultsView : public QObject {
 
   private:
     const SearchResult* record_of(const QTreeWidgetItem* row) const;
+    void mark_reachability(QTreeWidgetItem& item) const;
 
     QTreeWidget* tree_;
     QLineEdit* filter_entry_;
     SearchExchange& exchange_;
     Desktop& desktop_;
     QPointer<QDialog> search_popup_;
+    std::set<std::string> unreachable_;
 };
 
 }  // namespace zandrel::search
