@@ -9,6 +9,7 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/port_mapper_fixture.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
@@ -31,35 +32,26 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class NatPmpGatewayTest : public ::testing::Test {
+class NatPmpGatewayTest : public test::PortMapperFixture {
   protected:
     void SetUp() override {
         if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
             GTEST_SKIP() << reason;
-        log::configure((box / "p2p_client.log").string());
+        PortMapperFixture::SetUp();
         setenv("ZANDREL_IP_ECHO_URLS", "", 1);
         setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
     }
-    void TearDown() override { log::close_file(); }
-
-    std::string log_text() const { return box.read("p2p_client.log"); }
 
     std::unique_ptr<PortMapper> make_mapper(int port, connectivity::NatPmpTimes times = {}) {
         state.client_port = port;
         state.external_ip = test::UpnpGateway::wan_address;
         connectivity::PortMapperHooks hooks;
         hooks.save_settings = [this] { ++saves; };
-        auto mapper = std::make_unique<PortMapper>(state, desktop, std::move(hooks));
+        auto mapper = recorded_mapper(std::move(hooks));
         mapper->set_natpmp_times(times);
-        QObject::connect(mapper.get(), &PortMapper::upnp_indicator_changed, mapper.get(),
-                         [this](const QString& s) { indicator.push_back(s.toStdString()); });
         return mapper;
     }
 
-    test::Sandbox box;
-    ClientState state;
-    test::FakeDesktop desktop;
-    std::vector<std::string> indicator;
     int saves = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_env.h"
+#include "fixtures/port_mapper_fixture.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -35,32 +36,23 @@ using test::ScopedEnv;
 std::string closed_url() { return test::closed_loopback_url("/ip"); }
 
 // This process's namespace holds nothing but loopback: no gateway, no route anywhere.
-class NoGateway : public ::testing::Test {
+class NoGateway : public test::PortMapperFixture {
   protected:
     void SetUp() override {
-        log::configure((box / "p2p_client.log").string());
+        PortMapperFixture::SetUp();
         state.client_port = 45010;
         state.client_port_drawn = true;  // a first start: nobody chose the port
         state.external_ip = "11.22.33.44";
     }
-    void TearDown() override { log::close_file(); }
-    std::string log_text() const { return box.read("p2p_client.log"); }
 
     std::unique_ptr<PortMapper> make_mapper(bool file_server_listening) {
         connectivity::PortMapperHooks hooks;
         hooks.save_settings = [this] { saved_port = state.client_port; };
         hooks.file_server_listening = [file_server_listening] { return file_server_listening; };
         hooks.register_with_server = [this] { registered_at = Clock::now(); };
-        auto mapper = std::make_unique<PortMapper>(state, desktop, std::move(hooks));
-        QObject::connect(mapper.get(), &PortMapper::upnp_indicator_changed, mapper.get(),
-                         [this](const QString& s) { indicator.push_back(s.toStdString()); });
-        return mapper;
+        return recorded_mapper(std::move(hooks));
     }
 
-    test::Sandbox box;
-    ClientState state;
-    test::FakeDesktop desktop;
-    std::vector<std::string> indicator;
     std::optional<int> saved_port;
     std::optional<Clock::time_point> registered_at;
 };

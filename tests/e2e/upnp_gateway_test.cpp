@@ -10,6 +10,7 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/port_mapper_fixture.h"
 #include "fixtures/sandbox.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
@@ -23,20 +24,17 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class UpnpGatewayTest : public ::testing::Test {
+class UpnpGatewayTest : public test::PortMapperFixture {
   protected:
     void SetUp() override {
         if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
             GTEST_SKIP() << reason;
-        log::configure((box / "p2p_client.log").string());
+        PortMapperFixture::SetUp();
         // Nothing may look outside the namespaces: the echo services are off and the route
         // probe is the gateway's own WAN address.
         setenv("ZANDREL_IP_ECHO_URLS", "", 1);
         setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
     }
-    void TearDown() override { log::close_file(); }
-
-    std::string log_text() const { return box.read("p2p_client.log"); }
 
     // A mapper whose indicator states and settings saves are recorded.
     std::unique_ptr<PortMapper> make_mapper(int port) {
@@ -44,16 +42,9 @@ class UpnpGatewayTest : public ::testing::Test {
         state.external_ip = test::UpnpGateway::wan_address;
         connectivity::PortMapperHooks hooks;
         hooks.save_settings = [this] { ++saves; };
-        auto mapper = std::make_unique<PortMapper>(state, desktop, std::move(hooks));
-        QObject::connect(mapper.get(), &PortMapper::upnp_indicator_changed, mapper.get(),
-                         [this](const QString& s) { indicator.push_back(s.toStdString()); });
-        return mapper;
+        return recorded_mapper(std::move(hooks));
     }
 
-    test::Sandbox box;
-    ClientState state;
-    test::FakeDesktop desktop;
-    std::vector<std::string> indicator;
     int saves = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "timed_attempt.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 
@@ -26,26 +27,12 @@ std::string reason_for(const std::error_code& error) {
 }  // namespace
 
 asio::awaitable<ProbeResult> probe_file_server(std::string host, int port, double timeout_s) {
-    // Shared with the deadline's handler, which may still be queued when this returns.
-    struct Attempt {
-        explicit Attempt(const asio::any_io_executor& ex) : socket(ex) {}
-        tcp::socket socket;
-        bool timed_out = false;
-    };
     const auto ex = co_await asio::this_coro::executor;
-    auto attempt = std::make_shared<Attempt>(ex);
-    asio::steady_timer deadline(ex, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(timeout_s)));
-    deadline.async_wait([attempt](std::error_code error) {
-        if (error) return;
-        attempt->timed_out = true;
-        std::error_code ignored;
-        attempt->socket.close(ignored);
-    });
+    const auto attempt =
+        start_timed_attempt(ex, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(timeout_s)));
     const auto finish = [&](ProbeResult r) {
-        deadline.cancel();
-        std::error_code ignored;
-        attempt->socket.close(ignored);
+        attempt->end();
         if (attempt->timed_out) r = {false, "no answer in time", false};
         return r;
     };

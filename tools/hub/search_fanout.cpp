@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/app_log.h"
+#include "timed_attempt.h"
 #include "wire/receive.h"
 
 namespace zandrel::hub {
@@ -40,22 +41,9 @@ struct Gathered {
 asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
                                                     const std::string& request,
                                                     std::chrono::steady_clock::duration timeout) {
-    // Shared with the deadline's handler, which may still be queued when this returns.
-    struct Attempt {
-        explicit Attempt(const asio::any_io_executor& ex) : socket(ex) {}
-        tcp::socket socket;
-        bool timed_out = false;
-    };
     const auto ex = co_await asio::this_coro::executor;
-    auto attempt = std::make_shared<Attempt>(ex);
+    const auto attempt = start_timed_attempt(ex, timeout);
     tcp::socket& socket = attempt->socket;
-    asio::steady_timer deadline(ex, timeout);
-    deadline.async_wait([attempt](std::error_code error) {
-        if (error) return;
-        attempt->timed_out = true;
-        std::error_code ignored;
-        attempt->socket.close(ignored);
-    });
     std::string failure;
     std::string data;
     try {
@@ -78,9 +66,7 @@ asio::awaitable<std::optional<wire::Json>> ask_peer(const SearchTarget& t,
     } catch (const std::exception& e) {
         failure = attempt->timed_out ? std::string("timed out") : e.what();
     }
-    deadline.cancel();
-    std::error_code ignored;
-    socket.close(ignored);
+    attempt->end();
     if (!failure.empty()) {
         log::info("Search on peer {} failed: {}", t.peer_id, failure);
         co_return std::nullopt;
