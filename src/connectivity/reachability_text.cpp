@@ -16,7 +16,12 @@ std::string reachability_line(const std::optional<wire::ReachabilityReport>& rep
 std::string reachability_tooltip(const std::optional<wire::ReachabilityReport>& report,
                                  const PortSituation& situation) {
     std::string text = reachability_line(report);
-    if (report && !report->reachable) text += "\n" + unreachable_port_help_text(situation);
+    // Appended piece by piece: GCC 12 at -O3 takes `"\n" + text` for an overlapping copy and
+    // fails the Release build under -Werror=restrict (GCC bug 105329).
+    if (report && !report->reachable) {
+        text += '\n';
+        text += unreachable_port_help_text(situation);
+    }
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -78,8 +79,10 @@ std::string format_address(const sockaddr_storage& ss, bool with_port) {
         port = ntohs(in6->sin6_port);
     }
     if (!with_port) return std::string(host);
-    const std::string shown = bracketed ? "[" + std::string(host) + "]" : std::string(host);
-    return shown + ":" + std::to_string(port);
+    // Formatted, not `"[" + text`: GCC 12 at -O3 takes that for an overlapping copy and fails
+    // the Release build under -Werror=restrict (GCC bug 105329).
+    const char* text = host;
+    return bracketed ? fmt::format("[{}]:{}", text, port) : fmt::format("{}:{}", text, port);
 }
 
 // Fills addr with host (IPv4 or IPv6 text) and port; returns the address's length.
