@@ -264,7 +264,10 @@ bool Hub::admit(const std::shared_ptr<Session>& session) {
 void Hub::refuse_while_out_of_descriptors(tcp::acceptor& acceptor) {
     // The waiting connection is taken with the reserved descriptor and closed at once, so
     // the stranger learns at once and the backlog does not wake the loop again and again.
+    out_of_descriptors_at_ = clock_type::now().time_since_epoch().count();
     bool refused = false;
+    // A descriptor freed since may let a reserve lost to another thread's open be taken back.
+    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (reserve_fd_ >= 0) {
         ::close(reserve_fd_);
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -563,6 +566,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
 
 void Hub::check_reachability(const std::shared_ptr<Session>& session) {
     Reachability target{session->source_ip(), session->port, false, {}};
+    const auto out_at = clock_type::time_point(clock_type::duration(out_of_descriptors_at_.load()));
+    if (clock_type::now() - out_at < std::chrono::seconds(1)) return;  // no verdict: try later
     if (checks_running_ >= max_reachability_checks) {
         // A burst of registrations logs once a second, not once each.
         const auto now = clock_type::now();

@@ -9,6 +9,7 @@
 // goes out with one write that does not wait, a message to many is written from the pool's
 // threads in groups, and everything else is left to the member's writer.
 #include <asio.hpp>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -116,6 +117,10 @@ class Hub {
     std::optional<asio::ssl::context> tls_;
     unsigned long long next_id_ = 1;
     int reserve_fd_ = -1;  // given up to accept and refuse a connection when out of descriptors
+    // When the hub last ran out of descriptors (steady clock ticks), written by the accept loop
+    // and read where reachability checks start: for a second after it, none starts, so no check
+    // takes the descriptor that the reserve gave up to refuse a stranger.
+    std::atomic<std::chrono::steady_clock::rep> out_of_descriptors_at_{0};
     std::chrono::steady_clock::time_point last_refusal_log_{};
     AddressStrikes strikes_;         // on the state strand
     SearchSlots search_slots_;       // on the state strand
