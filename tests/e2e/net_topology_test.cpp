@@ -1,0 +1,196 @@
+// Real clients and the real hub on hosts of a small Internet of namespaces (net_topology.h): a
+// hub and a downloader on one bridge, a sharer behind a router that masquerades and forwards
+// nothing, and a sharer that others reach over IPv6 only.
+//
+// The IPv6 sharer registers with the hub over IPv6: the hub checks a member, and asks it for
+// searches, only at the address its connection came from, so over IPv4 (which refuses every
+// connection) it would be told it cannot be reached and be left out of searches, though every
+// downloader with IPv6 reaches it. Over IPv6 the check, the search and the address searchers
+// get all name the path that works, for a downloader built to the base protocol too.
+#include "fixtures/net_topology.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/hub_process.h"
+#include "fixtures/random_bytes.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/topology_client.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Host = test::NetTopology::Host;
+using test::NetTopology;
+
+class NetTopologyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = NetTopology::unavailable_reason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        test::keep_clients_in_topology();
+        topology = std::make_unique<NetTopology>();
+        std::cout << "Building the topology took " << topology->build_time().count() << " ms\n";
+        NetTopology::Inside inside(*topology, Host::hub);
+        test::HubProcess::Options options;
+        options.listen_host = "::";
+        options.port = 8888;
+        options.peer_timeout = 2.0;
+        // Every registration is checked, a restarted member's too.
+        options.extra_args = {"--reachability-interval", "0"};
+        hub = std::make_unique<test::HubProcess>(options);
+    }
+
+    test::TopologyClient::Options member(Host host, const std::string& nickname,
+                                         const std::string& hub_address = NetTopology::hub_ip4,
+                                         int client_port = 41000) const {
+        test::TopologyClient::Options o;
+        o.host = host;
+        o.nickname = nickname;
+        o.hub_address = hub_address;
+        o.key = hub->key();
+        o.client_port = client_port;
+        return o;
+    }
+
+    std::unique_ptr<NetTopology> topology;
+    std::unique_ptr<test::HubProcess> hub;
+};
+
+// A file NAME.bin and a folder NAME_album of 50 files, none of whose names holds NAME.
+void share_file_and_album(const test::Sandbox& share, const std::string& name, unsigned seed) {
+    share.write(name + ".bin", test::random_bytes(300'000, seed));
+    for (unsigned i = 0; i < 50; ++i)
+        share.write(fmt::format("{}_album/{}track_{:02}.dat", name, i < 10 ? "disc 2/" : "", i),
+                    test::random_bytes(1000 + 997 * i, seed + 1 + i));
+}
+
+// Whether `copy` holds exactly the files beneath `original`, byte for byte.
+::testing::AssertionResult same_tree(const fs::path& original, const fs::path& copy) {
+    const auto want = test::files_beneath(original);
+    const auto got = test::files_beneath(copy);
+    if (want != got)
+        return ::testing::AssertionFailure()
+               << copy << " holds " << got.size() << " entries, not " << want.size();
+    for (const auto& relative : want)
+        if (!relative.ends_with("/") &&
+            test::read_file(original / relative) != test::read_file(copy / relative))
+            return ::testing::AssertionFailure() << relative << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+// Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
+void download_file_and_album(const test::TopologyClient& downloader,
+                             const test::TopologyClient& sharer, const std::string& name) {
+    const json results = downloader.search(name, 2, 60s);
+    ASSERT_EQ(results.size(), 2u) << results.dump();
+    for (const json& r : results) {
+        ASSERT_TRUE(downloader.get(r["number"].get<int>()).is_object()) << r.dump();
+    }
+    ASSERT_TRUE(downloader.downloads_complete(120s))
+        << downloader.ctl_json({"downloads"}).dump() << downloader.process().out();
+    const fs::path saved = downloader.home.path() / "downloads";
+    EXPECT_TRUE(test::read_file(saved / (name + ".bin")) == sharer.share.read(name + ".bin"));
+    EXPECT_TRUE(same_tree(sharer.share.path() / (name + "_album"), saved / (name + "_album")));
+}
+
+TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    test::TopologyClient behind_nat(*topology, member(Host::nat_sharer, "nat"));
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    test::TopologyClient over_ipv4(
+        *topology, member(Host::ipv6_sharer, "sixfour", NetTopology::hub_ip4, 41001));
+
+    struct Case {
+        const char* what;
+        const test::TopologyClient& client;
+        int port;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a member on the bridge", downloader, 41000, {{"reachable", true}, {"port", 41000}}},
+        {"a member behind the NAT",
+         behind_nat,
+         41000,
+         {{"reachable", false}, {"port", 41000}, {"reason", "connection refused"}}},
+        {"the IPv6 sharer, registered over IPv6",
+         over_ipv6,
+         41000,
+         {{"reachable", true}, {"port", 41000}}},
+        {"the IPv6 sharer, registered over IPv4",
+         over_ipv4,
+         41001,
+         {{"reachable", false}, {"port", 41001}, {"reason", "connection refused"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.client.wait_for_reachability(30s), c.expected) << c.what;
+
+    // The user forwards the port on the router; the next registration is found reachable.
+    topology->forward_port(41000);
+    behind_nat.restart();
+    EXPECT_EQ(behind_nat.wait_for_reachability(30s), (json{{"reachable", true}, {"port", 41000}}))
+        << behind_nat.process().out();
+}
+
+TEST_F(NetTopologyTest, AFileAndAFolderComeWholeFromReachableSharers) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    topology->forward_port(41000);
+    test::TopologyClient forwarded(*topology, member(Host::nat_sharer, "nat"));
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    share_file_and_album(forwarded.share, "forwarded", 10);
+    share_file_and_album(over_ipv6.share, "sixshare", 200);
+
+    download_file_and_album(downloader, forwarded, "forwarded");
+    download_file_and_album(downloader, over_ipv6, "sixshare");
+}
+
+// Waits for reverse connections and searches over the server connection.
+TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwork) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    // Slow enough that the download is under way when it is interrupted.
+    auto slow = member(Host::nat_sharer, "nat");
+    slow.more_settings = "upload_speed_limit = 500\n";
+    test::TopologyClient behind_nat(*topology, slow);
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    share_file_and_album(behind_nat.share, "natshare", 10);
+    share_file_and_album(over_ipv6.share, "sixshare", 200);
+    behind_nat.share.write("big/resumed.iso", test::random_bytes(4'000'000, 400));
+    ASSERT_EQ(behind_nat.wait_for_reachability(30s).value("reachable", true), false);
+
+    download_file_and_album(downloader, behind_nat, "natshare");
+    download_file_and_album(downloader, over_ipv6, "sixshare");
+
+    // Interrupted part-way, the download goes on from where it stopped, again over a
+    // connection that the sharer opens.
+    const json found = downloader.search("resumed", 1, 60s);
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    const json entry = downloader.get(found[0]["number"].get<int>());
+    ASSERT_TRUE(entry.is_object());
+    const fs::path local = entry["path"].get<std::string>();
+    const auto partly_there = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(local, ec);
+        return !ec && size > 200'000 && size < 4'000'000;
+    };
+    ASSERT_TRUE(test::wait_until(partly_there, 30s));
+    const std::string id = entry["id"];
+    ASSERT_TRUE(downloader.ctl_json({"pause", id}).is_object());
+    ASSERT_TRUE(downloader.ctl_json({"resume", id}).is_object());
+    ASSERT_TRUE(downloader.downloads_complete(120s)) << downloader.process().out();
+    EXPECT_TRUE(test::read_file(local) == behind_nat.share.read("big/resumed.iso"));
+    EXPECT_NE(behind_nat.process().out().find("\"offset\": "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
