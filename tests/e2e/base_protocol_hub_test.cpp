@@ -1,0 +1,168 @@
+// Our client with a hub and a member built only to the base protocols: it registers, chats,
+// searches and downloads as ever, sends such a hub nothing but the base messages with their
+// base members first, and never claims to be unreachable when no hub checked.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "fixtures/base_protocol_programs.h"
+#include "fixtures/headless_process.h"
+#include "fixtures/loopback_env.h"
+#include "fixtures/random_bytes.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/topology_client.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One of our clients, headless, registered with the base hub.
+struct OurClient {
+    test::Sandbox home, share;
+    std::unique_ptr<test::HeadlessProcess> process;
+
+    OurClient(const test::BaseProtocolHub& hub, const std::string& nickname) {
+        home.write("client_settings.ini",
+                   fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\n"
+                               "nickname = {}\nsecurity_key = {}\nshared_folders = {}\n",
+                               hub.port(), nickname, hub.key(), share.str()));
+        process = std::make_unique<test::HeadlessProcess>(
+            home.path(), std::vector<std::string>{"--server", "127.0.0.1", "--server-port",
+                                                  std::to_string(hub.port())});
+    }
+    json ctl_json(const std::vector<std::string>& words) const {
+        std::vector<std::string> all{"--json"};
+        all.insert(all.end(), words.begin(), words.end());
+        const auto r = process->ctl(all);
+        if (r.exit_status != 0) return nullptr;
+        return json::parse(r.out).at("result");
+    }
+    json search(const std::string& query, std::size_t expected) const {
+        json results;
+        test::wait_until(
+            [&] {
+                results = ctl_json({"search", query});
+                return results.is_object() && results["results"].size() >= expected;
+            },
+            60s);
+        return results.is_object() ? results["results"] : json();
+    }
+};
+
+void share_file_and_album(const test::Sandbox& share, const std::string& name, unsigned seed) {
+    share.write(name + ".bin", test::random_bytes(200'000, seed));
+    for (unsigned i = 0; i < 12; ++i)
+        share.write(fmt::format("{}_album/{}part_{:02}.dat", name, i < 4 ? "inner/" : "", i),
+                    test::random_bytes(500 + 1500 * i, seed + 1 + i));
+}
+
+bool same_files(const fs::path& original, const fs::path& copy) {
+    const auto names = test::files_beneath(original);
+    if (names != test::files_beneath(copy)) return false;
+    for (const auto& n : names)
+        if (!n.ends_with("/") && test::read_file(original / n) != test::read_file(copy / n))
+            return false;
+    return true;
+}
+
+// What a client built to the base protocol sends, and the members each message has first.
+const std::map<std::string, std::vector<std::string>> base_members = {
+    {"register",
+     {"command", "peer_id", "nickname", "port", "external_ip", "folders", "security_key"}},
+    {"keepalive", {"command", "peer_id"}},
+    {"disconnect", {"command", "peer_id"}},
+    {"get_chat_history", {"command"}},
+    {"get_user_list", {"command"}},
+    {"update_nickname", {"command", "peer_id", "nickname"}},
+    {"send_chat", {"command", "peer_id", "nickname", "message"}},
+    {"private_message", {"command", "from", "to", "message"}},
+    {"update_folders", {"command", "peer_id", "folders"}},
+    {"search", {"command", "query", "peer_id"}},
+};
+
+TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
+    test::keep_clients_on_loopback();
+    test::remove_display_from_environment();
+    test::BaseProtocolHub hub;
+    test::Sandbox old_share;
+    share_file_and_album(old_share, "oldpeer", 1);
+    test::BaseProtocolPeer old_peer(hub, "oldtimer", old_share.path());
+    OurClient sharer(hub, "sam"), downloader(hub, "dora");
+    share_file_and_album(sharer.share, "ours", 50);
+    ASSERT_TRUE(sharer.process->listening() && downloader.process->listening());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return sharer.ctl_json({"status"}).value("connected", false) &&
+                   downloader.ctl_json({"status"}).value("connected", false);
+        },
+        30s));
+
+    ASSERT_TRUE(downloader.ctl_json({"say", "hello", "from", "dora"}).is_object());
+    const fs::path sam_chat = sharer.home.path() / "chat_history.log";
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::read_file(sam_chat).find("hello from dora") != std::string::npos; },
+        20s))
+        << test::read_file(sam_chat);
+
+    // From the member built to the base protocol, and from ours, both relayed by the hub.
+    for (const auto& [query, share] : std::vector<std::pair<std::string, fs::path>>{
+             {"oldpeer", old_share.path()}, {"ours", sharer.share.path()}}) {
+        const json results = downloader.search(query, 2);
+        ASSERT_EQ(results.size(), 2u) << query << ": " << results.dump();
+        for (const json& r : results)
+            ASSERT_TRUE(
+                downloader.ctl_json({"get", std::to_string(r["number"].get<int>())}).is_object())
+                << r.dump();
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                for (const json& d : downloader.ctl_json({"downloads"})["downloads"])
+                    if (d["status"] != "completed") return false;
+                return true;
+            },
+            60s))
+            << downloader.ctl_json({"downloads"}).dump();
+        const fs::path saved = downloader.home.path() / "downloads";
+        EXPECT_TRUE(test::read_file(saved / (query + ".bin")) ==
+                    test::read_file(share / (query + ".bin")))
+            << query;
+        EXPECT_TRUE(same_files(share / (query + "_album"), saved / (query + "_album"))) << query;
+    }
+
+    // Nobody checked the port, so nobody says it cannot be reached.
+    for (const OurClient* c : {&sharer, &downloader}) {
+        EXPECT_TRUE(c->ctl_json({"status"})["reachability"].is_null());
+        const std::string printed = c->process->ctl({"status"}).out;
+        EXPECT_NE(printed.find("Reachable          not checked by the server\n"), std::string::npos)
+            << printed;
+    }
+
+    // Only base messages reached the hub, each with the base members first and in order.
+    std::set<std::string> commands;
+    for (const auto& r : hub.received()) {
+        const auto& m = r["message"];
+        const std::string command = m.value("command", "");
+        if (m.value("nickname", "") == "oldtimer") continue;
+        commands.insert(command);
+        const auto base = base_members.find(command);
+        ASSERT_NE(base, base_members.end()) << m.dump();
+        std::vector<std::string> keys;
+        for (const auto& item : m.items()) keys.push_back(item.key());
+        ASSERT_GE(keys.size(), base->second.size()) << m.dump();
+        keys.resize(base->second.size());
+        EXPECT_EQ(keys, base->second) << m.dump();
+        // Messages the base protocol gives no further member get none from us either.
+        if (command == "get_user_list" || command == "get_chat_history") {
+            EXPECT_EQ(m.size(), 1u) << m.dump();
+        }
+    }
+    EXPECT_TRUE(commands.contains("register") && commands.contains("send_chat") &&
+                commands.contains("search"));
+}
+
+}  // namespace
+}  // namespace zandrel
