@@ -7,12 +7,18 @@
 #include <set>
 #include <string>
 
+#include "app/file_explorer_client.h"
 #include "fixtures/base_protocol_programs.h"
+#include "fixtures/fake_desktop.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/loopback_env.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/topology_client.h"
+#include "fixtures/wait_for.h"
+#include "server/server_connection.h"
+#include "ui/main_window.h"
+#include "ui/status_indicator.h"
 
 namespace zandrel {
 namespace {
@@ -162,6 +168,29 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
     }
     EXPECT_TRUE(commands.contains("register") && commands.contains("send_chat") &&
                 commands.contains("search"));
+}
+
+TEST(BaseProtocolHub, TheWindowSaysNothingOfReachabilityWhenNoHubChecked) {
+    test::keep_clients_on_loopback();
+    test::BaseProtocolHub hub;
+    test::Sandbox home;
+    home.write("client_settings.ini",
+               fmt::format("[Client]\nserver_host = 127.0.0.1\nserver_port = {}\nnickname = wendy\n"
+                           "security_key = {}\n",
+                           hub.port(), hub.key()));
+    ClientOptions o;
+    o.working_dir = home.str();
+    o.desktop = std::make_shared<test::FakeDesktop>();
+    o.exit_process_on_close = false;
+    FileExplorerClient client(std::move(o));
+    MainWindow& window = *client.main_window();
+    // The user list comes after the registration reply, where our hub's push would be.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return window.status_text() == QStringLiteral("Connected - 1 users online"); }, 20s))
+        << window.status_text().toStdString();
+    EXPECT_FALSE(client.server_connection().reachability());
+    EXPECT_EQ(window.upnp_indicator()->toolTip().toStdString(), "");
+    client.on_closing();
 }
 
 }  // namespace
