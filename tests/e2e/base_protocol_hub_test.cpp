@@ -10,11 +10,11 @@
 #include "app/file_explorer_client.h"
 #include "fixtures/base_protocol_programs.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/headless_ctl.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/loopback_env.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
-#include "fixtures/topology_client.h"
 #include "fixtures/wait_for.h"
 #include "server/server_connection.h"
 #include "ui/main_window.h"
@@ -40,23 +40,6 @@ struct OurClient {
         process = std::make_unique<test::HeadlessProcess>(
             home.path(), std::vector<std::string>{"--server", "127.0.0.1", "--server-port",
                                                   std::to_string(hub.port())});
-    }
-    json ctl_json(const std::vector<std::string>& words) const {
-        std::vector<std::string> all{"--json"};
-        all.insert(all.end(), words.begin(), words.end());
-        const auto r = process->ctl(all);
-        if (r.exit_status != 0) return nullptr;
-        return json::parse(r.out).at("result");
-    }
-    json search(const std::string& query, std::size_t expected) const {
-        json results;
-        test::wait_until(
-            [&] {
-                results = ctl_json({"search", query});
-                return results.is_object() && results["results"].size() >= expected;
-            },
-            60s);
-        return results.is_object() ? results["results"] : json();
     }
 };
 
@@ -101,14 +84,11 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
     OurClient sharer(hub, "sam"), downloader(hub, "dora");
     share_file_and_album(sharer.share, "ours", 50);
     ASSERT_TRUE(sharer.process->listening() && downloader.process->listening());
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            return sharer.ctl_json({"status"}).value("connected", false) &&
-                   downloader.ctl_json({"status"}).value("connected", false);
-        },
-        30s));
+    ASSERT_TRUE(test::ctl_connected(*sharer.process, 30s));
+    ASSERT_TRUE(test::ctl_connected(*downloader.process, 30s));
 
-    ASSERT_TRUE(downloader.ctl_json({"say", "hello", "from", "dora"}).is_object());
+    const auto& box = *downloader.process;
+    ASSERT_TRUE(test::ctl_json(box, {"say", "hello", "from", "dora"}).is_object());
     const fs::path sam_chat = sharer.home.path() / "chat_history.log";
     EXPECT_TRUE(test::wait_until(
         [&] { return test::read_file(sam_chat).find("hello from dora") != std::string::npos; },
@@ -118,20 +98,11 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
     // From the member built to the base protocol, and from ours, both relayed by the hub.
     for (const auto& [query, share] : std::vector<std::pair<std::string, fs::path>>{
              {"oldpeer", old_share.path()}, {"ours", sharer.share.path()}}) {
-        const json results = downloader.search(query, 2);
+        const json results = test::ctl_search(box, query, 2, 60s);
         ASSERT_EQ(results.size(), 2u) << query << ": " << results.dump();
-        for (const json& r : results)
-            ASSERT_TRUE(
-                downloader.ctl_json({"get", std::to_string(r["number"].get<int>())}).is_object())
-                << r.dump();
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                for (const json& d : downloader.ctl_json({"downloads"})["downloads"])
-                    if (d["status"] != "completed") return false;
-                return true;
-            },
-            60s))
-            << downloader.ctl_json({"downloads"}).dump();
+        ASSERT_TRUE(test::ctl_get_all(box, results));
+        ASSERT_TRUE(test::ctl_downloads_complete(box, 60s))
+            << test::ctl_json(box, {"downloads"}).dump();
         const fs::path saved = downloader.home.path() / "downloads";
         EXPECT_TRUE(test::read_file(saved / (query + ".bin")) ==
                     test::read_file(share / (query + ".bin")))
@@ -141,7 +112,7 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
 
     // Nobody checked the port, so nobody says it cannot be reached.
     for (const OurClient* c : {&sharer, &downloader}) {
-        EXPECT_TRUE(c->ctl_json({"status"})["reachability"].is_null());
+        EXPECT_TRUE(c->process->status()["reachability"].is_null());
         const std::string printed = c->process->ctl({"status"}).out;
         EXPECT_NE(printed.find("Reachable          not checked by the server\n"), std::string::npos)
             << printed;

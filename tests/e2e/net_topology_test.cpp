@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/headless_ctl.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -90,13 +91,12 @@ void share_file_and_album(const test::Sandbox& share, const std::string& name, u
 // Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
 void download_file_and_album(const test::TopologyClient& downloader,
                              const test::TopologyClient& sharer, const std::string& name) {
-    const json results = downloader.search(name, 2, 60s);
+    const auto& box = downloader.process();
+    const json results = test::ctl_search(box, name, 2, 60s);
     ASSERT_EQ(results.size(), 2u) << results.dump();
-    for (const json& r : results) {
-        ASSERT_TRUE(downloader.get(r["number"].get<int>()).is_object()) << r.dump();
-    }
-    ASSERT_TRUE(downloader.downloads_complete(120s))
-        << downloader.ctl_json({"downloads"}).dump() << downloader.process().out();
+    ASSERT_TRUE(test::ctl_get_all(box, results));
+    ASSERT_TRUE(test::ctl_downloads_complete(box, 120s))
+        << test::ctl_json(box, {"downloads"}).dump() << box.out();
     const fs::path saved = downloader.home.path() / "downloads";
     EXPECT_TRUE(test::read_file(saved / (name + ".bin")) == sharer.share.read(name + ".bin"));
     EXPECT_TRUE(same_tree(sharer.share.path() / (name + "_album"), saved / (name + "_album")));
@@ -132,12 +132,13 @@ TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
          {{"reachable", false}, {"port", 41001}, {"reason", "connection refused"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.client.wait_for_reachability(30s), c.expected) << c.what;
+        EXPECT_EQ(test::ctl_reachability(c.client.process(), 30s), c.expected) << c.what;
 
     // The user forwards the port on the router; the next registration is found reachable.
     topology->forward_port(41000);
     behind_nat.restart();
-    EXPECT_EQ(behind_nat.wait_for_reachability(30s), (json{{"reachable", true}, {"port", 41000}}))
+    EXPECT_EQ(test::ctl_reachability(behind_nat.process(), 30s),
+              (json{{"reachable", true}, {"port", 41000}}))
         << behind_nat.process().out();
 }
 
@@ -166,16 +167,17 @@ TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwor
     share_file_and_album(behind_nat.share, "natshare", 10);
     share_file_and_album(over_ipv6.share, "sixshare", 200);
     behind_nat.share.write("big/resumed.iso", test::random_bytes(4'000'000, 400));
-    ASSERT_EQ(behind_nat.wait_for_reachability(30s).value("reachable", true), false);
+    ASSERT_EQ(test::ctl_reachability(behind_nat.process(), 30s).value("reachable", true), false);
 
     download_file_and_album(downloader, behind_nat, "natshare");
     download_file_and_album(downloader, over_ipv6, "sixshare");
 
     // Interrupted part-way, the download goes on from where it stopped, again over a
     // connection that the sharer opens.
-    const json found = downloader.search("resumed", 1, 60s);
+    const auto& box = downloader.process();
+    const json found = test::ctl_search(box, "resumed", 1, 60s);
     ASSERT_EQ(found.size(), 1u) << found.dump();
-    const json entry = downloader.get(found[0]["number"].get<int>());
+    const json entry = test::ctl_json(box, {"get", "1"});
     ASSERT_TRUE(entry.is_object());
     const fs::path local = entry["path"].get<std::string>();
     const auto partly_there = [&] {
@@ -185,9 +187,9 @@ TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwor
     };
     ASSERT_TRUE(test::wait_until(partly_there, 30s));
     const std::string id = entry["id"];
-    ASSERT_TRUE(downloader.ctl_json({"pause", id}).is_object());
-    ASSERT_TRUE(downloader.ctl_json({"resume", id}).is_object());
-    ASSERT_TRUE(downloader.downloads_complete(120s)) << downloader.process().out();
+    ASSERT_TRUE(test::ctl_json(box, {"pause", id}).is_object());
+    ASSERT_TRUE(test::ctl_json(box, {"resume", id}).is_object());
+    ASSERT_TRUE(test::ctl_downloads_complete(box, 120s)) << box.out();
     EXPECT_TRUE(test::read_file(local) == behind_nat.share.read("big/resumed.iso"));
     EXPECT_NE(behind_nat.process().out().find("\"offset\": "), std::string::npos);
 }
