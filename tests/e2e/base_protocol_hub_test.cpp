@@ -10,10 +10,10 @@
 #include "app/file_explorer_client.h"
 #include "fixtures/base_protocol_programs.h"
 #include "fixtures/fake_desktop.h"
+#include "fixtures/file_and_album.h"
 #include "fixtures/headless_ctl.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/loopback_env.h"
-#include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "server/server_connection.h"
@@ -43,22 +43,6 @@ struct OurClient {
     }
 };
 
-void share_file_and_album(const test::Sandbox& share, const std::string& name, unsigned seed) {
-    share.write(name + ".bin", test::random_bytes(200'000, seed));
-    for (unsigned i = 0; i < 12; ++i)
-        share.write(fmt::format("{}_album/{}part_{:02}.dat", name, i < 4 ? "inner/" : "", i),
-                    test::random_bytes(500 + 1500 * i, seed + 1 + i));
-}
-
-bool same_files(const fs::path& original, const fs::path& copy) {
-    const auto names = test::files_beneath(original);
-    if (names != test::files_beneath(copy)) return false;
-    for (const auto& n : names)
-        if (!n.ends_with("/") && test::read_file(original / n) != test::read_file(copy / n))
-            return false;
-    return true;
-}
-
 // What a client built to the base protocol sends, and the members each message has first.
 const std::map<std::string, std::vector<std::string>> base_members = {
     {"register",
@@ -79,10 +63,10 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
     test::remove_display_from_environment();
     test::BaseProtocolHub hub;
     test::Sandbox old_share;
-    share_file_and_album(old_share, "oldpeer", 1);
+    test::share_file_and_album(old_share, "oldpeer", 1, 12);
     test::BaseProtocolPeer old_peer(hub, "oldtimer", old_share.path());
     OurClient sharer(hub, "sam"), downloader(hub, "dora");
-    share_file_and_album(sharer.share, "ours", 50);
+    test::share_file_and_album(sharer.share, "ours", 50, 12);
     ASSERT_TRUE(sharer.process->listening() && downloader.process->listening());
     ASSERT_TRUE(test::ctl_connected(*sharer.process, 30s));
     ASSERT_TRUE(test::ctl_connected(*downloader.process, 30s));
@@ -107,7 +91,7 @@ TEST(BaseProtocolHub, OurClientRegistersChatsSearchesAndDownloadsAsEver) {
         EXPECT_TRUE(test::read_file(saved / (query + ".bin")) ==
                     test::read_file(share / (query + ".bin")))
             << query;
-        EXPECT_TRUE(same_files(share / (query + "_album"), saved / (query + "_album"))) << query;
+        EXPECT_TRUE(test::same_tree(share / (query + "_album"), saved / (query + "_album")));
     }
 
     // Nobody checked the port, so nobody says it cannot be reached.

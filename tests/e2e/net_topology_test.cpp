@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/file_and_album.h"
 #include "fixtures/headless_ctl.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/random_bytes.h"
-#include "fixtures/sandbox.h"
 #include "fixtures/topology_client.h"
 
 namespace zandrel {
@@ -66,28 +66,6 @@ class NetTopologyTest : public ::testing::Test {
     std::unique_ptr<test::HubProcess> hub;
 };
 
-// A file NAME.bin and a folder NAME_album of 50 files, none of whose names holds NAME.
-void share_file_and_album(const test::Sandbox& share, const std::string& name, unsigned seed) {
-    share.write(name + ".bin", test::random_bytes(300'000, seed));
-    for (unsigned i = 0; i < 50; ++i)
-        share.write(fmt::format("{}_album/{}track_{:02}.dat", name, i < 10 ? "disc 2/" : "", i),
-                    test::random_bytes(1000 + 997 * i, seed + 1 + i));
-}
-
-// Whether `copy` holds exactly the files beneath `original`, byte for byte.
-::testing::AssertionResult same_tree(const fs::path& original, const fs::path& copy) {
-    const auto want = test::files_beneath(original);
-    const auto got = test::files_beneath(copy);
-    if (want != got)
-        return ::testing::AssertionFailure()
-               << copy << " holds " << got.size() << " entries, not " << want.size();
-    for (const auto& relative : want)
-        if (!relative.ends_with("/") &&
-            test::read_file(original / relative) != test::read_file(copy / relative))
-            return ::testing::AssertionFailure() << relative << " differs";
-    return ::testing::AssertionSuccess();
-}
-
 // Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
 void download_file_and_album(const test::TopologyClient& downloader,
                              const test::TopologyClient& sharer, const std::string& name) {
@@ -99,7 +77,8 @@ void download_file_and_album(const test::TopologyClient& downloader,
         << test::ctl_json(box, {"downloads"}).dump() << box.out();
     const fs::path saved = downloader.home.path() / "downloads";
     EXPECT_TRUE(test::read_file(saved / (name + ".bin")) == sharer.share.read(name + ".bin"));
-    EXPECT_TRUE(same_tree(sharer.share.path() / (name + "_album"), saved / (name + "_album")));
+    EXPECT_TRUE(
+        test::same_tree(sharer.share.path() / (name + "_album"), saved / (name + "_album")));
 }
 
 TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
@@ -113,22 +92,18 @@ TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
     struct Case {
         const char* what;
         const test::TopologyClient& client;
-        int port;
         json expected;
     };
     const std::vector<Case> cases = {
-        {"a member on the bridge", downloader, 41000, {{"reachable", true}, {"port", 41000}}},
+        {"a member on the bridge", downloader, {{"reachable", true}, {"port", 41000}}},
         {"a member behind the NAT",
          behind_nat,
-         41000,
          {{"reachable", false}, {"port", 41000}, {"reason", "connection refused"}}},
         {"the IPv6 sharer, registered over IPv6",
          over_ipv6,
-         41000,
          {{"reachable", true}, {"port", 41000}}},
         {"the IPv6 sharer, registered over IPv4",
          over_ipv4,
-         41001,
          {{"reachable", false}, {"port", 41001}, {"reason", "connection refused"}}},
     };
     for (const auto& c : cases)
@@ -148,8 +123,8 @@ TEST_F(NetTopologyTest, AFileAndAFolderComeWholeFromReachableSharers) {
     test::TopologyClient forwarded(*topology, member(Host::nat_sharer, "nat"));
     test::TopologyClient over_ipv6(*topology,
                                    member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
-    share_file_and_album(forwarded.share, "forwarded", 10);
-    share_file_and_album(over_ipv6.share, "sixshare", 200);
+    test::share_file_and_album(forwarded.share, "forwarded", 10, 50);
+    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
 
     download_file_and_album(downloader, forwarded, "forwarded");
     download_file_and_album(downloader, over_ipv6, "sixshare");
@@ -164,8 +139,8 @@ TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwor
     test::TopologyClient behind_nat(*topology, slow);
     test::TopologyClient over_ipv6(*topology,
                                    member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
-    share_file_and_album(behind_nat.share, "natshare", 10);
-    share_file_and_album(over_ipv6.share, "sixshare", 200);
+    test::share_file_and_album(behind_nat.share, "natshare", 10, 50);
+    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
     behind_nat.share.write("big/resumed.iso", test::random_bytes(4'000'000, 400));
     ASSERT_EQ(test::ctl_reachability(behind_nat.process(), 30s).value("reachable", true), false);
 
