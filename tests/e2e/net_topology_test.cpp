@@ -98,7 +98,7 @@ TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
         {"a member on the bridge", downloader, {{"reachable", true}, {"port", 41000}}},
         {"a member behind the NAT",
          behind_nat,
-         {{"reachable", false}, {"port", 41000}, {"reason", "connection refused"}}},
+         {{"reachable", false}, {"port", 41000}, {"reason", "no answer in time"}}},
         {"the IPv6 sharer, registered over IPv6",
          over_ipv6,
          {{"reachable", true}, {"port", 41000}}},
