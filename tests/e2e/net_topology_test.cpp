@@ -1,0 +1,173 @@
+// Real clients and the real hub on hosts of a small Internet of namespaces (net_topology.h): a
+// hub and a downloader on one bridge, a sharer behind a router that masquerades and forwards
+// nothing, and a sharer that others reach over IPv6 only.
+//
+// The IPv6 sharer registers with the hub over IPv6: the hub checks a member, and asks it for
+// searches, only at the address its connection came from, so over IPv4 (which refuses every
+// connection) it would be told it cannot be reached and be left out of searches, though every
+// downloader with IPv6 reaches it. Over IPv6 the check, the search and the address searchers
+// get all name the path that works, for a downloader built to the base protocol too.
+#include "fixtures/net_topology.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/file_and_album.h"
+#include "fixtures/headless_ctl.h"
+#include "fixtures/hub_process.h"
+#include "fixtures/random_bytes.h"
+#include "fixtures/topology_client.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Host = test::NetTopology::Host;
+using test::NetTopology;
+
+class NetTopologyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = NetTopology::unavailable_reason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        test::keep_clients_in_topology();
+        topology = std::make_unique<NetTopology>();
+        std::cout << "Building the topology took " << topology->build_time().count() << " ms\n";
+        NetTopology::Inside inside(*topology, Host::hub);
+        test::HubProcess::Options options;
+        options.listen_host = "::";
+        options.port = 8888;
+        options.peer_timeout = 2.0;
+        // Every registration is checked, a restarted member's too.
+        options.extra_args = {"--reachability-interval", "0"};
+        hub = std::make_unique<test::HubProcess>(options);
+    }
+
+    test::TopologyClient::Options member(Host host, const std::string& nickname,
+                                         const std::string& hub_address = NetTopology::hub_ip4,
+                                         int client_port = 41000) const {
+        test::TopologyClient::Options o;
+        o.host = host;
+        o.nickname = nickname;
+        o.hub_address = hub_address;
+        o.key = hub->key();
+        o.client_port = client_port;
+        return o;
+    }
+
+    std::unique_ptr<NetTopology> topology;
+    std::unique_ptr<test::HubProcess> hub;
+};
+
+// Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
+void download_file_and_album(const test::TopologyClient& downloader,
+                             const test::TopologyClient& sharer, const std::string& name) {
+    const auto& box = downloader.process();
+    const json results = test::ctl_search(box, name, 2, 60s);
+    ASSERT_EQ(results.size(), 2u) << results.dump();
+    ASSERT_TRUE(test::ctl_get_all(box, results));
+    ASSERT_TRUE(test::ctl_downloads_complete(box, 120s))
+        << test::ctl_json(box, {"downloads"}).dump() << box.out();
+    const fs::path saved = downloader.home.path() / "downloads";
+    EXPECT_TRUE(test::read_file(saved / (name + ".bin")) == sharer.share.read(name + ".bin"));
+    EXPECT_TRUE(
+        test::same_tree(sharer.share.path() / (name + "_album"), saved / (name + "_album")));
+}
+
+TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    test::TopologyClient behind_nat(*topology, member(Host::nat_sharer, "nat"));
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    test::TopologyClient over_ipv4(
+        *topology, member(Host::ipv6_sharer, "sixfour", NetTopology::hub_ip4, 41001));
+
+    struct Case {
+        const char* what;
+        const test::TopologyClient& client;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"a member on the bridge", downloader, {{"reachable", true}, {"port", 41000}}},
+        {"a member behind the NAT",
+         behind_nat,
+         {{"reachable", false}, {"port", 41000}, {"reason", "no answer in time"}}},
+        {"the IPv6 sharer, registered over IPv6",
+         over_ipv6,
+         {{"reachable", true}, {"port", 41000}}},
+        {"the IPv6 sharer, registered over IPv4",
+         over_ipv4,
+         {{"reachable", false}, {"port", 41001}, {"reason", "connection refused"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(test::ctl_reachability(c.client.process(), 30s), c.expected) << c.what;
+
+    // The user forwards the port on the router; the next registration is found reachable.
+    topology->forward_port(41000);
+    behind_nat.restart();
+    EXPECT_EQ(test::ctl_reachability(behind_nat.process(), 30s),
+              (json{{"reachable", true}, {"port", 41000}}))
+        << behind_nat.process().out();
+}
+
+TEST_F(NetTopologyTest, AFileAndAFolderComeWholeFromReachableSharers) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    topology->forward_port(41000);
+    test::TopologyClient forwarded(*topology, member(Host::nat_sharer, "nat"));
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    test::share_file_and_album(forwarded.share, "forwarded", 10, 50);
+    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
+
+    download_file_and_album(downloader, forwarded, "forwarded");
+    download_file_and_album(downloader, over_ipv6, "sixshare");
+}
+
+// Waits for reverse connections and searches over the server connection.
+TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwork) {
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    // Slow enough that the download is under way when it is interrupted.
+    auto slow = member(Host::nat_sharer, "nat");
+    slow.more_settings = "upload_speed_limit = 500\n";
+    test::TopologyClient behind_nat(*topology, slow);
+    test::TopologyClient over_ipv6(*topology,
+                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
+    test::share_file_and_album(behind_nat.share, "natshare", 10, 50);
+    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
+    behind_nat.share.write("big/resumed.iso", test::random_bytes(4'000'000, 400));
+    ASSERT_EQ(test::ctl_reachability(behind_nat.process(), 30s).value("reachable", true), false);
+
+    download_file_and_album(downloader, behind_nat, "natshare");
+    download_file_and_album(downloader, over_ipv6, "sixshare");
+
+    // Interrupted part-way, the download goes on from where it stopped, again over a
+    // connection that the sharer opens.
+    const auto& box = downloader.process();
+    const json found = test::ctl_search(box, "resumed", 1, 60s);
+    ASSERT_EQ(found.size(), 1u) << found.dump();
+    const json entry = test::ctl_json(box, {"get", "1"});
+    ASSERT_TRUE(entry.is_object());
+    const fs::path local = entry["path"].get<std::string>();
+    const auto partly_there = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(local, ec);
+        return !ec && size > 200'000 && size < 4'000'000;
+    };
+    ASSERT_TRUE(test::wait_until(partly_there, 30s));
+    const std::string id = entry["id"];
+    ASSERT_TRUE(test::ctl_json(box, {"pause", id}).is_object());
+    ASSERT_TRUE(test::ctl_json(box, {"resume", id}).is_object());
+    ASSERT_TRUE(test::ctl_downloads_complete(box, 120s)) << box.out();
+    EXPECT_TRUE(test::read_file(local) == behind_nat.share.read("big/resumed.iso"));
+    EXPECT_NE(behind_nat.process().out().find("\"offset\": "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
