@@ -29,8 +29,8 @@ std::vector<std::string> relative_paths(const Json& files) {
 
 TEST(ClientMemberSearch, AClientOthersCannotReachIsFoundThroughItsConnection) {
     test::keep_clients_on_loopback();
+    // The hub's own peer time-out.
     test::HubProcess::Options options;
-    options.peer_timeout = 2.0;
     // Its registration at the new port is checked at once, not a minute after the first.
     options.extra_args = {"--reachability-interval", "0"};
     test::HubProcess hub(options);

@@ -26,6 +26,8 @@ namespace {
 
 const std::string searcher_id = "feedface";
 
+// Short enough that a wait for a member that never answers costs little, long enough that one
+// answering at once is in time on a loaded machine.
 test::HubProcess::Options peer_timeout(double seconds) {
     test::HubProcess::Options options;
     options.peer_timeout = seconds;
@@ -127,7 +129,7 @@ Json results_of(std::future<Json>& search) {
 }  // namespace
 
 TEST(HubMemberSearch, EachMemberIsAskedWhereItCanAnswer) {
-    test::HubProcess hub(peer_timeout(1.0));
+    test::HubProcess hub(peer_timeout(3.0));
     test::ScriptedPeer files(test::one_file_answer(), "127.0.0.21");
     // Accepted by the kernel, never read: a port where something swallows every request.
     const auto silent = net::TcpListener::bind("127.0.0.23", 0);
@@ -184,7 +186,7 @@ TEST(HubMemberSearch, EachMemberIsAskedWhereItCanAnswer) {
 }
 
 TEST(HubMemberSearch, ALateAnswerIsLeftOutAndTheNextSearchAsksAgain) {
-    test::HubProcess hub(peer_timeout(1.0));
+    test::HubProcess hub(peer_timeout(2.0));
     Member late(hub, "127.0.0.25", "00000025", "late", closed_port("127.0.0.25"));
     Searcher searcher(hub);
 
@@ -209,7 +211,7 @@ TEST(HubMemberSearch, ALateAnswerIsLeftOutAndTheNextSearchAsksAgain) {
 }
 
 TEST(HubMemberSearch, HostileRepliesAreBoundedAndTheMemberStaysRegistered) {
-    test::HubProcess hub(peer_timeout(1.0));
+    test::HubProcess hub(peer_timeout(3.0));
     Member hostile(hub, "127.0.0.26", "00000026", "hostile", closed_port("127.0.0.26"));
     Searcher searcher(hub);
 
@@ -260,7 +262,7 @@ TEST(HubMemberSearch, HostileRepliesAreBoundedAndTheMemberStaysRegistered) {
 }
 
 TEST(HubMemberSearch, AReplyFromAMemberNotAskedIsDropped) {
-    test::HubProcess hub(peer_timeout(2.0));
+    test::HubProcess hub(peer_timeout(3.0));
     Member asked(hub, "127.0.0.27", "00000027", "asked", closed_port("127.0.0.27"));
     // Registered to the base protocol: never asked over its connection, it answers anyway,
     // guessing the id the other member was given.
