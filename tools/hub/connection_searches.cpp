@@ -16,6 +16,7 @@ asio::awaitable<std::optional<wire::Json>> ConnectionSearches::ask(
         std::lock_guard lock(mutex_);
         id = next_id_++;
         waiting_.emplace(id, Waiting{member->id(), peer_id, pending});
+        by_session_[member->id()].push_back(id);
     }
     member->send(whole(std::make_shared<const std::string>(
         wire::dumps(wire::make_search_request({id, std::move(query)})))));
@@ -31,7 +32,7 @@ asio::awaitable<std::optional<wire::Json>> ConnectionSearches::ask(
         co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     std::lock_guard lock(mutex_);
-    waiting_.erase(id);
+    erase(id);
     if (!pending->over) log::info("Search on peer {} failed: timed out", peer_id);
     pending->over = true;
     co_return std::move(pending->files);
@@ -47,7 +48,7 @@ bool ConnectionSearches::deliver(const Session& from, const wire::Json& reply, s
         if (it == waiting_.end() || it->second.session_id != from.id()) return false;
         pending = std::move(it->second.pending);
         peer_id = std::move(it->second.peer_id);
-        waiting_.erase(it);
+        erase(*id);
     }
     std::optional<wire::Json> files;
     if (bytes > max_connection_reply_bytes) {
@@ -67,14 +68,24 @@ bool ConnectionSearches::deliver(const Session& from, const wire::Json& reply, s
 
 void ConnectionSearches::forget(const Session& member) {
     std::lock_guard lock(mutex_);
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.session_id == member.id()) {
+    const auto asked = by_session_.find(member.id());
+    if (asked == by_session_.end()) return;
+    for (const auto id : asked->second)
+        if (const auto it = waiting_.find(id); it != waiting_.end()) {
             end_wait(it->second.pending, std::nullopt);
-            it = waiting_.erase(it);
-        } else {
-            ++it;
+            waiting_.erase(it);
         }
+    by_session_.erase(asked);
+}
+
+void ConnectionSearches::erase(unsigned long long id) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    if (const auto asked = by_session_.find(it->second.session_id); asked != by_session_.end()) {
+        std::erase(asked->second, id);
+        if (asked->second.empty()) by_session_.erase(asked);
     }
+    waiting_.erase(it);
 }
 
 void ConnectionSearches::end_wait(const std::shared_ptr<Pending>& pending,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "session.h"
 #include "wire/message.h"
@@ -47,10 +48,14 @@ class ConnectionSearches {
     };
     // Under the mutex: ends the wait with what came.
     static void end_wait(const std::shared_ptr<Pending>& pending, std::optional<wire::Json> files);
+    // Under the mutex: forgets a request that waits no more.
+    void erase(unsigned long long id);
 
     std::mutex mutex_;
     unsigned long long next_id_ = 1;
     std::unordered_map<unsigned long long, Waiting> waiting_;
+    // The requests waiting for each session, so that a member's leaving costs no scan of all.
+    std::unordered_map<unsigned long long, std::vector<unsigned long long>> by_session_;
 };
 
 }  // namespace zandrel::hub
