@@ -281,3 +281,17 @@ TEST(HubMemberSearch, AReplyFromAMemberNotAskedIsDropped) {
     EXPECT_FALSE(results.contains(meddler.peer_id));
     meddler.expect_still_registered();
 }
+
+TEST(HubMemberSearch, AMemberThatLeavesWhileAskedIsNotWaitedFor) {
+    // A time-out far longer than the test allows: only the member's leaving can end the wait.
+    test::HubProcess hub(peer_timeout(25.0));
+    Member leaving(hub, "127.0.0.29", "00000029", "leaving", closed_port("127.0.0.29"));
+    Searcher searcher(hub);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto search = searcher.start(hub, "plans");
+    ASSERT_TRUE(leaving.connection.next("search_request").is_object());
+    leaving.connection.socket.shutdown_both();
+    EXPECT_FALSE(results_of(search).contains(leaving.peer_id));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
