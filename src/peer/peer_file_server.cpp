@@ -17,13 +17,13 @@
 
 #include "core/app_log.h"
 #include "core/settings.h"
-#include "index/share_search.h"
 #include "peer/body_sender.h"
 #include "peer/directory_listing.h"
 #include "peer/folder_manifest.h"
 #include "peer/open_beneath.h"
 #include "peer/path_rule.h"
 #include "peer/peer_search.h"
+#include "peer/search_answer.h"
 #include "peer/upload_report.h"
 #include "wire/message.h"
 #include "wire/receive.h"
@@ -465,17 +465,13 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
 }
 
 void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::string& query) {
-    const std::string prepared = prepare_query(query);
-    const auto shared = state_.shared_folders.snapshot();
-    const auto outcome = indexes_ ? index::search_shares(prepared, *shared, *indexes_)
-                                  : search_shared_folders(prepared, *shared);
-    if (outcome.found > max_results) log::info("Limited search results to {} items", max_results);
+    const auto outcome = answer_search(query, *state_.shared_folders.snapshot(), indexes_);
     client_socket.send_all(wire::dumps(search_reply(outcome.items)));
     std::size_t folders = 0;
     for (const auto& item : outcome.items)
         if (item.type == "folder") ++folders;
     log::info("Sent {} matching items ({} folders, {} files) for query '{}'", outcome.items.size(),
-              folders, outcome.items.size() - folders, prepared);
+              folders, outcome.items.size() - folders, prepare_query(query));
 }
 
 }  // namespace zandrel::peer

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <typeinfo>
 
 #include "core/app_log.h"
@@ -14,13 +15,14 @@
 #include "core/operation_guard.h"
 #include "core/peer_identity.h"
 #include "core/settings.h"
-#include "net/global_ipv6.h"
 #include "core/visible_text.h"
+#include "net/global_ipv6.h"
 #include "net/tls_socket.h"
 #include "net/ui_dispatch.h"
 #include "server/message_split.h"
 #include "server/server_stream.h"
 #include "wire/receive.h"
+#include "wire/search_request_message.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::server {
@@ -36,6 +38,9 @@ constexpr double listener_read_s = 1.0;
 constexpr auto keepalive_interval = std::chrono::seconds(30);
 constexpr auto folder_reply_wait = std::chrono::seconds(60);
 constexpr auto probe_pause = std::chrono::seconds(1);
+// Searches the hub may have asked over the connection that wait for an answer; our hub asks
+// one per search of another member, so more means a hub asking faster than we answer.
+constexpr std::size_t max_waiting_server_searches = 16;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -129,13 +134,16 @@ struct ServerConnection::Generation {
     std::shared_ptr<Connection> connection;
     std::thread keepalive;
     std::thread listener;
+    std::thread search_answerer;
 
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     bool awaiting_reply = false;
     bool reply_done = false;
-    std::string reply;  // empty: none came
+    std::string reply;                                // empty: none came
+    std::deque<wire::SearchRequest> server_searches;  // asked by the hub, not yet answered
+    bool dropped_server_search = false;
 
     void stop() {
         std::lock_guard lock(mutex);
@@ -146,6 +154,7 @@ struct ServerConnection::Generation {
     void join() {
         if (keepalive.joinable()) keepalive.join();
         if (listener.joinable()) listener.join();
+        if (search_answerer.joinable()) search_answerer.join();
     }
     // Waits for `d` or until stopped; true when stopped.
     template <typename D>
@@ -165,6 +174,29 @@ struct ServerConnection::Generation {
         reply_done = true;
         wake.notify_all();
         return true;
+    }
+    // Queues a search the hub asked. Past the bound it is dropped: true for the first drop
+    // of the generation only, which alone is worth a log line.
+    bool queue_server_search(wire::SearchRequest request, bool& first_drop) {
+        std::lock_guard lock(mutex);
+        first_drop = false;
+        if (server_searches.size() >= max_waiting_server_searches) {
+            first_drop = !dropped_server_search;
+            dropped_server_search = true;
+            return false;
+        }
+        server_searches.push_back(std::move(request));
+        wake.notify_all();
+        return true;
+    }
+    // The next search to answer, waiting for one; nothing once stopped.
+    std::optional<wire::SearchRequest> next_server_search() {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !server_searches.empty(); });
+        if (stopping) return std::nullopt;
+        auto request = std::move(server_searches.front());
+        server_searches.pop_front();
+        return request;
     }
     void end_wait_without_reply() {
         std::lock_guard lock(mutex);
@@ -395,6 +427,9 @@ void ServerConnection::attempt_registration() {
         Q_EMIT connection_security_changed(over_tls);
         generation->keepalive =
             std::thread([this, generation] { maintain_server_connection(generation); });
+        if (hooks_.answer_search)
+            generation->search_answerer =
+                std::thread([this, generation] { answer_server_searches(generation); });
         for (const auto& piece : pushed_behind) {
             try {
                 const Json message = wire::parse(piece);
@@ -679,6 +714,18 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             break;
         }
         case wire::PushedKind::other:
+            // Our hub asks this client, whose port others cannot reach, over the connection:
+            // it is a request of the hub's, never the reply to one of ours.
+            if (auto request = wire::read_search_request(m)) {
+                if (!hooks_.answer_search) break;
+                bool first_drop = false;
+                if (!generation->queue_server_search(std::move(*request), first_drop) && first_drop)
+                    log::warning(
+                        "The server asks searches faster than they are answered; "
+                        "dropping those past {}",
+                        max_waiting_server_searches);
+                break;
+            }
             // Our hub's word on this client's reachability, tested after every message of
             // the base protocol.
             if (auto report = wire::read_reachability(m)) {
@@ -710,6 +757,23 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
                                          update_users_list(*users);
                                  }));
             break;
+    }
+}
+
+void ServerConnection::answer_server_searches(std::shared_ptr<Generation> generation) {
+    while (auto request = generation->next_server_search()) {
+        try {
+            const Json answer = hooks_.answer_search(request->query);
+            write(*generation->connection, wire::make_search_reply(request->request_id, answer),
+                  write_timeout_s);
+            log::info("Answered the server's search for '{}' with {} items",
+                      visible_text(request->query), answer.value("files", Json::array()).size());
+        } catch (const std::exception& e) {
+            if (generation->stopped()) return;
+            // The hub leaves this client out of that search; the connection goes on, and a
+            // failed write shows in the keepalive.
+            log::error("Could not answer the server's search: {}", e.what());
+        }
     }
 }
 

@@ -7,8 +7,9 @@
 // run on the UI thread. While connected a keepalive thread and a listener thread run against
 // the connection of the current generation; a new registration or a disconnect retires them
 // (and joins them) before anything else happens. The listener is the only reader of the
-// connection once registered; it hands an awaited folder update reply to the announcement.
-// Writes from all threads go through one lock, one whole message at a time.
+// connection once registered; it hands an awaited folder update reply to the announcement,
+// and a search the hub asks over the connection to a worker of the generation that answers
+// it. Writes from all threads go through one lock, one whole message at a time.
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -45,6 +46,10 @@ struct ServerConnectionHooks {
     std::function<void()> get_external_ip;
     // FileExplorerClient::save_settings; runs on the UI thread.
     std::function<void()> save_settings;
+    // What the file server would answer to `search_files` with this query ({"status",
+    // "files"}), for a search the hub asks over the connection; runs on a worker of the
+    // connection, never the UI thread. Unset: such requests go unanswered.
+    std::function<wire::Json(const std::string& query)> answer_search;
 };
 
 class ServerConnection : public QObject {
@@ -134,6 +139,9 @@ class ServerConnection : public QObject {
     void maintain_server_connection(std::shared_ptr<Generation> generation);
     void listen_for_server_messages(std::shared_ptr<Generation> generation);
     void dispatch(const wire::Json& message, const std::shared_ptr<Generation>& generation);
+    // Answers, one at a time, the searches the hub asks over the connection, until the
+    // generation ends.
+    void answer_server_searches(std::shared_ptr<Generation> generation);
     bool probe(const std::shared_ptr<Generation>& generation);
     void connection_lost(const std::shared_ptr<Generation>& generation);
     bool is_current(const std::shared_ptr<Generation>& generation) const;

@@ -19,6 +19,7 @@
 #include "server/message_split.h"
 #include "wire/reachability_message.h"
 #include "wire/receive.h"
+#include "wire/search_request_message.h"
 #include "wire/server_messages.h"
 
 using namespace zandrel;
@@ -40,9 +41,11 @@ struct Client {
     std::vector<std::vector<server::UserRow>> rows;
     std::vector<Json> chats, pms, histories;
 
+    // answer_search: what the client answers to searches the hub asks over the connection.
     Client(const std::string& nickname, const std::string& host, int port, const std::string& key,
-           const std::string& peer_id)
-        : connection(state, desktop, {{}, [this] { ++saves; }}) {
+           const std::string& peer_id,
+           std::function<Json(const std::string&)> answer_search = nullptr)
+        : connection(state, desktop, {{}, [this] { ++saves; }, std::move(answer_search)}) {
         state.peer_id = peer_id;
         state.nickname = nickname;
         state.security_key = key;
@@ -686,4 +689,70 @@ TEST(ServerConnection, APushRightBehindTheRegistrationReplyIsNotLost) {
     EXPECT_EQ(report->reason, "no answer in time");
     me.connection.disconnect_from_server();
     EXPECT_FALSE(me.connection.reachability());
+}
+
+TEST(ServerConnection, SearchesTheHubAsksAreAnsweredAndNeverTakenForAReply) {
+    // Our hub's requests arrive between the client's own exchanges, in the same read as the
+    // registration reply and as the reply an announcement awaits.
+    ScriptedServer server([](net::TcpSocket& s, const Json& m) {
+        if (m["command"] == "register")
+            s.send_all(wire::dumps(Json{{"status", "success"}}) +
+                       wire::dumps(wire::make_search_request({7, "first"})));
+        else if (m["command"] == "update_folders")
+            s.send_all(wire::dumps(wire::make_search_request({8, "second"})) +
+                       wire::dumps(Json{{"status", "success"}}));
+    });
+    std::vector<std::string> asked;
+    std::mutex asked_mutex;
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "eeee0008",
+              [&](const std::string& query) {
+                  std::lock_guard lock(asked_mutex);
+                  asked.push_back(query);
+                  return Json{{"status", "success"},
+                              {"files", Json::array({Json{{"relative_path", query + ".txt"}}})}};
+              });
+    me.state.shared_folders.replace({"/srv/one"});
+    ASSERT_TRUE(me.connect_now());
+    me.connection.update_server_shared_folders();
+    EXPECT_TRUE(me.saw_status(QStringLiteral("Shared 1 folders with server")));
+
+    ASSERT_TRUE(test::wait_for([&] { return server.commands("search_reply").size() == 2; }, 10s));
+    const auto replies = server.commands("search_reply");
+    EXPECT_EQ(replies[0].second,
+              (Json{{"command", "search_reply"},
+                    {"request_id", 7},
+                    {"status", "success"},
+                    {"files", Json::array({Json{{"relative_path", "first.txt"}}})}}));
+    EXPECT_EQ(replies[1].second["request_id"], 8);
+    EXPECT_EQ(replies[1].second["files"][0]["relative_path"], "second.txt");
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(ServerConnection, AHubAskingFasterThanTheClientAnswersLosesOnlyAnswers) {
+    // A flood of requests behind the registration reply, then a chat line: by the time the
+    // line arrives every request before it has been taken or dropped.
+    constexpr int flood = 1000;
+    ScriptedServer server([](net::TcpSocket& s, const Json& m) {
+        if (m["command"] != "register") return;
+        std::string bytes = wire::dumps(Json{{"status", "success"}});
+        for (int i = 0; i < flood; ++i)
+            bytes += wire::dumps(wire::make_search_request({static_cast<unsigned>(i), "q"}));
+        bytes += wire::dumps(Json{{"type", "chat_message"}, {"nickname", "hub"}, {"message", "x"}});
+        s.send_all(bytes);
+    });
+    std::atomic<bool> released{false};
+    Client me("me", "127.0.0.1", server.listener.port(), "k", "eeee0009", [&](const std::string&) {
+        while (!released) std::this_thread::sleep_for(1ms);
+        return Json{{"status", "success"}, {"files", Json::array()}};
+    });
+    ASSERT_TRUE(me.connect_now());
+    ASSERT_TRUE(test::wait_for([&] { return me.chats.size() == 1; }, 10s));
+    released = true;
+    // The one being answered and the 16 waiting behind it; the others were never queued.
+    ASSERT_TRUE(test::wait_for([&] { return server.commands("search_reply").size() >= 16; }, 10s));
+    test::wait_for([] { return false; }, 500ms);
+    EXPECT_LE(server.commands("search_reply").size(), 17u);
+    EXPECT_TRUE(me.connection.connected_to_server());
+    me.connection.disconnect_from_server();
 }

@@ -18,6 +18,7 @@
 #include "wire/message_splitter.h"
 #include "wire/reachability_message.h"
 #include "wire/search_framing.h"
+#include "wire/search_request_message.h"
 
 namespace zandrel::hub {
 namespace {
@@ -328,6 +329,14 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
                              session->source_ip());
                 continue;
             }
+            if (wire::is_search_reply(*message)) {
+                // An answer to the hub's own request, never a request: nothing goes back,
+                // whatever it holds.
+                if (!connection_searches_.deliver(*session, *message, text->size()))
+                    log::info("Dropped a search reply from {} that no search waits for",
+                              session->source_ip());
+                continue;
+            }
             if (string_member(*message, "command") != "search") {
                 // Handed over in order, without waiting for it: run here at once when the
                 // state strand is free (no other thread is woken), queued behind it when not,
@@ -372,7 +381,8 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
         // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
         std::function<bool()> abandoned = [session] { return session->gone(); };
         Json results = co_await search_peers(io_, std::move(search->targets), search->query,
-                                             options_.peer_timeout, std::move(abandoned));
+                                             options_.peer_timeout, std::move(abandoned),
+                                             connection_searches_);
         search_reply = std::make_shared<const std::string>(wire::frame_search_reply(
             wire::dumps(Json{{"status", "success"}, {"results", std::move(results)}})));
     }
@@ -751,8 +761,13 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
         const std::string reported = options_.report_external && !peer->external_ip.empty()
                                          ? peer->external_ip
                                          : peer->source_ip();
-        job.targets.push_back(
-            {id, peer->nickname, peer->source_ip(), reported, peer->port, peer->external_ip6});
+        // A member others cannot reach is asked over its own connection, if its registration
+        // showed that it takes pushes; one built to the base protocol is asked as ever.
+        const bool over_connection = peer->wants_reachability &&
+                                     reachability_.unreachable(id, peer->source_ip(), peer->port);
+        job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port,
+                               peer->external_ip6, over_connection,
+                               over_connection ? peer : nullptr});
     }
     return job;
 }
@@ -815,6 +830,7 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
             per_address_.erase(it);
     }
     joined_in_burst_.erase(session.get());
+    connection_searches_.forget(*session);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);
@@ -881,8 +897,7 @@ Bytes Hub::user_list() {
             Json user{
                 {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
             // Only a member known not to be reachable carries the mark; unchecked ones do not.
-            if (const auto known = reachability_.known(id, peer->source_ip(), peer->port);
-                known && !known->reachable)
+            if (reachability_.unreachable(id, peer->source_ip(), peer->port))
                 user["reachable"] = false;
             users.push_back(std::move(user));
         }

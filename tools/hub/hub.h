@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "address_strikes.h"
+#include "connection_searches.h"
 #include "hub_options.h"
 #include "reachability_book.h"
 #include "search_fanout.h"
@@ -122,9 +123,10 @@ class Hub {
     // takes the descriptor that the reserve gave up to refuse a stranger.
     std::atomic<std::chrono::steady_clock::rep> out_of_descriptors_at_{0};
     std::chrono::steady_clock::time_point last_refusal_log_{};
-    AddressStrikes strikes_;         // on the state strand
-    SearchSlots search_slots_;       // on the state strand
-    ReachabilityBook reachability_;  // on the state strand
+    AddressStrikes strikes_;                  // on the state strand
+    SearchSlots search_slots_;                // on the state strand
+    ReachabilityBook reachability_;           // on the state strand
+    ConnectionSearches connection_searches_;  // any thread
     std::size_t checks_running_ = 0;
     std::chrono::steady_clock::time_point last_check_skip_log_{};
 

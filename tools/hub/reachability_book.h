@@ -31,6 +31,11 @@ class ReachabilityBook {
     // The last result, when it was for this address and port.
     std::optional<Reachability> known(const std::string& peer_id, const std::string& address,
                                       int port) const;
+    // Whether the last check, of this address and port, found the member unreachable.
+    bool unreachable(const std::string& peer_id, const std::string& address, int port) const {
+        const auto r = known(peer_id, address, port);
+        return r && !r->reachable;
+    }
     // Forgets members whose last check is older than the interval and for whom `online` is
     // false, so that identities passing through do not pile up.
     template <typename Online>

@@ -26,7 +26,9 @@ struct Gathered {
         : io(io_context), done(caller) {}
     asio::io_context& io;
     std::vector<SearchTarget> targets;
+    std::string query;
     std::string request;
+    ConnectionSearches* over_connections = nullptr;
     std::chrono::steady_clock::duration timeout{};
     std::function<bool()> abandoned;
     std::mutex mutex;                              // guards what follows
@@ -97,7 +99,13 @@ asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
             if (g->next == g->targets.size() || g->records >= max_search_records) break;
             i = g->next++;
         }
-        auto files = co_await ask_peer(g->targets[i], g->request, g->timeout);
+        const SearchTarget& target = g->targets[i];
+        std::optional<wire::Json> files;
+        if (!target.over_server_connection)
+            files = co_await ask_peer(target, g->request, g->timeout);
+        else if (auto member = target.server_connection.lock())
+            files = co_await g->over_connections->ask(std::move(member), target.peer_id, g->query,
+                                                      g->timeout);
         std::lock_guard lock(g->mutex);
         if (files) g->records += files->size();
         g->files[i] = std::move(files);
@@ -110,10 +118,13 @@ asio::awaitable<void> asker(std::shared_ptr<Gathered> g) {
 
 asio::awaitable<wire::Json> search_peers(asio::io_context& io, std::vector<SearchTarget> targets,
                                          std::string query, double peer_timeout_s,
-                                         std::function<bool()> abandoned) {
+                                         std::function<bool()> abandoned,
+                                         ConnectionSearches& over_connections) {
     auto g = std::make_shared<Gathered>(io, co_await asio::this_coro::executor);
     g->targets = std::move(targets);
+    g->query = query;
     g->request = wire::dumps(wire::Json{{"command", "search_files"}, {"query", query}});
+    g->over_connections = &over_connections;
     g->timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(peer_timeout_s));
     g->abandoned = std::move(abandoned);

@@ -15,6 +15,8 @@
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
+#include "peer/peer_search.h"
+#include "peer/search_answer.h"
 #include "search/peer_lookup.h"
 #include "search/search_exchange.h"
 #include "wire/server_messages.h"
@@ -102,6 +104,11 @@ server::ServerConnection& ClientCore::server_connection() {
         server::ServerConnectionHooks hooks;
         hooks.get_external_ip = [this] { get_external_ip(); };
         hooks.save_settings = [this] { save_settings(); };
+        hooks.answer_search = [this](const std::string& query) {
+            return peer::search_reply(
+                peer::answer_search(query, *state_.shared_folders.snapshot(), &share_indexes_)
+                    .items);
+        };
         server_connection_ =
             std::make_unique<server::ServerConnection>(state_, *desktop_, std::move(hooks));
     }
