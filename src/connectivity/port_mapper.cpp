@@ -18,6 +18,7 @@
 #include "connectivity/outside_addresses.h"
 #include "core/app_log.h"
 #include "core/operation_guard.h"
+#include "net/global_ipv6.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 
@@ -40,6 +41,12 @@ std::chrono::milliseconds renewal_interval(std::chrono::seconds lifetime) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(lifetime) / 2);
 }
 
+// The firewall control numbers pinholes with 16 bits; anything else is no id of a pinhole.
+bool is_pinhole_id(const std::string& id) {
+    return !id.empty() && id.size() <= 5 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks, QObject* parent)
@@ -51,6 +58,9 @@ PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hoo
     natpmp_renewal_.setSingleShot(true);
     connect(&natpmp_renewal_, &QTimer::timeout, this,
             guarded("renew_natpmp_mapping", [this] { renew_natpmp_mapping(); }));
+    pinhole_renewal_.setSingleShot(true);
+    connect(&pinhole_renewal_, &QTimer::timeout, this,
+            guarded("renew_ipv6_pinhole", [this] { renew_ipv6_pinhole(); }));
 }
 
 PortMapper::~PortMapper() = default;
@@ -65,7 +75,19 @@ std::optional<int> PortMapper::mapped_port() const {
     return std::nullopt;
 }
 
+std::optional<int> PortMapper::pinhole_port() const {
+    if (pinhole_) return pinhole_->port;
+    return std::nullopt;
+}
+
 bool PortMapper::setup_upnp() {
+    const bool mapped = map_ipv4_port();
+    // After the IPv4 chain, which may still switch the port.
+    open_ipv6_pinhole();
+    return mapped;
+}
+
+bool PortMapper::map_ipv4_port() {
     try {
         if (setup_upnp_simple()) return true;
         if (setup_natpmp()) return true;
@@ -206,6 +228,57 @@ void PortMapper::remove_natpmp_mapping() {
         log::error("Error removing NAT-PMP mapping: {}", e.what());
     }
     natpmp_mapping_.reset();
+}
+
+void PortMapper::open_ipv6_pinhole() {
+    if (net::own_global_ipv6().empty()) return;
+    const int port = state_.client_port;
+    try {
+        const UpnpDeviceList devices = discover_ipv6_gateways(discovery_delay_ms);
+        if (devices.empty()) {
+            log::info("No UPnP gateway answered over IPv6");
+            return;
+        }
+        auto gateway = UpnpGateway::select_igd(devices);
+        if (!gateway->has_ipv6_firewall()) {
+            log::info("The UPnP gateway offers no IPv6 pinholes");
+            return;
+        }
+        // A gateway opens a pinhole only to the address the request comes from.
+        const auto address = net::global_ipv6(gateway->lan_address());
+        if (!address) throw UpnpError("no global IPv6 address towards the gateway");
+        std::string id;
+        const int rc = gateway->add_pinhole(*address, port, pinhole_lease_, id);
+        if (rc != 0) throw UpnpError(upnp_error_text(rc));
+        if (!is_pinhole_id(id)) throw UpnpError("the gateway gave no pinhole id");
+        log::info("IPv6 pinhole successful for port {} to {}", port, *address);
+        pinhole_ = Pinhole{std::move(gateway), id, port};
+        pinhole_renewal_.start(renewal_interval(pinhole_lease_));
+    } catch (const std::exception& e) {
+        log::warning("IPv6 pinhole failed for port {}: {}", port, e.what());
+    }
+}
+
+void PortMapper::renew_ipv6_pinhole() {
+    if (!pinhole_) return;
+    const int rc = pinhole_->gateway->update_pinhole(pinhole_->id, pinhole_lease_);
+    if (rc == 0)
+        log::info("Renewed IPv6 pinhole for port {}", pinhole_->port);
+    else  // the lease may lapse; the next attempt may still find the gateway
+        log::warning("Renewing the IPv6 pinhole for port {} failed: {}", pinhole_->port,
+                     upnp_error_text(rc));
+    pinhole_renewal_.start(renewal_interval(pinhole_lease_));
+}
+
+void PortMapper::remove_ipv6_pinhole() {
+    if (!pinhole_) return;
+    pinhole_renewal_.stop();
+    const int rc = pinhole_->gateway->delete_pinhole(pinhole_->id);
+    if (rc == 0)
+        log::info("Removed IPv6 pinhole for port {} using miniupnpc", pinhole_->port);
+    else
+        log::error("Error removing IPv6 pinhole: {}", upnp_error_text(rc));
+    pinhole_.reset();
 }
 
 bool PortMapper::keep_chosen_port() {
@@ -350,6 +423,7 @@ void PortMapper::update_upnp_indicator(const QString& status) {
 }
 
 void PortMapper::remove_upnp_mapping() {
+    remove_ipv6_pinhole();
     remove_natpmp_mapping();
     if (!upnp_mapping_) return;
     const int port = upnp_mapping_->port;

@@ -1,10 +1,10 @@
 #pragma once
 // Making the own port reachable: the UPnP mapping on the home router, else a NAT-PMP mapping
-// renewed before it expires, the fallback to a random free port for a port nobody chose, the
-// advice to the user, the reachability check, the UPnP indicator's state, the removal of the
-// mapping at shutdown and the "Test UPnP" command. Everything runs on the UI thread and blocks
-// it while the network calls last, as start-up expects (a NAT-PMP renewal at most for the
-// answer wait).
+// renewed before it expires, an IPv6 pinhole where the router offers IGDv2 (renewed too), the
+// fallback to a random free port for a port nobody chose, the advice to the user, the reachability
+// check, the UPnP indicator's state, the removal of the mapping at shutdown and the "Test UPnP"
+// command. Everything runs on the UI thread and blocks it while the network calls last, as start-up
+// expects (a NAT-PMP renewal at most for the answer wait).
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -46,6 +46,8 @@ class PortMapper : public QObject {
                QObject* parent = nullptr);
     ~PortMapper() override;
 
+    // Maps the port on IPv4 (UPnP, NAT-PMP, else the fallback) and opens the IPv6 pinhole;
+    // true when the IPv4 chain made the port reachable or kept it for forwarding by hand.
     bool setup_upnp();
     bool setup_upnp_simple();
     bool try_port_mapping(UpnpGateway& upnp, const std::string& local_ip, int port);
@@ -68,7 +70,12 @@ class PortMapper : public QObject {
     // The external port mapped on the gateway, while a mapping is recorded.
     std::optional<int> mapped_port() const;
 
+    // The IPv6 port opened in a pinhole, while one is recorded.
+    std::optional<int> pinhole_port() const;
+
     void set_natpmp_times(NatPmpTimes times) { natpmp_times_ = times; }
+    // The pinhole lease asked for: 1 s to a day, as the firewall control allows.
+    void set_pinhole_lease(std::chrono::seconds lease) { pinhole_lease_ = lease; }
 
   Q_SIGNALS:
     // The UPnP indicator's new state: "success", "partial" or "error".
@@ -85,7 +92,19 @@ class PortMapper : public QObject {
         int port = 0;
     };
 
+    struct Pinhole {
+        std::unique_ptr<UpnpGateway> gateway;
+        std::string id;
+        int port = 0;
+    };
+
     int random_port(int low, int high);
+    bool map_ipv4_port();
+    // Opens client_port to this machine's global IPv6 address on an IGDv2 gateway found over
+    // IPv6, and arms the renewal. Nothing happens without such an address.
+    void open_ipv6_pinhole();
+    void renew_ipv6_pinhole();
+    void remove_ipv6_pinhole();
     // Keeps a port that the user or an earlier start chose, and says how to forward it.
     bool keep_chosen_port();
     void renew_natpmp_mapping();
@@ -98,6 +117,9 @@ class PortMapper : public QObject {
     std::optional<NatPmpMapping> natpmp_mapping_;
     NatPmpTimes natpmp_times_;
     QTimer natpmp_renewal_;
+    std::optional<Pinhole> pinhole_;
+    std::chrono::seconds pinhole_lease_{3600};
+    QTimer pinhole_renewal_;
     bool port_switched_ = false;  // this start drew client_port at random
     std::mt19937 random_;
 };
