@@ -70,9 +70,12 @@ UpnpDeviceList discover_gateways(int delay_ms) {
     return finish_discovery(found, error);
 }
 
-UpnpDeviceList discover_ipv6_gateways(int delay_ms) {
+UpnpDeviceList discover_ipv6_firewalls(int delay_ms) {
     int error = UPNPDISCOVER_SUCCESS;
-    UPNPDev* found = upnpDiscover(delay_ms, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 1, 2, &error);
+    // One search type: the library waits at least a second for each, twice over IPv6.
+    UPNPDev* found =
+        upnpDiscoverDevice("urn:schemas-upnp-org:service:WANIPv6FirewallControl:1", delay_ms,
+                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 1, 2, &error);
     return finish_discovery(found, error);
 }
 

@@ -42,9 +42,10 @@ class UpnpDeviceList {
 // Searches for Internet Gateway Devices, waiting delay_ms for answers. An empty list when
 // nobody answered; UpnpError when the search itself failed.
 UpnpDeviceList discover_gateways(int delay_ms);
-// The same search over IPv6 (the link-local SSDP group): the devices answer with IPv6
-// control URLs, which a gateway's pinhole actions require of a client opening its own.
-UpnpDeviceList discover_ipv6_gateways(int delay_ms);
+// Searches over IPv6 for gateways that offer IGDv2's IPv6 firewall control: they answer with
+// IPv6 control URLs, and a gateway takes pinhole requests for a client's own address only
+// from that address.
+UpnpDeviceList discover_ipv6_firewalls(int delay_ms);
 // Searches for every kind of UPnP device.
 UpnpDeviceList discover_all_devices(int delay_ms);
 

@@ -58,6 +58,9 @@ PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hoo
     natpmp_renewal_.setSingleShot(true);
     connect(&natpmp_renewal_, &QTimer::timeout, this,
             guarded("renew_natpmp_mapping", [this] { renew_natpmp_mapping(); }));
+    pcp_renewal_.setSingleShot(true);
+    connect(&pcp_renewal_, &QTimer::timeout, this,
+            guarded("renew_pcp_mapping", [this] { renew_pcp_mapping(); }));
     pinhole_renewal_.setSingleShot(true);
     connect(&pinhole_renewal_, &QTimer::timeout, this,
             guarded("renew_ipv6_pinhole", [this] { renew_ipv6_pinhole(); }));
@@ -72,6 +75,7 @@ int PortMapper::random_port(int low, int high) {
 std::optional<int> PortMapper::mapped_port() const {
     if (upnp_mapping_) return upnp_mapping_->port;
     if (natpmp_mapping_) return natpmp_mapping_->port;
+    if (pcp_mapping_) return pcp_mapping_->port;
     return std::nullopt;
 }
 
@@ -90,7 +94,9 @@ bool PortMapper::setup_upnp() {
 bool PortMapper::map_ipv4_port() {
     try {
         if (setup_upnp_simple()) return true;
+        // A PCP gateway that also speaks NAT-PMP (most do) has answered that already.
         if (setup_natpmp()) return true;
+        if (setup_pcp()) return true;
         log::warning("UPnP failed, attempting random port fallback");
         if (setup_random_port_fallback()) return true;
         log::warning("UPnP is being blocked by firewall or network settings");
@@ -126,6 +132,7 @@ bool PortMapper::setup_upnp_simple() {
             return false;
         }
 
+        pinholes_offered_ = gateway->has_ipv6_firewall();
         std::string local_ip = gateway->lan_address();
         if (local_ip.empty()) {
             log::warning("Failed to get local IP: {}", "the gateway reported no LAN address");
@@ -230,11 +237,65 @@ void PortMapper::remove_natpmp_mapping() {
     natpmp_mapping_.reset();
 }
 
-void PortMapper::open_ipv6_pinhole() {
-    if (net::own_global_ipv6().empty()) return;
+bool PortMapper::setup_pcp() {
     const int port = state_.client_port;
     try {
-        const UpnpDeviceList devices = discover_ipv6_gateways(discovery_delay_ms);
+        auto gateway = std::make_unique<PcpGateway>(natpmp_times_.answer_wait);
+        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port) {
+            // Peers reach us at the port we announce, which is the one we listen on.
+            gateway->unmap_tcp(port);
+            log::warning("Port mapping failed for port {}", port);
+            return false;
+        }
+        log::info("Port mapping successful for port {}", port);
+        pcp_mapping_ = PcpMapping{std::move(gateway), port};
+        update_upnp_indicator(QStringLiteral("success"));
+        pcp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+        return true;
+    } catch (const std::exception& e) {
+        log::warning("PCP mapping failed for port {}: {}", port, e.what());
+        return false;
+    }
+}
+
+void PortMapper::renew_pcp_mapping() {
+    if (!pcp_mapping_) return;
+    const int port = pcp_mapping_->port;
+    try {
+        const auto granted = pcp_mapping_->gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port)
+            throw PcpError(fmt::format("the gateway moved it to port {}", granted.public_port));
+        log::info("Renewed PCP mapping for port {}", port);
+        update_upnp_indicator(QStringLiteral("success"));
+        pcp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+    } catch (const std::exception& e) {
+        // The lease may lapse; the next attempt may still find the gateway.
+        log::warning("Renewing the PCP mapping for port {} failed: {}", port, e.what());
+        update_upnp_indicator(QStringLiteral("partial"));
+        pcp_renewal_.start(renewal_interval(natpmp_times_.lifetime));
+    }
+}
+
+void PortMapper::remove_pcp_mapping() {
+    if (!pcp_mapping_) return;
+    pcp_renewal_.stop();
+    const int port = pcp_mapping_->port;
+    try {
+        pcp_mapping_->gateway->unmap_tcp(port);
+        log::info("Removed PCP mapping for port {}", port);
+    } catch (const std::exception& e) {
+        log::error("Error removing PCP mapping: {}", e.what());
+    }
+    pcp_mapping_.reset();
+}
+
+void PortMapper::open_ipv6_pinhole() {
+    // The search over IPv6 takes seconds; it is made only where it will find something.
+    if (!pinholes_offered_ || net::own_global_ipv6().empty()) return;
+    const int port = state_.client_port;
+    try {
+        const UpnpDeviceList devices = discover_ipv6_firewalls(discovery_delay_ms);
         if (devices.empty()) {
             log::info("No UPnP gateway answered over IPv6");
             return;
@@ -425,6 +486,7 @@ void PortMapper::update_upnp_indicator(const QString& status) {
 void PortMapper::remove_upnp_mapping() {
     remove_ipv6_pinhole();
     remove_natpmp_mapping();
+    remove_pcp_mapping();
     if (!upnp_mapping_) return;
     const int port = upnp_mapping_->port;
     try {

@@ -1,10 +1,10 @@
 #pragma once
 // Making the own port reachable: the UPnP mapping on the home router, else a NAT-PMP mapping
-// renewed before it expires, an IPv6 pinhole where the router offers IGDv2 (renewed too), the
-// fallback to a random free port for a port nobody chose, the advice to the user, the reachability
-// check, the UPnP indicator's state, the removal of the mapping at shutdown and the "Test UPnP"
-// command. Everything runs on the UI thread and blocks it while the network calls last, as start-up
-// expects (a NAT-PMP renewal at most for the answer wait).
+// renewed before it expires, else a PCP one (renewed too), an IPv6 pinhole where the router offers
+// IGDv2 (renewed too), the fallback to a random free port for a port nobody chose, the advice to
+// the user, the reachability check, the UPnP indicator's state, the removal of the mapping at
+// shutdown and the "Test UPnP" command. Everything runs on the UI thread and blocks it while the
+// network calls last, as start-up expects (a NAT-PMP renewal at most for the answer wait).
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,6 +18,7 @@
 #include "connectivity/help_texts.h"
 #include "connectivity/miniupnpc_gateway.h"
 #include "connectivity/natpmp_gateway.h"
+#include "connectivity/pcp_gateway.h"
 #include "core/client_state.h"
 #include "core/desktop.h"
 
@@ -33,7 +34,8 @@ struct PortMapperHooks {
     std::function<void()> register_with_server;
 };
 
-// The NAT-PMP lease asked for, and how long one request waits for the gateway's answer.
+// The NAT-PMP (and PCP) lease asked for, and how long one request waits for the gateway's
+// answer.
 struct NatPmpTimes {
     std::chrono::seconds lifetime{3600};
     std::chrono::milliseconds answer_wait{1000};
@@ -53,6 +55,8 @@ class PortMapper : public QObject {
     bool try_port_mapping(UpnpGateway& upnp, const std::string& local_ip, int port);
     // Maps client_port on the default gateway with NAT-PMP and arms the renewal.
     bool setup_natpmp();
+    // The same with PCP, for a gateway that speaks PCP and not NAT-PMP.
+    bool setup_pcp();
     bool setup_random_port_fallback();
     std::optional<int> find_available_port(int start_port = 49152, int end_port = 65535,
                                            int max_attempts = 50);
@@ -92,6 +96,11 @@ class PortMapper : public QObject {
         int port = 0;
     };
 
+    struct PcpMapping {
+        std::unique_ptr<PcpGateway> gateway;
+        int port = 0;
+    };
+
     struct Pinhole {
         std::unique_ptr<UpnpGateway> gateway;
         std::string id;
@@ -101,7 +110,8 @@ class PortMapper : public QObject {
     int random_port(int low, int high);
     bool map_ipv4_port();
     // Opens client_port to this machine's global IPv6 address on an IGDv2 gateway found over
-    // IPv6, and arms the renewal. Nothing happens without such an address.
+    // IPv6, and arms the renewal. Nothing happens without such an address, or when the UPnP
+    // gateway found over IPv4 offers no pinholes.
     void open_ipv6_pinhole();
     void renew_ipv6_pinhole();
     void remove_ipv6_pinhole();
@@ -109,6 +119,8 @@ class PortMapper : public QObject {
     bool keep_chosen_port();
     void renew_natpmp_mapping();
     void remove_natpmp_mapping();
+    void renew_pcp_mapping();
+    void remove_pcp_mapping();
 
     ClientState& state_;
     Desktop& desktop_;
@@ -117,10 +129,13 @@ class PortMapper : public QObject {
     std::optional<NatPmpMapping> natpmp_mapping_;
     NatPmpTimes natpmp_times_;
     QTimer natpmp_renewal_;
+    std::optional<PcpMapping> pcp_mapping_;
+    QTimer pcp_renewal_;
     std::optional<Pinhole> pinhole_;
     std::chrono::seconds pinhole_lease_{3600};
     QTimer pinhole_renewal_;
-    bool port_switched_ = false;  // this start drew client_port at random
+    bool pinholes_offered_ = false;  // the UPnP gateway found offers IPv6 firewall control
+    bool port_switched_ = false;     // this start drew client_port at random
     std::mt19937 random_;
 };
 
