@@ -121,8 +121,7 @@ PcpGateway::Granted PcpGateway::map_tcp(int port, std::chrono::seconds lifetime)
     if (response.result != 0) throw PcpError(pcp::result_text(response.result));
     if (response.external_port == 0 || response.lifetime == 0)
         throw PcpError("the gateway granted no mapping");
-    return {response.external_port, std::chrono::seconds(response.lifetime),
-            response.external_address};
+    return {response.external_port, std::chrono::seconds(response.lifetime)};
 }
 
 void PcpGateway::unmap_tcp(int port) {

@@ -21,7 +21,6 @@ class PcpGateway {
     struct Granted {
         int public_port = 0;
         std::chrono::seconds lifetime{0};
-        std::string public_address;
     };
 
     // Opens a UDP socket towards the default gateway; PcpError when there is none.

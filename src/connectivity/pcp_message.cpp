@@ -42,15 +42,6 @@ void put_ipv4(std::vector<std::uint8_t>& out, std::size_t at,
     std::copy(address.begin(), address.end(), out.begin() + static_cast<long>(at) + 12);
 }
 
-std::string get_ipv4(std::span<const std::uint8_t> in, std::size_t at) {
-    const bool mapped =
-        std::all_of(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at) + 10,
-                    [](std::uint8_t b) { return b == 0; }) &&
-        in[at + 10] == 0xff && in[at + 11] == 0xff;
-    if (!mapped) return {};
-    return fmt::format("{}.{}.{}.{}", in[at + 12], in[at + 13], in[at + 14], in[at + 15]);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_map_request(const MapRequest& request) {
@@ -85,7 +76,6 @@ std::optional<MapResponse> decode_map_response(std::span<const std::uint8_t> dat
     response.result = datagram[3];
     response.lifetime = get32(datagram, 4);
     response.external_port = get16(datagram, header_size + 18);
-    response.external_address = get_ipv4(datagram, header_size + 20);
     return response;
 }
 

@@ -34,8 +34,6 @@ struct MapResponse {
     std::uint8_t result = 0;  // 0 is SUCCESS
     std::uint32_t lifetime = 0;
     std::uint16_t external_port = 0;
-    // The assigned external address when it is an IPv4 one, else empty.
-    std::string external_address;
 };
 
 std::vector<std::uint8_t> encode_map_request(const MapRequest& request);

@@ -48,7 +48,7 @@ class PortMapper : public QObject {
                QObject* parent = nullptr);
     ~PortMapper() override;
 
-    // Maps the port on IPv4 (UPnP, NAT-PMP, else the fallback) and opens the IPv6 pinhole;
+    // Maps the port on IPv4 (UPnP, NAT-PMP, PCP, else the fallback) and opens the IPv6 pinhole;
     // true when the IPv4 chain made the port reachable or kept it for forwarding by hand.
     bool setup_upnp();
     bool setup_upnp_simple();

@@ -179,9 +179,9 @@ class Responder {
                                                    0, 0, 0xff, 0xff, 11, 22, 33, 44};
             std::copy(external.begin(), external.end(), m.begin() + 24 + 20);
             if (fault_ == Fault::other_nonce) m[24] ^= 0x01;
+            ++answered_;  // before the client, woken by the answer, reads the count
             ::sendto(answer_ >= 0 ? answer_ : listen_, m.data(), 60, 0,
                      reinterpret_cast<sockaddr*>(&from), size);
-            ++answered_;
         }
     }
 
