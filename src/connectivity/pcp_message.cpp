@@ -34,12 +34,10 @@ std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
            std::uint32_t{in[at + 2]} << 8 | std::uint32_t{in[at + 3]};
 }
 
-// An IPv4 address travels as an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
-void put_ipv4(std::vector<std::uint8_t>& out, std::size_t at,
-              const std::array<std::uint8_t, 4>& address) {
-    out[at + 10] = 0xff;
-    out[at + 11] = 0xff;
-    std::copy(address.begin(), address.end(), out.begin() + static_cast<long>(at) + 12);
+bool is_ipv4_mapped(const std::array<std::uint8_t, 16>& address) {
+    return std::all_of(address.begin(), address.begin() + 10,
+                       [](std::uint8_t b) { return b == 0; }) &&
+           address[10] == 0xff && address[11] == 0xff;
 }
 
 }  // namespace
@@ -49,13 +47,16 @@ std::vector<std::uint8_t> encode_map_request(const MapRequest& request) {
     out[0] = version;
     out[1] = opcode_map;
     put32(out, 4, request.lifetime);
-    put_ipv4(out, 8, request.client_address);
+    std::copy(request.client_address.begin(), request.client_address.end(), out.begin() + 8);
     std::copy(request.nonce.begin(), request.nonce.end(), out.begin() + header_size);
     out[header_size + 12] = protocol_tcp;
     put16(out, header_size + 16, request.internal_port);
     put16(out, header_size + 18, request.suggested_port);
-    // The suggested external address stays ::ffff:0.0.0.0, "any IPv4 address".
-    put_ipv4(out, header_size + 20, {});
+    // The suggested external address: "any" of the client's family, ::ffff:0.0.0.0 or ::.
+    if (is_ipv4_mapped(request.client_address)) {
+        out[header_size + 30] = 0xff;
+        out[header_size + 31] = 0xff;
+    }
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// PCP (RFC 6887) MAP requests and their responses on the wire, for a TCP mapping of an IPv4
-// port. A datagram is taken as the answer only when every field that names the request
-// matches it; anything else may come from anyone and is dropped unread.
+// PCP (RFC 6887) MAP requests and their responses on the wire, for a TCP mapping of a port
+// of an IPv4 address (through the NAT) or of an IPv6 address (through the firewall). A datagram is
+// taken as the answer only when every field that names the request matches it; anything else may
+// come from anyone and is dropped unread.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,9 @@ constexpr std::size_t max_message_size = 1100;
 using Nonce = std::array<std::uint8_t, 12>;
 
 struct MapRequest {
-    // This host's IPv4 address towards the server, which the server checks against the source.
-    std::array<std::uint8_t, 4> client_address{};
+    // This host's address towards the server, which the server checks against the source; an
+    // IPv4 address travels IPv4-mapped (::ffff:a.b.c.d).
+    std::array<std::uint8_t, 16> client_address{};
     std::uint16_t internal_port = 0;
     // The external port asked for; the server may grant another.
     std::uint16_t suggested_port = 0;

@@ -59,8 +59,13 @@ PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hoo
     connect(&natpmp_renewal_, &QTimer::timeout, this,
             guarded("renew_natpmp_mapping", [this] { renew_natpmp_mapping(); }));
     pcp_renewal_.setSingleShot(true);
-    connect(&pcp_renewal_, &QTimer::timeout, this,
-            guarded("renew_pcp_mapping", [this] { renew_pcp_mapping(); }));
+    connect(&pcp_renewal_, &QTimer::timeout, this, guarded("renew_pcp_mapping", [this] {
+        renew_pcp_mapping(pcp_mapping_, pcp_renewal_);
+    }));
+    pcp6_renewal_.setSingleShot(true);
+    connect(&pcp6_renewal_, &QTimer::timeout, this, guarded("renew_pcp_ipv6_pinhole", [this] {
+        renew_pcp_mapping(pcp6_mapping_, pcp6_renewal_);
+    }));
     pinhole_renewal_.setSingleShot(true);
     connect(&pinhole_renewal_, &QTimer::timeout, this,
             guarded("renew_ipv6_pinhole", [this] { renew_ipv6_pinhole(); }));
@@ -81,6 +86,7 @@ std::optional<int> PortMapper::mapped_port() const {
 
 std::optional<int> PortMapper::pinhole_port() const {
     if (pinhole_) return pinhole_->port;
+    if (pcp6_mapping_) return pcp6_mapping_->port;
     return std::nullopt;
 }
 
@@ -88,6 +94,7 @@ bool PortMapper::setup_upnp() {
     const bool mapped = map_ipv4_port();
     // After the IPv4 chain, which may still switch the port.
     open_ipv6_pinhole();
+    open_pcp_ipv6_pinhole();
     return mapped;
 }
 
@@ -259,35 +266,58 @@ bool PortMapper::setup_pcp() {
     }
 }
 
-void PortMapper::renew_pcp_mapping() {
-    if (!pcp_mapping_) return;
-    const int port = pcp_mapping_->port;
+void PortMapper::open_pcp_ipv6_pinhole() {
+    // Asked only of a gateway that answered on the PCP port: elsewhere the wait for an answer
+    // would only delay start-up.
+    if (pinhole_ || !(natpmp_mapping_ || pcp_mapping_)) return;
+    const std::string own = net::own_global_ipv6();
+    if (own.empty()) return;
+    const int port = state_.client_port;
     try {
-        const auto granted = pcp_mapping_->gateway->map_tcp(port, natpmp_times_.lifetime);
-        if (granted.public_port != port)
-            throw PcpError(fmt::format("the gateway moved it to port {}", granted.public_port));
-        log::info("Renewed PCP mapping for port {}", port);
-        update_upnp_indicator(QStringLiteral("success"));
-        pcp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+        auto gateway = std::make_unique<PcpGateway>(natpmp_times_.answer_wait, own);
+        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port) {
+            gateway->unmap_tcp(port);
+            throw PcpError(fmt::format("the gateway offered port {}", granted.public_port));
+        }
+        log::info("IPv6 pinhole successful for port {} to {} using PCP", port, own);
+        pcp6_mapping_ = PcpMapping{std::move(gateway), port, true};
+        pcp6_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
     } catch (const std::exception& e) {
-        // The lease may lapse; the next attempt may still find the gateway.
-        log::warning("Renewing the PCP mapping for port {} failed: {}", port, e.what());
-        update_upnp_indicator(QStringLiteral("partial"));
-        pcp_renewal_.start(renewal_interval(natpmp_times_.lifetime));
+        log::warning("IPv6 pinhole failed for port {}: {}", port, e.what());
     }
 }
 
-void PortMapper::remove_pcp_mapping() {
-    if (!pcp_mapping_) return;
-    pcp_renewal_.stop();
-    const int port = pcp_mapping_->port;
+void PortMapper::renew_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal) {
+    if (!mapping) return;
+    const int port = mapping->port;
+    const char* what = mapping->ipv6 ? "PCP IPv6 pinhole" : "PCP mapping";
     try {
-        pcp_mapping_->gateway->unmap_tcp(port);
-        log::info("Removed PCP mapping for port {}", port);
+        const auto granted = mapping->gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port)
+            throw PcpError(fmt::format("the gateway moved it to port {}", granted.public_port));
+        log::info("Renewed {} for port {}", what, port);
+        if (!mapping->ipv6) update_upnp_indicator(QStringLiteral("success"));
+        renewal.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
     } catch (const std::exception& e) {
-        log::error("Error removing PCP mapping: {}", e.what());
+        // The lease may lapse; the next attempt may still find the gateway.
+        log::warning("Renewing the {} for port {} failed: {}", what, port, e.what());
+        if (!mapping->ipv6) update_upnp_indicator(QStringLiteral("partial"));
+        renewal.start(renewal_interval(natpmp_times_.lifetime));
     }
-    pcp_mapping_.reset();
+}
+
+void PortMapper::remove_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal) {
+    if (!mapping) return;
+    renewal.stop();
+    const char* what = mapping->ipv6 ? "PCP IPv6 pinhole" : "PCP mapping";
+    try {
+        mapping->gateway->unmap_tcp(mapping->port);
+        log::info("Removed {} for port {}", what, mapping->port);
+    } catch (const std::exception& e) {
+        log::error("Error removing {}: {}", what, e.what());
+    }
+    mapping.reset();
 }
 
 void PortMapper::open_ipv6_pinhole() {
@@ -485,8 +515,9 @@ void PortMapper::update_upnp_indicator(const QString& status) {
 
 void PortMapper::remove_upnp_mapping() {
     remove_ipv6_pinhole();
+    remove_pcp_mapping(pcp6_mapping_, pcp6_renewal_);
     remove_natpmp_mapping();
-    remove_pcp_mapping();
+    remove_pcp_mapping(pcp_mapping_, pcp_renewal_);
     if (!upnp_mapping_) return;
     const int port = upnp_mapping_->port;
     try {

@@ -74,7 +74,7 @@ class PortMapper : public QObject {
     // The external port mapped on the gateway, while a mapping is recorded.
     std::optional<int> mapped_port() const;
 
-    // The IPv6 port opened in a pinhole, while one is recorded.
+    // The IPv6 port opened in a pinhole (by UPnP or PCP), while one is recorded.
     std::optional<int> pinhole_port() const;
 
     void set_natpmp_times(NatPmpTimes times) { natpmp_times_ = times; }
@@ -99,6 +99,7 @@ class PortMapper : public QObject {
     struct PcpMapping {
         std::unique_ptr<PcpGateway> gateway;
         int port = 0;
+        bool ipv6 = false;  // a pinhole in the gateway's IPv6 firewall, not a NAT mapping
     };
 
     struct Pinhole {
@@ -119,8 +120,10 @@ class PortMapper : public QObject {
     bool keep_chosen_port();
     void renew_natpmp_mapping();
     void remove_natpmp_mapping();
-    void renew_pcp_mapping();
-    void remove_pcp_mapping();
+    // Where no UPnP pinhole was made, the same pinhole asked of a gateway that speaks PCP.
+    void open_pcp_ipv6_pinhole();
+    void renew_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal);
+    void remove_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal);
 
     ClientState& state_;
     Desktop& desktop_;
@@ -131,6 +134,8 @@ class PortMapper : public QObject {
     QTimer natpmp_renewal_;
     std::optional<PcpMapping> pcp_mapping_;
     QTimer pcp_renewal_;
+    std::optional<PcpMapping> pcp6_mapping_;
+    QTimer pcp6_renewal_;
     std::optional<Pinhole> pinhole_;
     std::chrono::seconds pinhole_lease_{3600};
     QTimer pinhole_renewal_;

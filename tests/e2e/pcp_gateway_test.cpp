@@ -74,11 +74,21 @@ TEST_F(PcpGatewayTest, MapsThePortWhereNeitherUpnpNorNatPmpAnswersAndDeletesItAt
     EXPECT_TRUE(contains(log, "WARNING - NAT-PMP mapping failed for port 45030: ")) << log;
     EXPECT_TRUE(contains(log, "INFO - Port mapping successful for port 45030\n")) << log;
     EXPECT_FALSE(contains(log, "random port fallback")) << log;
+    // The gateway speaks PCP, so it is asked for the IPv6 pinhole too.
+    EXPECT_EQ(mapper->pinhole_port(), 45030);
+    EXPECT_TRUE(gateway.pinhole_open(45030)) << log << gateway.log();
+    EXPECT_TRUE(contains(log,
+                         "INFO - IPv6 pinhole successful for port 45030 to 2001:db8:77::2 "
+                         "using PCP\n"))
+        << log;
 
     mapper->remove_upnp_mapping();
     EXPECT_FALSE(mapper->mapped_port());
+    EXPECT_FALSE(mapper->pinhole_port());
     EXPECT_FALSE(gateway.forwards(45030)) << gateway.log();
+    EXPECT_FALSE(gateway.pinhole_open(45030)) << gateway.log();
     EXPECT_TRUE(contains(log_text(), "INFO - Removed PCP mapping for port 45030\n"));
+    EXPECT_TRUE(contains(log_text(), "INFO - Removed PCP IPv6 pinhole for port 45030\n"));
 }
 
 // With a lease of a few seconds the mapping outlives several leases only if it is renewed.
@@ -90,9 +100,16 @@ TEST_F(PcpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     ASSERT_TRUE(mapper->setup_upnp());
 
     const auto renewed = "INFO - Renewed PCP mapping for port 45031\n";
-    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
+    const auto renewed6 = "INFO - Renewed PCP IPv6 pinhole for port 45031\n";
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            const auto log = log_text();
+            return count(log, renewed) >= 3 && count(log, renewed6) >= 3;
+        },
+        30s))
         << log_text() << gateway.log();
     EXPECT_TRUE(gateway.forwards(45031)) << gateway.log();
+    EXPECT_TRUE(gateway.pinhole_open(45031)) << gateway.log();
     EXPECT_EQ(indicator.back(), "success");
 }
 
@@ -110,10 +127,12 @@ TEST_F(PcpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
 
     EXPECT_EQ(client.state().client_port, 45032);
     EXPECT_TRUE(gateway.forwards(45032)) << gateway.log();
+    EXPECT_TRUE(gateway.pinhole_open(45032)) << gateway.log();
     EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
 
     client.on_closing();
     EXPECT_FALSE(gateway.forwards(45032)) << gateway.log();
+    EXPECT_FALSE(gateway.pinhole_open(45032)) << gateway.log();
     EXPECT_TRUE(contains(log_text(), "INFO - Removed PCP mapping for port 45032\n"));
 }
 

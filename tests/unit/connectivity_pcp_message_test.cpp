@@ -2,6 +2,7 @@
 // the answer to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 pcp::MapRequest sample_request() {
     pcp::MapRequest r;
-    r.client_address = {10, 77, 0, 2};
+    r.client_address = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 77, 0, 2};
     r.internal_port = 45000;
     r.suggested_port = 45000;
     r.lifetime = 3600;
@@ -52,6 +53,13 @@ TEST(PcpMessage, MapRequestCarriesEveryFieldWhereTheServerReadsIt) {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};  // any IPv4 address
     // clang-format on
     EXPECT_EQ(m, expected);
+
+    // An IPv6 client travels as it is, and asks for any IPv6 address: ::, not ::ffff:0.0.0.0.
+    auto six = sample_request();
+    six.client_address = {0x20, 0x01, 0x0d, 0xb8, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const auto m6 = pcp::encode_map_request(six);
+    EXPECT_TRUE(std::equal(six.client_address.begin(), six.client_address.end(), m6.begin() + 8));
+    EXPECT_TRUE(std::all_of(m6.begin() + 44, m6.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(PcpMessage, FairAnswerIsReadAndAnyOtherDatagramIsNot) {
