@@ -17,7 +17,7 @@ std::string indented(std::initializer_list<std::string> lines) {
 }  // namespace
 
 std::string port_box_text(const PortSituation& s, std::optional<PortReachability> reachability) {
-    std::string text = "The router did not open your port by itself (UPnP, NAT-PMP).\n";
+    std::string text = "The router did not open your port by itself (UPnP, NAT-PMP, PCP).\n";
     text += s.switched
                 ? fmt::format("Your port: {} (chosen at random, kept from now on)\n", s.client_port)
                 : fmt::format("Your port: {}\n", s.client_port);

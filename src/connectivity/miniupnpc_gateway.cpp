@@ -1,8 +1,5 @@
 #include "connectivity/miniupnpc_gateway.h"
 
-#include "net/net_error.h"
-#include "net/udp_socket.h"
-
 #include <fmt/format.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
@@ -10,6 +7,9 @@
 
 #include <algorithm>
 #include <string_view>
+
+#include "net/net_error.h"
+#include "net/udp_socket.h"
 
 namespace zandrel::connectivity {
 
@@ -70,6 +70,15 @@ UpnpDeviceList discover_gateways(int delay_ms) {
     return finish_discovery(found, error);
 }
 
+UpnpDeviceList discover_ipv6_firewalls(int delay_ms) {
+    int error = UPNPDISCOVER_SUCCESS;
+    // One search type: the library waits at least a second for each, twice over IPv6.
+    UPNPDev* found =
+        upnpDiscoverDevice("urn:schemas-upnp-org:service:WANIPv6FirewallControl:1", delay_ms,
+                           nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 1, 2, &error);
+    return finish_discovery(found, error);
+}
+
 UpnpDeviceList discover_all_devices(int delay_ms) {
     require_route_to_ssdp_group();
     int error = UPNPDISCOVER_SUCCESS;
@@ -125,6 +134,41 @@ std::string UpnpGateway::external_ip_address() {
         UPNP_GetExternalIPAddress(impl_->urls.controlURL, impl_->data.first.servicetype, address);
     if (rc != UPNPCOMMAND_SUCCESS) throw UpnpError(upnp_error_text(rc));
     return address;
+}
+
+bool UpnpGateway::has_ipv6_firewall() const {
+    return impl_->urls.controlURL_6FC && impl_->urls.controlURL_6FC[0] &&
+           impl_->data.IPv6FC.servicetype[0];
+}
+
+namespace {
+// TCP by its IANA protocol number, as the firewall control names protocols.
+constexpr const char* pinhole_protocol_tcp = "6";
+}  // namespace
+
+int UpnpGateway::add_pinhole(const std::string& internal_client, int port,
+                             std::chrono::seconds lease, std::string& unique_id) {
+    const std::string p = std::to_string(port);
+    const std::string l = std::to_string(lease.count());
+    // The id is a 16-bit number; the library writes at most 7 characters and the NUL.
+    char id[8] = {0};
+    // An empty remote host and port 0 are the wildcards: any peer may connect.
+    const int rc =
+        UPNP_AddPinhole(impl_->urls.controlURL_6FC, impl_->data.IPv6FC.servicetype, "", "0",
+                        internal_client.c_str(), p.c_str(), pinhole_protocol_tcp, l.c_str(), id);
+    if (rc == UPNPCOMMAND_SUCCESS) unique_id = id;
+    return rc;
+}
+
+int UpnpGateway::update_pinhole(const std::string& unique_id, std::chrono::seconds lease) {
+    const std::string l = std::to_string(lease.count());
+    return UPNP_UpdatePinhole(impl_->urls.controlURL_6FC, impl_->data.IPv6FC.servicetype,
+                              unique_id.c_str(), l.c_str());
+}
+
+int UpnpGateway::delete_pinhole(const std::string& unique_id) {
+    return UPNP_DeletePinhole(impl_->urls.controlURL_6FC, impl_->data.IPv6FC.servicetype,
+                              unique_id.c_str());
 }
 
 }  // namespace zandrel::connectivity

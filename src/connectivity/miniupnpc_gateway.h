@@ -1,6 +1,7 @@
 #pragma once
 // The Internet Gateway Device through the miniupnpc library: discovery, the library's IGD
 // selection and the port-mapping actions. Every call blocks until the gateway answers.
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,10 @@ class UpnpDeviceList {
 // Searches for Internet Gateway Devices, waiting delay_ms for answers. An empty list when
 // nobody answered; UpnpError when the search itself failed.
 UpnpDeviceList discover_gateways(int delay_ms);
+// Searches over IPv6 for gateways that offer IGDv2's IPv6 firewall control: they answer with
+// IPv6 control URLs, and a gateway takes pinhole requests for a client's own address only
+// from that address.
+UpnpDeviceList discover_ipv6_firewalls(int delay_ms);
 // Searches for every kind of UPnP device.
 UpnpDeviceList discover_all_devices(int delay_ms);
 
@@ -62,6 +67,15 @@ class UpnpGateway {
                          const std::string& description, const char* protocol = "TCP");
     // The gateway's external address; UpnpError on failure.
     std::string external_ip_address();
+
+    // Whether the gateway offers IGDv2's IPv6 firewall control (inbound pinholes).
+    bool has_ipv6_firewall() const;
+    // The pinhole actions answer like the mapping actions. A pinhole lets TCP from anywhere in
+    // to internal_client:port for the lease; the gateway names it by the id it returns.
+    int add_pinhole(const std::string& internal_client, int port, std::chrono::seconds lease,
+                    std::string& unique_id);
+    int update_pinhole(const std::string& unique_id, std::chrono::seconds lease);
+    int delete_pinhole(const std::string& unique_id);
 
   private:
     struct Impl;

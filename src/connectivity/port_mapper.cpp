@@ -18,6 +18,7 @@
 #include "connectivity/outside_addresses.h"
 #include "core/app_log.h"
 #include "core/operation_guard.h"
+#include "net/global_ipv6.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 
@@ -40,6 +41,12 @@ std::chrono::milliseconds renewal_interval(std::chrono::seconds lifetime) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(lifetime) / 2);
 }
 
+// The firewall control numbers pinholes with 16 bits; anything else is no id of a pinhole.
+bool is_pinhole_id(const std::string& id) {
+    return !id.empty() && id.size() <= 5 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hooks, QObject* parent)
@@ -51,6 +58,17 @@ PortMapper::PortMapper(ClientState& state, Desktop& desktop, PortMapperHooks hoo
     natpmp_renewal_.setSingleShot(true);
     connect(&natpmp_renewal_, &QTimer::timeout, this,
             guarded("renew_natpmp_mapping", [this] { renew_natpmp_mapping(); }));
+    pcp_renewal_.setSingleShot(true);
+    connect(&pcp_renewal_, &QTimer::timeout, this, guarded("renew_pcp_mapping", [this] {
+        renew_pcp_mapping(pcp_mapping_, pcp_renewal_);
+    }));
+    pcp6_renewal_.setSingleShot(true);
+    connect(&pcp6_renewal_, &QTimer::timeout, this, guarded("renew_pcp_ipv6_pinhole", [this] {
+        renew_pcp_mapping(pcp6_mapping_, pcp6_renewal_);
+    }));
+    pinhole_renewal_.setSingleShot(true);
+    connect(&pinhole_renewal_, &QTimer::timeout, this,
+            guarded("renew_ipv6_pinhole", [this] { renew_ipv6_pinhole(); }));
 }
 
 PortMapper::~PortMapper() = default;
@@ -62,13 +80,30 @@ int PortMapper::random_port(int low, int high) {
 std::optional<int> PortMapper::mapped_port() const {
     if (upnp_mapping_) return upnp_mapping_->port;
     if (natpmp_mapping_) return natpmp_mapping_->port;
+    if (pcp_mapping_) return pcp_mapping_->port;
+    return std::nullopt;
+}
+
+std::optional<int> PortMapper::pinhole_port() const {
+    if (pinhole_) return pinhole_->port;
+    if (pcp6_mapping_) return pcp6_mapping_->port;
     return std::nullopt;
 }
 
 bool PortMapper::setup_upnp() {
+    const bool mapped = map_ipv4_port();
+    // After the IPv4 chain, which may still switch the port.
+    open_ipv6_pinhole();
+    open_pcp_ipv6_pinhole();
+    return mapped;
+}
+
+bool PortMapper::map_ipv4_port() {
     try {
         if (setup_upnp_simple()) return true;
+        // A PCP gateway that also speaks NAT-PMP (most do) has answered that already.
         if (setup_natpmp()) return true;
+        if (setup_pcp()) return true;
         log::warning("UPnP failed, attempting random port fallback");
         if (setup_random_port_fallback()) return true;
         log::warning("UPnP is being blocked by firewall or network settings");
@@ -104,6 +139,7 @@ bool PortMapper::setup_upnp_simple() {
             return false;
         }
 
+        pinholes_offered_ = gateway->has_ipv6_firewall();
         std::string local_ip = gateway->lan_address();
         if (local_ip.empty()) {
             log::warning("Failed to get local IP: {}", "the gateway reported no LAN address");
@@ -206,6 +242,134 @@ void PortMapper::remove_natpmp_mapping() {
         log::error("Error removing NAT-PMP mapping: {}", e.what());
     }
     natpmp_mapping_.reset();
+}
+
+bool PortMapper::setup_pcp() {
+    const int port = state_.client_port;
+    try {
+        auto gateway = std::make_unique<PcpGateway>(natpmp_times_.answer_wait);
+        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port) {
+            // Peers reach us at the port we announce, which is the one we listen on.
+            gateway->unmap_tcp(port);
+            log::warning("Port mapping failed for port {}", port);
+            return false;
+        }
+        log::info("Port mapping successful for port {}", port);
+        pcp_mapping_ = PcpMapping{std::move(gateway), port};
+        update_upnp_indicator(QStringLiteral("success"));
+        pcp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+        return true;
+    } catch (const std::exception& e) {
+        log::warning("PCP mapping failed for port {}: {}", port, e.what());
+        return false;
+    }
+}
+
+void PortMapper::open_pcp_ipv6_pinhole() {
+    // Asked only of a gateway that answered on the PCP port: elsewhere the wait for an answer
+    // would only delay start-up.
+    if (pinhole_ || !(natpmp_mapping_ || pcp_mapping_)) return;
+    const std::string own = net::own_global_ipv6();
+    if (own.empty()) return;
+    const int port = state_.client_port;
+    try {
+        auto gateway = std::make_unique<PcpGateway>(natpmp_times_.answer_wait, own);
+        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port) {
+            gateway->unmap_tcp(port);
+            throw PcpError(fmt::format("the gateway offered port {}", granted.public_port));
+        }
+        log::info("IPv6 pinhole successful for port {} to {} using PCP", port, own);
+        pcp6_mapping_ = PcpMapping{std::move(gateway), port, true};
+        pcp6_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+    } catch (const std::exception& e) {
+        log::warning("IPv6 pinhole failed for port {}: {}", port, e.what());
+    }
+}
+
+void PortMapper::renew_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal) {
+    if (!mapping) return;
+    const int port = mapping->port;
+    const char* what = mapping->ipv6 ? "PCP IPv6 pinhole" : "PCP mapping";
+    try {
+        const auto granted = mapping->gateway->map_tcp(port, natpmp_times_.lifetime);
+        if (granted.public_port != port)
+            throw PcpError(fmt::format("the gateway moved it to port {}", granted.public_port));
+        log::info("Renewed {} for port {}", what, port);
+        if (!mapping->ipv6) update_upnp_indicator(QStringLiteral("success"));
+        renewal.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
+    } catch (const std::exception& e) {
+        // The lease may lapse; the next attempt may still find the gateway.
+        log::warning("Renewing the {} for port {} failed: {}", what, port, e.what());
+        if (!mapping->ipv6) update_upnp_indicator(QStringLiteral("partial"));
+        renewal.start(renewal_interval(natpmp_times_.lifetime));
+    }
+}
+
+void PortMapper::remove_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal) {
+    if (!mapping) return;
+    renewal.stop();
+    const char* what = mapping->ipv6 ? "PCP IPv6 pinhole" : "PCP mapping";
+    try {
+        mapping->gateway->unmap_tcp(mapping->port);
+        log::info("Removed {} for port {}", what, mapping->port);
+    } catch (const std::exception& e) {
+        log::error("Error removing {}: {}", what, e.what());
+    }
+    mapping.reset();
+}
+
+void PortMapper::open_ipv6_pinhole() {
+    // The search over IPv6 takes seconds; it is made only where it will find something.
+    if (!pinholes_offered_ || net::own_global_ipv6().empty()) return;
+    const int port = state_.client_port;
+    try {
+        const UpnpDeviceList devices = discover_ipv6_firewalls(discovery_delay_ms);
+        if (devices.empty()) {
+            log::info("No UPnP gateway answered over IPv6");
+            return;
+        }
+        auto gateway = UpnpGateway::select_igd(devices);
+        if (!gateway->has_ipv6_firewall()) {
+            log::info("The UPnP gateway offers no IPv6 pinholes");
+            return;
+        }
+        // A gateway opens a pinhole only to the address the request comes from.
+        const auto address = net::global_ipv6(gateway->lan_address());
+        if (!address) throw UpnpError("no global IPv6 address towards the gateway");
+        std::string id;
+        const int rc = gateway->add_pinhole(*address, port, pinhole_lease_, id);
+        if (rc != 0) throw UpnpError(upnp_error_text(rc));
+        if (!is_pinhole_id(id)) throw UpnpError("the gateway gave no pinhole id");
+        log::info("IPv6 pinhole successful for port {} to {}", port, *address);
+        pinhole_ = Pinhole{std::move(gateway), id, port};
+        pinhole_renewal_.start(renewal_interval(pinhole_lease_));
+    } catch (const std::exception& e) {
+        log::warning("IPv6 pinhole failed for port {}: {}", port, e.what());
+    }
+}
+
+void PortMapper::renew_ipv6_pinhole() {
+    if (!pinhole_) return;
+    const int rc = pinhole_->gateway->update_pinhole(pinhole_->id, pinhole_lease_);
+    if (rc == 0)
+        log::info("Renewed IPv6 pinhole for port {}", pinhole_->port);
+    else  // the lease may lapse; the next attempt may still find the gateway
+        log::warning("Renewing the IPv6 pinhole for port {} failed: {}", pinhole_->port,
+                     upnp_error_text(rc));
+    pinhole_renewal_.start(renewal_interval(pinhole_lease_));
+}
+
+void PortMapper::remove_ipv6_pinhole() {
+    if (!pinhole_) return;
+    pinhole_renewal_.stop();
+    const int rc = pinhole_->gateway->delete_pinhole(pinhole_->id);
+    if (rc == 0)
+        log::info("Removed IPv6 pinhole for port {} using miniupnpc", pinhole_->port);
+    else
+        log::error("Error removing IPv6 pinhole: {}", upnp_error_text(rc));
+    pinhole_.reset();
 }
 
 bool PortMapper::keep_chosen_port() {
@@ -350,7 +514,10 @@ void PortMapper::update_upnp_indicator(const QString& status) {
 }
 
 void PortMapper::remove_upnp_mapping() {
+    remove_ipv6_pinhole();
+    remove_pcp_mapping(pcp6_mapping_, pcp6_renewal_);
     remove_natpmp_mapping();
+    remove_pcp_mapping(pcp_mapping_, pcp_renewal_);
     if (!upnp_mapping_) return;
     const int port = upnp_mapping_->port;
     try {

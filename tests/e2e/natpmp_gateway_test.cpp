@@ -70,10 +70,13 @@ TEST_F(NatPmpGatewayTest, MapsThePortWhereUpnpFindsNoGatewayAndDeletesItAtTheEnd
     EXPECT_TRUE(contains(log, "WARNING - No UPnP devices found\n")) << log;
     EXPECT_TRUE(contains(log, "INFO - Port mapping successful for port 45020\n")) << log;
     EXPECT_FALSE(contains(log, "random port fallback")) << log;
+    // The gateway speaks PCP as well, and opens the IPv6 pinhole with it.
+    EXPECT_TRUE(gateway.pinhole_open(45020)) << log << gateway.log();
 
     mapper->remove_upnp_mapping();
     EXPECT_FALSE(mapper->mapped_port());
     EXPECT_FALSE(gateway.forwards(45020)) << gateway.log();
+    EXPECT_FALSE(gateway.pinhole_open(45020)) << gateway.log();
     EXPECT_TRUE(contains(log_text(), "INFO - Removed NAT-PMP mapping for port 45020\n"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/file_explorer_client.h"
@@ -12,16 +13,24 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/port_mapper_fixture.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
 
 using namespace zandrel;
+using namespace std::chrono_literals;
 using connectivity::PortMapper;
 
 namespace {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 class UpnpGatewayTest : public test::PortMapperFixture {
@@ -167,6 +176,45 @@ TEST_F(UpnpGatewayTest, NoDeviceOnTheLanLeavesTheChosenPortUnmapped) {
     EXPECT_EQ(indicator.back(), "error");
 }
 
+TEST_F(UpnpGatewayTest, OpensAnIpv6PinholeForThePortAndDeletesItAtTheEnd) {
+    test::UpnpGateway gateway;
+    test::UpnpGateway::ClientSide client(gateway);
+    auto mapper = make_mapper(45007);
+
+    EXPECT_TRUE(mapper->setup_upnp());
+    EXPECT_EQ(mapper->pinhole_port(), 45007);
+    EXPECT_TRUE(gateway.pinhole_open(45007)) << log_text() << gateway.log();
+    // The IPv4 mapping is made as before, and the pinhole leaves the indicator to it.
+    EXPECT_TRUE(gateway.mapping(45007));
+    EXPECT_EQ(indicator, std::vector<std::string>{"success"});
+    EXPECT_TRUE(contains(log_text(),
+                         "INFO - IPv6 pinhole successful for port 45007 to "
+                         "2001:db8:77::2\n"))
+        << log_text();
+
+    mapper->remove_upnp_mapping();
+    EXPECT_FALSE(mapper->pinhole_port());
+    EXPECT_FALSE(gateway.pinhole_open(45007)) << gateway.log();
+    EXPECT_TRUE(
+        contains(log_text(), "INFO - Removed IPv6 pinhole for port 45007 using miniupnpc\n"));
+}
+
+// A pinhole's lease is short here; the pinhole outlives several leases only if it is renewed.
+TEST_F(UpnpGatewayTest, RenewsThePinholeBeforeItsLeaseRunsOut) {
+    test::UpnpGateway gateway;
+    test::UpnpGateway::ClientSide client(gateway);
+    auto mapper = make_mapper(45008);
+    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
+    mapper->set_pinhole_lease(6s);
+    ASSERT_TRUE(mapper->setup_upnp());
+    ASSERT_TRUE(gateway.pinhole_open(45008)) << log_text() << gateway.log();
+
+    const auto renewed = "INFO - Renewed IPv6 pinhole for port 45008\n";
+    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
+        << log_text() << gateway.log();
+    EXPECT_TRUE(gateway.pinhole_open(45008)) << gateway.log();
+}
+
 // The whole client: the mapping made at start-up is deleted from the gateway at shutdown.
 TEST_F(UpnpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
     test::UpnpGateway gateway;
@@ -183,6 +231,7 @@ TEST_F(UpnpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
     EXPECT_EQ(client.state().client_port, 45006);
     EXPECT_EQ(client.state().external_ip, test::UpnpGateway::client_address);
     ASSERT_TRUE(gateway.mapping(45006)) << gateway.log();
+    EXPECT_TRUE(gateway.pinhole_open(45006)) << gateway.log();
     EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
 
     // Tools > Test UPnP reaches the gateway through the window's signal.
@@ -194,6 +243,7 @@ TEST_F(UpnpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
 
     client.on_closing();
     EXPECT_FALSE(gateway.mapping(45006));
+    EXPECT_FALSE(gateway.pinhole_open(45006));
     EXPECT_TRUE(
         contains(log_text(), "INFO - Removed UPnP mapping for port 45006 using miniupnpc\n"));
 }

@@ -158,7 +158,7 @@ TEST(ConnectivityHelpTexts, UpnpHelpIsIndentedByEightBlanksAndCarriesTheCurrentV
 // hub's verdict once there is one.
 TEST(ConnectivityHelpTexts, PortBoxSaysThePortTheLanAddressAndTheHubsVerdict) {
     using connectivity::PortReachability;
-    const std::string head = "The router did not open your port by itself (UPnP, NAT-PMP).\n";
+    const std::string head = "The router did not open your port by itself (UPnP, NAT-PMP, PCP).\n";
     struct Case {
         connectivity::PortSituation situation;
         std::optional<PortReachability> reachability;
