@@ -156,4 +156,20 @@ TEST_F(ReverseConnectionTest, TheSharerConnectsOutAndServesUnderItsRules) {
     }
 }
 
+TEST_F(ReverseConnectionTest, AtMostAFewReverseConnectionsRunAtOnce) {
+    // A downloader that takes the connections and never asks holds each until its time-out.
+    auto downloader = net::TcpListener::bind("127.0.0.1", 0, 16);
+    const std::size_t cap = peer::PeerFileServer::max_reverse_connections;
+    for (std::size_t i = 0; i < cap + 2; ++i)
+        server->serve_reverse("127.0.0.1", downloader.port(), wire::random_connection_token());
+    std::vector<net::TcpSocket> held;
+    for (std::size_t i = 0; i < cap; ++i) held.push_back(downloader.accept());
+    std::thread closer([&] {
+        std::this_thread::sleep_for(500ms);
+        downloader.shutdown();
+    });
+    EXPECT_THROW(downloader.accept(), net::NetError) << "more than " << cap << " connected";
+    closer.join();
+}
+
 }  // namespace
