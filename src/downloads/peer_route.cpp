@@ -57,30 +57,55 @@ net::TcpSocket PeerRoute::open(const TransferPeer& peer, TransferSockets& socket
 
 net::TcpSocket PeerRoute::open_reverse(const TransferPeer& peer, const std::string& peer_id,
                                        TransferSockets& sockets) {
+    for (;;) {
+        auto outcome = ask_once(peer, peer_id, sockets);
+        if (outcome.socket) {
+            outcome.socket->set_timeout(connect_timeout_s);
+            log::info("{} connected for download {}", peer.nickname, peer.id.value);
+            return std::move(*outcome.socket);
+        }
+        // Past the rate (a resumed folder asks once for every entry): asked again once the
+        // hub takes it.
+        if (outcome.retry_after.count() > 0 &&
+            pause_unless_stopped(outcome.retry_after, peer, sockets))
+            continue;
+        if (!outcome.refusal.empty())
+            throw std::runtime_error(
+                fmt::format("Server refused: {}", visible_text(outcome.refusal)));
+        throw PeerUnreachable(fmt::format(
+            "{} did not connect within {} s", peer.nickname,
+            std::chrono::duration_cast<std::chrono::seconds>(reverse_wait_.load()).count()));
+    }
+}
+
+ReverseConnections::Outcome PeerRoute::ask_once(const TransferPeer& peer,
+                                                const std::string& peer_id,
+                                                TransferSockets& sockets) {
     const std::string token = reverse_.open_ticket();
     const TransferSockets::Wait wait(sockets, peer.id, [this, token] { reverse_.cancel(token); });
     try {
         hooks_.send_to_hub(wire::make_connect_to_me(peer_id, hooks_.own_port(), token));
     } catch (const std::exception& e) {
         reverse_.cancel(token);
-        reverse_.wait_for(token, {});
+        reverse_.wait_for(token, {});  // spends the token
         throw PeerUnreachable(
             fmt::format("Could not ask {} to connect: {}", peer.nickname, e.what()));
     }
     log::info("Asked {} through the server to connect for download {}", peer.nickname,
               peer.id.value);
-    const auto wait_time = reverse_wait_.load();
-    auto outcome = reverse_.wait_for(token, wait_time);
-    if (outcome.socket) {
-        outcome.socket->set_timeout(connect_timeout_s);
-        log::info("{} connected for download {}", peer.nickname, peer.id.value);
-        return std::move(*outcome.socket);
+    return reverse_.wait_for(token, reverse_wait_.load());
+}
+
+bool PeerRoute::pause_unless_stopped(std::chrono::seconds pause, const TransferPeer& peer,
+                                     TransferSockets& sockets) {
+    // A token nobody will name: its wait is a pause that a stop of the download cuts short.
+    const std::string token = reverse_.open_ticket();
+    {
+        const TransferSockets::Wait wait(sockets, peer.id,
+                                         [this, token] { reverse_.cancel(token); });
+        reverse_.wait_for(token, pause);
     }
-    if (!outcome.refusal.empty())
-        throw std::runtime_error(fmt::format("Server refused: {}", visible_text(outcome.refusal)));
-    throw PeerUnreachable(
-        fmt::format("{} did not connect within {} s", peer.nickname,
-                    std::chrono::duration_cast<std::chrono::seconds>(wait_time).count()));
+    return !sockets.stopped(peer.id) && !sockets.stopping_all();
 }
 
 }  // namespace zandrel::downloads

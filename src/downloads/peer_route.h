@@ -63,6 +63,12 @@ class PeerRoute {
     std::optional<std::string> unreachable_peer_id(const std::string& nickname) const;
     net::TcpSocket open_reverse(const TransferPeer& peer, const std::string& peer_id,
                                 TransferSockets& sockets);
+    // One request through the hub and the wait for its connection.
+    ReverseConnections::Outcome ask_once(const TransferPeer& peer, const std::string& peer_id,
+                                         TransferSockets& sockets);
+    // Waits unless the download is stopped first; false when it was.
+    bool pause_unless_stopped(std::chrono::seconds pause, const TransferPeer& peer,
+                              TransferSockets& sockets);
 
     ReverseConnections& reverse_;
     PeerRouteHooks hooks_;

@@ -23,6 +23,7 @@ ReverseConnections::Outcome ReverseConnections::wait_for(const std::string& toke
     if (auto it = tickets_.find(token); it != tickets_.end()) {
         outcome.socket = std::move(it->second.socket);
         outcome.refusal = it->second.refusal.value_or("");
+        outcome.retry_after = it->second.retry_after;
         tickets_.erase(it);
     }
     return outcome;
@@ -38,12 +39,14 @@ void ReverseConnections::cancel(const std::string& token) {
     arrived_.notify_all();
 }
 
-void ReverseConnections::refuse(const std::string& token, const std::string& why) {
+void ReverseConnections::refuse(const std::string& token, const std::string& why,
+                                std::chrono::seconds retry_after) {
     {
         std::lock_guard lock(mutex_);
         const auto it = tickets_.find(token);
         if (it == tickets_.end() || it->second.socket) return;
         it->second.refusal = why;
+        it->second.retry_after = retry_after;
     }
     arrived_.notify_all();
 }

@@ -22,13 +22,15 @@ class ReverseConnections {
     struct Outcome {
         std::optional<net::TcpSocket> socket;  // the sharer's connection
         std::string refusal;                   // the hub's word, when it refused
+        std::chrono::seconds retry_after{0};   // when it refused for the rate: ask after this
     };
     // Blocks until the token's connection arrives, the hub refuses, cancel(token) is called,
     // or `wait` passes; the token is spent either way.
     Outcome wait_for(const std::string& token, std::chrono::milliseconds wait);
     void cancel(const std::string& token);
-    // The hub refused to forward the request.
-    void refuse(const std::string& token, const std::string& why);
+    // The hub refused to forward the request; retry_after is zero unless it may be asked again.
+    void refuse(const std::string& token, const std::string& why,
+                std::chrono::seconds retry_after = {});
     // From the peer file server: the connection whose hello named `token`. False (the caller
     // closes it) when no transfer waits for that token.
     bool hand_over(const std::string& token, net::TcpSocket& socket);
@@ -37,6 +39,7 @@ class ReverseConnections {
     struct Ticket {
         std::optional<net::TcpSocket> socket;
         std::optional<std::string> refusal;
+        std::chrono::seconds retry_after{0};
         bool cancelled = false;
     };
     std::mutex mutex_;

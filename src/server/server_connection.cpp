@@ -701,7 +701,8 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
                 break;
             }
             if (auto refused = wire::read_connect_refused(m)) {
-                Q_EMIT connect_refused(refused->token, refused->message);
+                Q_EMIT connect_refused(refused->token, refused->message,
+                                       refused->retry_after.value_or(0));
                 break;
             }
             // A refusal nobody awaits: the hub dropped a chat line (too long, or past the

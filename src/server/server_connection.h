@@ -124,7 +124,9 @@ class ServerConnection : public QObject {
     // Our hub asks this client to connect to a downloader (wire/reverse_connection.h), or
     // refuses to forward this client's own request. From the listener thread.
     void connect_requested(const std::string& address, int port, const std::string& token);
-    void connect_refused(const std::string& token, const std::string& message);
+    // retry_after_s: 0, or the seconds after which the hub takes the request again.
+    void connect_refused(const std::string& token, const std::string& message,
+                         long long retry_after_s);
 
   private:
     struct Connection;

@@ -98,15 +98,23 @@ std::optional<ConnectRequest> read_connect_request(const Json& m) {
     return ConnectRequest{std::move(*address), *p, std::move(*t)};
 }
 
-Json make_connect_refused(const std::string& t, const std::string& message) {
-    return Json{{"command", "connect_to_me_refused"}, {"token", t}, {"message", message}};
+Json make_connect_refused(const std::string& t, const std::string& message,
+                          std::optional<long long> retry_after) {
+    Json m{{"command", "connect_to_me_refused"}, {"token", t}, {"message", message}};
+    if (retry_after) m["retry_after"] = *retry_after;
+    return m;
 }
 
 std::optional<ConnectRefused> read_connect_refused(const Json& m) {
     if (!is_command(m, "connect_to_me_refused")) return std::nullopt;
     auto t = token(m);
     if (!t) return std::nullopt;
-    return ConnectRefused{std::move(*t), text(m, "message").value_or("")};
+    ConnectRefused refused{std::move(*t), text(m, "message").value_or(""), std::nullopt};
+    if (const auto it = m.find("retry_after"); it != m.end() && it->is_number_integer()) {
+        const auto seconds = it->get<long long>();
+        if (seconds >= 1 && seconds <= longest_retry_after_s) refused.retry_after = seconds;
+    }
+    return refused;
 }
 
 Json make_connect_hello(const std::string& t) {

@@ -37,11 +37,16 @@ struct ConnectRequest {
 // and a token.
 std::optional<ConnectRequest> read_connect_request(const Json& message);
 
-// Hub to downloader: {"command": "connect_to_me_refused", "token", "message"}.
-Json make_connect_refused(const std::string& token, const std::string& message);
+// Hub to downloader: {"command": "connect_to_me_refused", "token", "message"}, and, when the
+// request came past the sender's rate, "retry_after": the whole seconds until one more fits.
+Json make_connect_refused(const std::string& token, const std::string& message,
+                          std::optional<long long> retry_after = std::nullopt);
+inline constexpr long long longest_retry_after_s = 3600;
 struct ConnectRefused {
     std::string token;
     std::string message;
+    // Seconds, 1 to longest_retry_after_s; nothing when absent or out of that range.
+    std::optional<long long> retry_after;
 };
 std::optional<ConnectRefused> read_connect_refused(const Json& message);
 

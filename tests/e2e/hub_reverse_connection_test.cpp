@@ -62,14 +62,16 @@ TEST(HubReverseConnection, RefusesWhatItMustNotForward) {
     struct Case {
         const char* what;
         std::string peer_id;
-        const char* refusal;  // nothing: forwarded
+        const char* refusal;
+        bool retry_after;  // the refusal says when to ask again
     };
     // Two go through; then the rate refuses, while the other refusals never count against it.
     const Case cases[] = {
-        {"an unknown member", "0f0f0f0f", "Unknown peer"},
+        {"an unknown member", "0f0f0f0f", "Unknown peer", false},
         {"a client that does not understand the push", "7c7c7c7c",
-         "That member cannot be asked to connect"},
-        {"past the rate", "5a5a5a5a", "Too many connection requests: at most 2 in 60 seconds"},
+         "That member cannot be asked to connect", false},
+        {"past the rate", "5a5a5a5a", "Too many connection requests: at most 2 in 60 seconds",
+         true},
     };
     for (int i = 0; i < 2; ++i) {
         getter.send(wire::make_connect_to_me("5a5a5a5a", 20001, wire::random_connection_token()));
@@ -83,6 +85,9 @@ TEST(HubReverseConnection, RefusesWhatItMustNotForward) {
         ASSERT_TRUE(refused) << c.what << ": " << reply.dump();
         EXPECT_EQ(refused->token, token) << c.what;
         EXPECT_EQ(refused->message, c.refusal) << c.what;
+        EXPECT_EQ(refused->retry_after.has_value(), c.retry_after)
+            << c.what << ": " << reply.dump();
+        EXPECT_LE(refused->retry_after.value_or(0), 60) << c.what;
     }
     // Nothing of it reached either member.
     EXPECT_TRUE(sharer.next("connect_to_me", 0.5).is_null());

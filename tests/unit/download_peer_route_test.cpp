@@ -160,4 +160,34 @@ TEST_F(PeerRouteTest, APauseOrTheHubsRefusalEndsTheWait) {
     }
 }
 
+TEST_F(PeerRouteTest, ARefusalForTheRateIsAskedAgainOnceTheHubTakesIt) {
+    route.set_reverse_wait(10s);
+    std::optional<net::TcpSocket> got;
+    std::string error;
+    std::thread transfer([&] {
+        try {
+            got = open("Sharer", closed);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    const auto first = wait_for_request();
+    ASSERT_TRUE(first) << error;
+    {
+        std::lock_guard lock(mutex);
+        sent.clear();
+    }
+    reverse.refuse(first->value("token", ""), "Too many connection requests", 1s);
+    const auto again = wait_for_request();
+    if (again) {
+        auto sharer_end = net::TcpSocket::connect("127.0.0.1", listening.port(), 5);
+        auto downloader_end = listening.accept();
+        EXPECT_TRUE(reverse.hand_over(again->value("token", ""), downloader_end));
+    }
+    transfer.join();
+    ASSERT_TRUE(again) << "not asked again: " << error;
+    EXPECT_NE(again->value("token", ""), first->value("token", "")) << "a token used twice";
+    EXPECT_TRUE(got) << error;
+}
+
 }  // namespace

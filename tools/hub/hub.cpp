@@ -659,7 +659,9 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
 void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Json& m) {
     const auto request = wire::read_connect_to_me(m);
     std::string refusal;
+    std::optional<long long> retry_after;
     std::shared_ptr<Session> sharer;
+    const auto now = clock_type::now();
     if (!request) {
         refusal = "Invalid connect_to_me request";
     } else if (auto it = peers_.find(request->peer_id); it == peers_.end()) {
@@ -669,16 +671,20 @@ void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Js
     } else if (!sharer->wants_reachability) {
         // A client built to the base protocol would not understand the push.
         refusal = "That member cannot be asked to connect";
-    } else if (!session->limits.connect_requests.admit(clock_type::now(), options_.connect_requests,
+    } else if (!session->limits.connect_requests.admit(now, options_.connect_requests,
                                                        seconds(options_.connect_window))) {
         refusal = fmt::format("Too many connection requests: at most {} in {:g} seconds",
                               options_.connect_requests, options_.connect_window);
+        // Whole seconds, rounded up, so that a request after them fits.
+        const auto room = session->limits.connect_requests.room_in(
+            now, options_.connect_requests, seconds(options_.connect_window));
+        retry_after = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(room).count());
     }
     if (!refusal.empty()) {
         log::info("Refused connect_to_me from {} ({}): {}", session->nickname, session->peer_id,
                   refusal);
-        session->send(whole(serialized(
-            wire::make_connect_refused(request ? request->token : std::string(), refusal))));
+        session->send(whole(serialized(wire::make_connect_refused(
+            request ? request->token : std::string(), refusal, retry_after))));
         return;
     }
     // Always the address the downloader's own connection comes from, so that no request makes

@@ -18,6 +18,8 @@ class SlidingWindow {
   public:
     // Counts the event and returns true when it fits; a refused event is not counted.
     bool admit(Clock::time_point now, std::size_t limit, Clock::duration window);
+    // How long until one more event fits; zero when one fits now.
+    Clock::duration room_in(Clock::time_point now, std::size_t limit, Clock::duration window) const;
     // Nothing left in the window: the record may be forgotten.
     bool idle(Clock::time_point now, Clock::duration window) const;
 

@@ -148,8 +148,8 @@ void ClientCore::create_peer_route() {
                      [route](const server::PeerIdsByNickname& ids) { route->set_peer_ids(ids); });
     QObject::connect(
         server, &SC::connect_refused, server,
-        [this](const std::string& token, const std::string& message) {
-            reverse_connections_.refuse(token, message);
+        [this](const std::string& token, const std::string& message, long long retry_after_s) {
+            reverse_connections_.refuse(token, message, std::chrono::seconds(retry_after_s));
         },
         Qt::DirectConnection);
 }
