@@ -35,6 +35,9 @@ namespace {
 constexpr int max_bind_attempts = 5;
 constexpr double connection_timeout_s = 30.0;
 constexpr double refusal_stall_s = 1.0;
+// A downloader that asked for a reverse connection listens: a connect that takes longer finds
+// a port that drops, and would hold up a stop of the server as long.
+constexpr double reverse_connect_timeout_s = 10.0;
 // A request names one path or one query: nothing a peer sends in earnest comes near this, and
 // every connection gathers at most this much before its reply.
 constexpr std::size_t max_request_bytes = 1u << 20;
@@ -439,10 +442,12 @@ void PeerFileServer::run_reverse(Connection& c, const std::string& address, int 
                                  const std::string& token) {
     log::info("Connecting to {} port {}, which asked for a download", address, port);
     try {
-        net::TcpSocket socket = net::TcpSocket::connect(address, port, connection_timeout_s);
+        net::TcpSocket socket = net::TcpSocket::connect(address, port, reverse_connect_timeout_s);
         {
-            // Registered before anything is sent, so that stop() wakes a stalled write too.
+            // Registered before anything is sent, so that stop() wakes a stalled write too; a
+            // stop that came while connecting has already shut the others down.
             std::lock_guard lock(connections_mutex_);
+            if (stop_.stop_requested()) return;
             c.socket = std::move(socket);
         }
         c.socket.send_all(wire::dumps(wire::make_connect_hello(token)));

@@ -55,10 +55,10 @@ class PeerFileServer : public QObject {
     // Runs on the connection's thread; set before start().
     using HelloHandler = std::function<bool(const std::string& token, net::TcpSocket& socket)>;
     void set_hello_handler(HelloHandler handler) { hello_handler_ = std::move(handler); }
-    // A downloader waits for this client to connect: connects to address:port within the
-    // connection time-out, sends the hello naming `token`, and serves the one request that
-    // follows as any connection's, on a thread of its own. At most max_reverse_connections
-    // run at once; the rest are dropped. Any thread.
+    // A downloader waits for this client to connect: connects to address:port within 10 s,
+    // sends the hello naming `token`, and serves the one request that follows as any
+    // connection's, on a thread of its own. At most max_reverse_connections run at once; the
+    // rest are dropped. Any thread.
     void serve_reverse(const std::string& address, int port, const std::string& token);
     static constexpr std::size_t max_reverse_connections = 4;
 
