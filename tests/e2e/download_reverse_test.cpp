@@ -159,6 +159,34 @@ TEST_F(ReverseDownloadTest, APausedDownloadResumesOverANewReverseConnection) {
     EXPECT_EQ(hub_forwards(), 2u);
 }
 
+TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
+    getter.client->peer_route().set_reverse_wait(120s);
+    // The getter asks the sharer to come to a port where nothing listens: nobody ever arrives.
+    ClientState& state = getter.client->state();
+    const int serving = state.client_port.load();
+    state.client_port = closed_port();
+    const std::string content = test::random_bytes(100'000, 53);
+    const auto file = share.write("song.bin", content);
+    const auto local = downloads_folder.path() / "song.bin";
+    getter.desktop->chooser_answers.push_back(local.string());
+    auto& engine = getter.client->download_engine();
+    engine.download_file(result(file, content.size(), "file"));
+    ASSERT_TRUE(test::wait_for([&] { return hub_forwards() == 1; }, 20s)) << row_status();
+    EXPECT_EQ(row_status(), "Asking Sharer to connect...");
+
+    const auto id = engine.session_downloads().front().id;
+    engine.pause_download(id);
+    ASSERT_TRUE(test::wait_for([&] { return row_status() == "Paused"; }, 20s)) << row_status();
+    EXPECT_EQ(entry_of()["status"], "paused");
+
+    state.client_port = serving;
+    ASSERT_TRUE(engine.run_download(id, "Resuming..."));
+    ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "completed"; }, 30s))
+        << entry_of().dump() << " / " << row_status();
+    EXPECT_TRUE(test::read_file(local) == content);
+    EXPECT_EQ(hub_forwards(), 2u);
+}
+
 TEST_F(ReverseDownloadTest, WhenNeitherSideCanBeReachedTheRowSaysSo) {
     getter.client->peer_route().set_reverse_wait(2s);
     int getter_port = 0;
