@@ -32,8 +32,9 @@ int closed_port() { return net::TcpListener::bind("127.0.0.1", 0).port(); }
 test::HubProcess::Options hub_options() {
     test::HubProcess::Options options;
     options.peer_timeout = 1.0;
-    // Every registration is checked anew.
-    options.extra_args = {"--reachability-interval", "0"};
+    // Every registration is checked anew; a resumed folder soon meets the rate of requests.
+    options.extra_args = {"--reachability-interval", "0", "--connect-requests", "3",
+                          "--connect-window",        "2"};
     return options;
 }
 
@@ -185,6 +186,41 @@ TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
         << entry_of().dump() << " / " << row_status();
     EXPECT_TRUE(test::read_file(local) == content);
     EXPECT_EQ(hub_forwards(), 2u);
+}
+
+TEST_F(ReverseDownloadTest, APausedFolderResumesEntryByEntryWithinTheHubsRate) {
+    constexpr int files = 8;
+    std::vector<std::string> parts;
+    for (int i = 0; i < files; ++i) {
+        parts.push_back(test::random_bytes(1'000'000, 70u + static_cast<unsigned>(i)));
+        share.write(fmt::format("album/track{}.bin", i), parts.back());
+    }
+    getter.desktop->chooser_answers.push_back(downloads_folder.str());
+    auto& engine = getter.client->download_engine();
+    engine.initiate_folder_download(result(share.path() / "album", 8'000'000, "folder"));
+    const auto album = downloads_folder.path() / "album";
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(album / "track1.bin", ec) > 0 && !ec;
+        },
+        30s))
+        << row_status();
+    const auto id = engine.session_downloads().front().id;
+    engine.pause_download(id);
+    ASSERT_TRUE(test::wait_for([&] { return row_status() == "Paused"; }, 10s)) << row_status();
+
+    // Each entry on a connection of its own: more requests than the hub takes at once.
+    ASSERT_TRUE(engine.run_download(id, "Resuming..."));
+    ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "completed"; }, 60s))
+        << entry_of().dump() << " / " << row_status();
+    for (int i = 0; i < files; ++i)
+        EXPECT_TRUE(test::read_file(album / fmt::format("track{}.bin", i)) ==
+                    parts[static_cast<std::size_t>(i)])
+            << i;
+    // The first reply, the resumed one's manifest, then each entry.
+    EXPECT_EQ(hub_forwards(), 2u + files);
+    EXPECT_FALSE(hub.lines_with("Too many connection requests").empty());
 }
 
 TEST_F(ReverseDownloadTest, WhenNeitherSideCanBeReachedTheRowSaysSo) {
