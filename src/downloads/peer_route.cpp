@@ -83,6 +83,8 @@ ReverseConnections::Outcome PeerRoute::ask_once(const TransferPeer& peer,
                                                 TransferSockets& sockets) {
     const std::string token = reverse_.open_ticket();
     const TransferSockets::Wait wait(sockets, peer.id, [this, token] { reverse_.cancel(token); });
+    if (sockets.stopped(peer.id) || sockets.stopping_all())
+        return reverse_.wait_for(token, {});  // stopped already: nobody is asked
     try {
         hooks_.send_to_hub(wire::make_connect_to_me(peer_id, hooks_.own_port(), token));
     } catch (const std::exception& e) {

@@ -10,14 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "downloads/download_id.h"
 #include "net/tcp_socket.h"
 
 namespace zandrel::downloads {
 
 class ReverseConnections {
   public:
-    // A new token for the download; it must be waited for (or dropped) by the caller.
+    // A new token; the caller's wait_for spends it.
     std::string open_ticket();
     struct Outcome {
         std::optional<net::TcpSocket> socket;  // the sharer's connection
