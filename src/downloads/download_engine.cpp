@@ -557,7 +557,8 @@ void DownloadEngine::perform_download(const TransferRequest& request) {
              {target.name},
              queued ? announced_size(queued->entry) : std::nullopt,
              queued ? announced_modified_ns(queued->entry) : std::nullopt,
-             id},
+             id,
+             [&] { return open_connection(r.peer_host, r.peer_port, id); }},
             sockets_,
             {[&] { update_download_status(id, "Downloading..."); },
              [&](std::uint64_t size) {
@@ -666,7 +667,7 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             const DownloadId id = r.id;
             const LocalTarget target = local_target_of(r.local_path, r.remote_path);
             log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
-            net::TcpSocket socket = connect_to_peer(r.peer_host, r.peer_port);
+            net::TcpSocket socket = open_connection(r.peer_host, r.peer_port, id);
             TransferSockets::Watch watch(sockets_, socket, id);
             // Asks for each entry's modification time, which a resume compares with the peer's.
             socket.send_all(wire::dumps(Json::object({{"command", "download_folder"},
@@ -744,6 +745,12 @@ std::string DownloadEngine::peer_nickname_of(DownloadId id) const {
 }
 
 void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
+
+net::TcpSocket DownloadEngine::open_connection(const std::string& host, int port, DownloadId id) {
+    if (!route_) return connect_to_peer(host, port);
+    return route_->open({host, port, peer_nickname_of(id), id}, sockets_,
+                        [this, id](const std::string& text) { update_download_status(id, text); });
+}
 
 void DownloadEngine::peer_joined(const std::string& nickname) {
     {
@@ -873,7 +880,10 @@ DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const Transfe
                     time == times.end() ? std::nullopt : std::optional<std::int64_t>(time->second);
                 const FetchResult got = fetch_file(
                     {request.peer_host, request.peer_port, entry.path, target.folder, *place,
-                     entry.size, recorded, request.id},
+                     entry.size, recorded, request.id,
+                     [&] {
+                         return open_connection(request.peer_host, request.peer_port, request.id);
+                     }},
                     sockets_,
                     {{},
                      {},

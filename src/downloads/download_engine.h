@@ -36,6 +36,7 @@
 #include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
 #include "downloads/peer_reply.h"
+#include "downloads/peer_route.h"
 #include "downloads/transfer_sockets.h"
 
 namespace zandrel::net {
@@ -110,6 +111,9 @@ class DownloadEngine : public QObject {
     // to 10 minutes, or at once when that nickname joins. Meanwhile it holds neither a thread
     // nor a slot. Without a finder it fails as a peer that does not answer always did.
     void set_peer_finder(PeerFinder* finder);
+    // Decides for every connection of a transfer whether it is made directly or asked of the
+    // peer as a reverse connection; without a route every connection is direct.
+    void set_peer_route(PeerRoute* route) { route_ = route; }
     void peer_joined(const std::string& nickname);
     static constexpr std::chrono::milliseconds first_peer_wait{15'000};
     static constexpr std::chrono::milliseconds longest_peer_wait{600'000};
@@ -173,6 +177,8 @@ class DownloadEngine : public QObject {
     void run_attempts(TransferRequest r, const char* error_log,
                       const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
     bool looks_for_moved_peers(DownloadId id) const;
+    // A connection to the transfer's peer, through the route when there is one.
+    net::TcpSocket open_connection(const std::string& host, int port, DownloadId id);
     std::string peer_nickname_of(DownloadId id) const;
     // Searches once: true when the peer is found (r takes its address). Otherwise false, and
     // the transfer is parked unless it was stopped or removed meanwhile.
@@ -231,6 +237,7 @@ class DownloadEngine : public QObject {
     TransferSockets sockets_;
 
     PeerFinder* finder_ = nullptr;
+    PeerRoute* route_ = nullptr;
     std::mutex search_mutex_;  // one search at a time
     std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;

@@ -100,7 +100,7 @@ FetchResult fetch_file(const FileFetch& f, TransferSockets& sockets, const Fetch
     for (;;) {
         const std::uint64_t have = local_length(f);
         const std::uint64_t offset = may_resume ? resume_offset(f, have) : 0;
-        net::TcpSocket socket = connect_to_peer(f.peer_host, f.peer_port);
+        net::TcpSocket socket = f.connect();
         TransferSockets::Watch watch(sockets, socket, f.id);
         // `offset` also from byte 0: a peer that honours it then tells the file's modification
         // time, which the next resume compares.

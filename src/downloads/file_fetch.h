@@ -47,6 +47,8 @@ struct FileFetch {
     // nothing (a peer that does not tell, an entry from before): the overlap alone decides.
     std::optional<std::int64_t> resume_modified_ns;
     DownloadId id;  // whose connection stop() shuts down
+    // Opens a connection to the peer, once for each request the fetch sends.
+    std::function<net::TcpSocket()> connect;
 };
 
 struct FetchEvents {

@@ -16,10 +16,23 @@ TransferSockets::Watch::~Watch() {
     std::erase_if(sockets_.entries_, [&](const Entry& e) { return e.socket == &socket_; });
 }
 
+TransferSockets::Wait::Wait(TransferSockets& sockets, DownloadId id, std::function<void()> wake)
+    : sockets_(sockets) {
+    std::lock_guard lock(sockets_.mutex_);
+    sockets_.waits_.push_back({this, id, wake});
+    if (sockets_.stopping_all_ || sockets_.stopped_.contains(id)) wake();
+}
+
+TransferSockets::Wait::~Wait() {
+    std::lock_guard lock(sockets_.mutex_);
+    std::erase_if(sockets_.waits_, [&](const Waiting& w) { return w.wait == this; });
+}
+
 void TransferSockets::stop_all() {
     std::lock_guard lock(mutex_);
     stopping_all_ = true;
     for (auto& e : entries_) e.socket->shutdown_both();
+    for (auto& w : waits_) w.wake();
 }
 
 void TransferSockets::resume_all() {
@@ -32,6 +45,8 @@ void TransferSockets::stop(DownloadId id) {
     stopped_.insert(id);
     for (auto& e : entries_)
         if (e.id == id) e.socket->shutdown_both();
+    for (auto& w : waits_)
+        if (w.id == id) w.wake();
 }
 
 void TransferSockets::clear_stop(DownloadId id) {

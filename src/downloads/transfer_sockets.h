@@ -2,6 +2,7 @@
 // The connections of running transfers, kept where another thread can shut them down: all of
 // them when the engine stops, or those of one download when it is stopped (paused). A
 // shut-down connection wakes the transfer blocked on it; the transfer then sees stopped().
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -26,6 +27,19 @@ class TransferSockets {
         net::TcpSocket& socket_;
     };
 
+    // Registers a wait without a connection yet (a reverse connection being asked for): a stop
+    // of the download, or of all, calls `wake` while the Wait lives.
+    class Wait {
+      public:
+        Wait(TransferSockets& sockets, DownloadId id, std::function<void()> wake);
+        ~Wait();
+        Wait(const Wait&) = delete;
+        Wait& operator=(const Wait&) = delete;
+
+      private:
+        TransferSockets& sockets_;
+    };
+
     // Shuts down every connection, and every one registered until resume_all().
     void stop_all();
     void resume_all();
@@ -42,6 +56,12 @@ class TransferSockets {
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    struct Waiting {
+        const Wait* wait;
+        DownloadId id;
+        std::function<void()> wake;
+    };
+    std::vector<Waiting> waits_;
     std::set<DownloadId> stopped_;
     bool stopping_all_ = false;
 };

@@ -27,6 +27,7 @@
 #include "peer/upload_report.h"
 #include "wire/message.h"
 #include "wire/receive.h"
+#include "wire/reverse_connection.h"
 
 namespace zandrel::peer {
 namespace {
@@ -34,6 +35,9 @@ namespace {
 constexpr int max_bind_attempts = 5;
 constexpr double connection_timeout_s = 30.0;
 constexpr double refusal_stall_s = 1.0;
+// A downloader that asked for a reverse connection listens: a connect that takes longer finds
+// a port that drops, and would hold up a stop of the server as long.
+constexpr double reverse_connect_timeout_s = 10.0;
 // A request names one path or one query: nothing a peer sends in earnest comes near this, and
 // every connection gathers at most this much before its reply.
 constexpr std::size_t max_request_bytes = 1u << 20;
@@ -345,6 +349,10 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
         client_socket.send_all(error_reply("Invalid request encoding"));
         return;
     }
+    if (const auto token = wire::read_connect_hello(*request)) {
+        take_hello(client_socket, *token);
+        return;
+    }
     log::info("File request: {}", wire::dumps(*request));
     if (!request->is_object())
         throw std::runtime_error(
@@ -386,6 +394,69 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
     } else {
         client_socket.send_all(error_reply("Unknown command"));
     }
+}
+
+void PeerFileServer::take_hello(net::TcpSocket& client_socket, const std::string& token) {
+    net::TcpSocket taken;
+    {
+        // Under the lock, so stop() never shuts down a socket that is being moved.
+        std::lock_guard lock(connections_mutex_);
+        taken = std::move(client_socket);
+    }
+    if (hello_handler_ && !token.empty() && hello_handler_(token, taken)) {
+        log::info("A sharer connected for a waiting download");
+        return;
+    }
+    // Unknown, used or expired: closed at once, with no reply to learn from.
+    log::warning("Closing a connection whose hello names no waiting download");
+}
+
+void PeerFileServer::serve_reverse(const std::string& address, int port, const std::string& token) {
+    reap_finished_connections();
+    auto connection = std::make_unique<Connection>();
+    Connection* c = connection.get();
+    c->address = address;
+    c->reverse = true;
+    std::lock_guard lock(connections_mutex_);
+    if (stop_.stop_requested()) return;
+    const auto running = static_cast<std::size_t>(std::count_if(
+        connections_.begin(), connections_.end(), [](const auto& each) { return each->reverse; }));
+    if (running >= max_reverse_connections) {
+        log::warning("Not connecting to {}: {} reverse connections under way", address, running);
+        return;
+    }
+    try {
+        c->thread = std::thread([this, c, port, token] {
+            block_sigpipe();
+            run_reverse(*c, c->address, port, token);
+            c->done = true;
+        });
+    } catch (const std::system_error& e) {
+        log::error("Could not connect to {}: {}", address, e.what());
+        return;
+    }
+    connections_.push_back(std::move(connection));
+}
+
+void PeerFileServer::run_reverse(Connection& c, const std::string& address, int port,
+                                 const std::string& token) {
+    log::info("Connecting to {} port {}, which asked for a download", address, port);
+    try {
+        net::TcpSocket socket = net::TcpSocket::connect(address, port, reverse_connect_timeout_s);
+        {
+            // Registered before anything is sent, so that stop() wakes a stalled write too; a
+            // stop that came while connecting has already shut the others down.
+            std::lock_guard lock(connections_mutex_);
+            if (stop_.stop_requested()) return;
+            c.socket = std::move(socket);
+        }
+        c.socket.send_all(wire::dumps(wire::make_connect_hello(token)));
+    } catch (const std::exception& e) {
+        log::warning("Could not connect to {} port {}: {}", address, port, e.what());
+        close_connection(c.socket);
+        return;
+    }
+    handle_file_request(c.socket, fmt::format("{}:{}", address, port));
 }
 
 bool PeerFileServer::send_file(net::TcpSocket& client_socket, const std::string& file_path,

@@ -50,6 +50,18 @@ class PeerFileServer : public QObject {
     // Told of every file and folder sent; set before start().
     void set_upload_observer(UploadObserver* observer) { upload_observer_ = observer; }
 
+    // Takes a connection whose first message is a reverse connection's hello naming `token`
+    // (wire/reverse_connection.h); false: no transfer waits for it, and it is closed at once.
+    // Runs on the connection's thread; set before start().
+    using HelloHandler = std::function<bool(const std::string& token, net::TcpSocket& socket)>;
+    void set_hello_handler(HelloHandler handler) { hello_handler_ = std::move(handler); }
+    // A downloader waits for this client to connect: connects to address:port within 10 s,
+    // sends the hello naming `token`, and serves the one request that follows as any
+    // connection's, on a thread of its own. At most max_reverse_connections run at once; the
+    // rest are dropped. Any thread.
+    void serve_reverse(const std::string& address, int port, const std::string& token);
+    static constexpr std::size_t max_reverse_connections = 4;
+
     // Whether binding has finished, successfully or not.
     bool bind_finished() const { return bind_finished_.load(); }
 
@@ -77,6 +89,7 @@ class PeerFileServer : public QObject {
         net::TcpSocket socket;
         std::string address;
         std::atomic<bool> done{false};
+        bool reverse = false;  // opened by this client for a downloader
     };
 
     bool bind_listener();
@@ -86,6 +99,9 @@ class PeerFileServer : public QObject {
     void refuse(net::TcpSocket& client_socket, const std::string& text);
     void reap_finished_connections();
     void handle_request(net::TcpSocket& client_socket, const std::string& address);
+    // A hello from a sharer: the connection goes to the transfer waiting for its token.
+    void take_hello(net::TcpSocket& client_socket, const std::string& token);
+    void run_reverse(Connection& c, const std::string& address, int port, const std::string& token);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
     void close_connection(net::TcpSocket& client_socket);
     void set_status(const std::string& text);
@@ -95,6 +111,7 @@ class PeerFileServer : public QObject {
     index::ShareIndexes* indexes_;
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
+    HelloHandler hello_handler_;
     std::atomic<UploadId> last_upload_id_{0};
 
     std::mutex listener_mutex_;

@@ -23,6 +23,7 @@
 #include "server/server_stream.h"
 #include "wire/receive.h"
 #include "wire/search_request_message.h"
+#include "wire/reverse_connection.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::server {
@@ -740,6 +741,17 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
                 Q_EMIT reachability_changed();
                 break;
             }
+            // Our hub's reverse connections: a downloader waits for this client, or the hub
+            // would not forward this client's request.
+            if (auto request = wire::read_connect_request(m)) {
+                Q_EMIT connect_requested(request->address, request->port, request->token);
+                break;
+            }
+            if (auto refused = wire::read_connect_refused(m)) {
+                Q_EMIT connect_refused(refused->token, refused->message,
+                                       refused->retry_after.value_or(0));
+                break;
+            }
             // A refusal nobody awaits: the hub dropped a chat line (too long, or past the
             // sender's rate) and says so once.
             if (wire::is_awaited_reply(m)) {
@@ -789,6 +801,7 @@ void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT users_changed(users_list_rows(users, state_.nickname));
     Q_EMIT user_addresses_changed(nicknames_by_address(users));
     Q_EMIT unreachable_peers_changed(unreachable_peer_ids(users));
+    Q_EMIT peer_ids_changed(peer_ids_by_nickname(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));
     last_user_list_update_ = now_seconds();
 }

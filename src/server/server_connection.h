@@ -109,6 +109,8 @@ class ServerConnection : public QObject {
     // The members whose ports others cannot reach, as a hub of ours marks them in the list;
     // emitted with users_changed.
     void unreachable_peers_changed(const std::set<std::string>& peer_ids);
+    // The peer identity of each member the user list names; emitted with users_changed.
+    void peer_ids_changed(const zandrel::server::PeerIdsByNickname& peer_ids);
     void nickname_entry_changed(const QString& nickname);
     void title_nickname_changed(const QString& nickname);
     // A line in the public chat from "System".
@@ -124,6 +126,12 @@ class ServerConnection : public QObject {
     // The hub told whether others can reach this client; read it with reachability(). From
     // the listener thread.
     void reachability_changed();
+    // Our hub asks this client to connect to a downloader (wire/reverse_connection.h), or
+    // refuses to forward this client's own request. From the listener thread.
+    void connect_requested(const std::string& address, int port, const std::string& token);
+    // retry_after_s: 0, or the seconds after which the hub takes the request again.
+    void connect_refused(const std::string& token, const std::string& message,
+                         long long retry_after_s);
 
   private:
     struct Connection;

@@ -55,4 +55,16 @@ std::set<std::string> unreachable_peer_ids(const wire::Json& users) {
     return ids;
 }
 
+PeerIdsByNickname peer_ids_by_nickname(const wire::Json& users) {
+    PeerIdsByNickname ids;
+    if (!users.is_array()) return ids;
+    for (const auto& entry : users) {
+        if (!entry.is_object()) continue;
+        const auto id = entry.find("peer_id");
+        if (id != entry.end() && id->is_string())
+            ids[wire::user_entry_name(entry)] = id->get<std::string>();
+    }
+    return ids;
+}
+
 }  // namespace zandrel::server

@@ -33,4 +33,8 @@ NicknamesByAddress nicknames_by_address(const wire::Json& users);
 // could not connect to their file servers when it last checked.
 std::set<std::string> unreachable_peer_ids(const wire::Json& users);
 
+using PeerIdsByNickname = std::map<std::string, std::string>;
+// The peer identity of each nickname whose entry names one (a hub of ours does).
+PeerIdsByNickname peer_ids_by_nickname(const wire::Json& users);
+
 }  // namespace zandrel::server

@@ -17,6 +17,7 @@
 #include "reachability_probe.h"
 #include "wire/message_splitter.h"
 #include "wire/reachability_message.h"
+#include "wire/reverse_connection.h"
 #include "wire/search_framing.h"
 #include "wire/search_request_message.h"
 
@@ -480,6 +481,8 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
         handle_private_message(session, m);
     } else if (command == "update_folders") {
         handle_update_folders(session, m);
+    } else if (command == "connect_to_me") {
+        handle_connect_to_me(session, m);
     } else {
         log::warning("Ignoring unknown command '{}' from {}", command, session->peer_id);
     }
@@ -661,6 +664,45 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     // The others' lists follow at once instead of at their next refresh.
     broadcast(user_list(), session.get());
     log::info("{} is now known as {}", old, wanted);
+}
+
+void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Json& m) {
+    const auto request = wire::read_connect_to_me(m);
+    std::string refusal;
+    std::optional<long long> retry_after;
+    std::shared_ptr<Session> sharer;
+    const auto now = clock_type::now();
+    if (!request) {
+        refusal = "Invalid connect_to_me request";
+    } else if (auto it = peers_.find(request->peer_id); it == peers_.end()) {
+        refusal = "Unknown peer";
+    } else if (sharer = it->second; sharer == session) {
+        refusal = "A member cannot ask itself to connect";
+    } else if (!sharer->wants_reachability) {
+        // A client built to the base protocol would not understand the push.
+        refusal = "That member cannot be asked to connect";
+    } else if (!session->limits.connect_requests.admit(now, options_.connect_requests,
+                                                       seconds(options_.connect_window))) {
+        refusal = fmt::format("Too many connection requests: at most {} in {:g} seconds",
+                              options_.connect_requests, options_.connect_window);
+        // Whole seconds, rounded up, so that a request after them fits.
+        const auto room = session->limits.connect_requests.room_in(
+            now, options_.connect_requests, seconds(options_.connect_window));
+        retry_after = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(room).count());
+    }
+    if (!refusal.empty()) {
+        log::info("Refused connect_to_me from {} ({}): {}", session->nickname, session->peer_id,
+                  refusal);
+        session->send(whole(serialized(wire::make_connect_refused(
+            request ? request->token : std::string(), refusal, retry_after))));
+        return;
+    }
+    // Always the address the downloader's own connection comes from, so that no request makes
+    // a sharer connect to a third party.
+    sharer->send(whole(serialized(
+        wire::make_connect_request(session->source_ip(), request->port, request->token))));
+    log::info("Asked {} ({}) to connect to {} ({}) at port {}", sharer->nickname, sharer->peer_id,
+              session->nickname, session->peer_id, request->port);
 }
 
 void Hub::handle_update_folders(const std::shared_ptr<Session>& session, const Json& m) {

@@ -74,6 +74,8 @@ class Hub {
     void handle_register(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_update_nickname(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_update_folders(const std::shared_ptr<Session>& session, const wire::Json& message);
+    // Forwards a member's request that another, whom nobody can reach, connect to it.
+    void handle_connect_to_me(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_send_chat(const std::shared_ptr<Session>& session, const wire::Json& message);
     void handle_private_message(const std::shared_ptr<Session>& session, const wire::Json& message);
     std::optional<SearchJob> handle_search(const std::shared_ptr<Session>& session,

@@ -23,6 +23,7 @@ constexpr const char* usage =
     "                   [--foreign-block SECONDS] [--chat-burst N] [--chat-rate LINES]\n"
     "                   [--log-file FILE [--log-max-bytes BYTES] [--log-keep N]]\n"
     "                   [--log-repeats N] [--reachability-interval SECONDS]\n"
+    "                   [--connect-requests N] [--connect-window SECONDS]\n"
     "                   [--stats-interval SECONDS] [--verbose]\n";
 
 constexpr const char* help =
@@ -73,6 +74,9 @@ constexpr const char* help =
     "  --reachability-interval SECONDS\n"
     "                           after a registration, check that others can reach the\n"
     "                           member's port, at most once in this time (default: 60)\n"
+    "  --connect-requests N     requests a member may send within the window below to have\n"
+    "                           a member nobody can reach connect to it (default: 10)\n"
+    "  --connect-window SECONDS the window of --connect-requests (default: 60)\n"
     "  --stats-interval SECONDS log members, messages per second, searches and queue drops\n"
     "                           this often (default: never)\n"
     "  --verbose                log every command received\n"
@@ -188,6 +192,11 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.log_repeats = static_cast<std::size_t>(to_integer(name, value(), 0, 1000000));
             else if (name == "--reachability-interval")
                 o.reachability_interval = to_number(name, value());
+            else if (name == "--connect-requests")
+                o.connect_requests =
+                    static_cast<std::size_t>(to_integer(name, value(), 1, 1000000));
+            else if (name == "--connect-window")
+                o.connect_window = to_number(name, value());
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
             else if (name == "--report-address") {

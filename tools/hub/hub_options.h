@@ -37,12 +37,15 @@ struct HubOptions {
     double foreign_block = 60.0;   // seconds
     std::size_t chat_burst = 10;   // chat lines (public and private) a member may send at once
     double chat_rate = 1.0;        // lines a second after the burst
-    std::string log_file;                 // empty: the log goes to standard output
+    std::string log_file;          // empty: the log goes to standard output
     std::uintmax_t log_max_bytes = 10u * 1024u * 1024u;  // the log file is rotated past this
     int log_keep = 3;                                    // rotated files kept: FILE.1 ...
     std::size_t log_repeats = 5;  // lines of one kind per second before the rest are counted
     // Seconds between two checks of one member's file server; each registration asks for one.
     double reachability_interval = 60.0;
+    // `connect_to_me` requests one member may send per window; the rest are refused.
+    std::size_t connect_requests = 10;
+    double connect_window = 60.0;  // seconds
 };
 
 struct ParsedOptions {

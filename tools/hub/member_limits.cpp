@@ -15,6 +15,16 @@ bool SlidingWindow::admit(Clock::time_point now, std::size_t limit, Clock::durat
     return true;
 }
 
+Clock::duration SlidingWindow::room_in(Clock::time_point now, std::size_t limit,
+                                       Clock::duration window) const {
+    // The event that must leave the window first for one more to fit.
+    const std::size_t in_window = static_cast<std::size_t>(std::count_if(
+        events_.begin(), events_.end(), [&](Clock::time_point t) { return now - t < window; }));
+    if (in_window < limit) return Clock::duration::zero();
+    const Clock::time_point blocking = events_[events_.size() - limit];
+    return std::max(Clock::duration::zero(), blocking + window - now);
+}
+
 bool SlidingWindow::idle(Clock::time_point now, Clock::duration window) const {
     return events_.empty() || now - events_.back() >= window;
 }

@@ -18,6 +18,8 @@ class SlidingWindow {
   public:
     // Counts the event and returns true when it fits; a refused event is not counted.
     bool admit(Clock::time_point now, std::size_t limit, Clock::duration window);
+    // How long until one more event fits; zero when one fits now.
+    Clock::duration room_in(Clock::time_point now, std::size_t limit, Clock::duration window) const;
     // Nothing left in the window: the record may be forgotten.
     bool idle(Clock::time_point now, Clock::duration window) const;
 
@@ -42,6 +44,8 @@ struct MemberLimits {
     // The search connection whose search runs for this member now, if any.
     std::weak_ptr<Session> search_under_way;
     TokenBucket chat_lines;
+    // Requests that another member connect to this one.
+    SlidingWindow connect_requests;
     // The member was told that lines are being dropped; cleared by the next line relayed.
     bool told_of_dropped_lines = false;
 };

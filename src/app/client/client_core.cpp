@@ -126,11 +126,39 @@ void ClientCore::load_download_queue() {
     // early when it joins.
     peer_lookup_ = std::make_unique<search::PeerLookup>(state_, search_session());
     download_engine_->set_peer_finder(peer_lookup_.get());
+    create_peer_route();
+    download_engine_->set_peer_route(peer_route_.get());
     downloads::DownloadEngine* engine = download_engine_.get();
     QObject::connect(
         &server_connection(), &server::ServerConnection::user_joined, engine,
         [engine](const QString& nickname) { engine->peer_joined(nickname.toStdString()); });
     download_store_->load_download_queue();
+}
+
+void ClientCore::create_peer_route() {
+    server::ServerConnection* server = &server_connection();
+    downloads::PeerRouteHooks hooks;
+    hooks.self_reachable = [server]() -> std::optional<bool> {
+        const auto report = server->reachability();
+        if (!report) return std::nullopt;
+        return report->reachable;
+    };
+    hooks.own_port = [this] { return state_.client_port.load(); };
+    hooks.send_to_hub = [server](const wire::Json& m) { server->send_message(m); };
+    peer_route_ = std::make_unique<downloads::PeerRoute>(reverse_connections_, std::move(hooks));
+    downloads::PeerRoute* route = peer_route_.get();
+    using SC = server::ServerConnection;
+    QObject::connect(
+        server, &SC::unreachable_peers_changed, server,
+        [route](const std::set<std::string>& ids) { route->set_unreachable_peers(ids); });
+    QObject::connect(server, &SC::peer_ids_changed, server,
+                     [route](const server::PeerIdsByNickname& ids) { route->set_peer_ids(ids); });
+    QObject::connect(
+        server, &SC::connect_refused, server,
+        [this](const std::string& token, const std::string& message, long long retry_after_s) {
+            reverse_connections_.refuse(token, message, std::chrono::seconds(retry_after_s));
+        },
+        Qt::DirectConnection);
 }
 
 void ClientCore::start_http_server() {
@@ -221,6 +249,17 @@ void ClientCore::create_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(
         state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
     peer_file_server_->set_upload_observer(&upload_list_);
+    peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
+        return reverse_connections_.hand_over(token, socket);
+    });
+    // A downloader that nobody else could serve waits for this client to connect.
+    peer::PeerFileServer* files = peer_file_server_.get();
+    QObject::connect(
+        &server_connection(), &server::ServerConnection::connect_requested, files,
+        [files](const std::string& address, int port, const std::string& token) {
+            files->serve_reverse(address, port, token);
+        },
+        Qt::DirectConnection);
 }
 
 void ClientCore::start_file_server() { peer_file_server_->start(); }

@@ -14,6 +14,8 @@
 #include "core/ini_store.h"
 #include "core/settings.h"
 #include "core/static_file_server.h"
+#include "downloads/peer_route.h"
+#include "downloads/reverse_connections.h"
 #include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
@@ -111,6 +113,8 @@ class ClientCore {
     search::SearchExchange* search_exchange() { return search_exchange_.get(); }
     connectivity::PortMapper& port_mapper() { return *port_mapper_; }
     peer::PeerFileServer& peer_file_server() { return *peer_file_server_; }
+    // Whether each transfer connects directly or asks its sharer to connect.
+    downloads::PeerRoute& peer_route() { return *peer_route_; }
     // What the peer file server is sending and recently sent.
     peer::UploadList& upload_list() { return upload_list_; }
 
@@ -123,6 +127,7 @@ class ClientCore {
     void load_download_queue();
     void log_port_forwarding_warning();
     void refresh_served_folder();
+    void create_peer_route();
 
     const CommandLine command_line_;
     ClientPaths paths_;
@@ -137,6 +142,10 @@ class ClientCore {
     std::unique_ptr<server::ServerConnection> server_connection_;
     std::unique_ptr<sharing::ShareScanner> share_scanner_;
     std::unique_ptr<connectivity::PortMapper> port_mapper_;
+    // The reverse connections that transfers wait for, and the route that asks for them:
+    // both outlive the engine's transfers and the peer file server's connections.
+    downloads::ReverseConnections reverse_connections_;
+    std::unique_ptr<downloads::PeerRoute> peer_route_;
     // The engine goes first (joining its transfers), then the store the transfers write to.
     // Before the engine, whose transfers use it until the engine has joined them.
     std::unique_ptr<search::PeerLookup> peer_lookup_;
