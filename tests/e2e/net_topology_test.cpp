@@ -4,8 +4,8 @@
 //
 // The IPv6 sharer registers with the hub over IPv6: the hub checks a member, and asks it for
 // searches, only at the address its connection came from, so over IPv4 (which refuses every
-// connection) it would be told it cannot be reached and be left out of searches, though every
-// downloader with IPv6 reaches it. Over IPv6 the check, the search and the address searchers
+// connection) it would be told it cannot be reached, though every downloader with IPv6
+// reaches it. Over IPv6 the check, the search and the address searchers
 // get all name the path that works, for a downloader built to the base protocol too.
 #include "fixtures/net_topology.h"
 
@@ -14,6 +14,7 @@
 
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Host = test::NetTopology::Host;
 using test::NetTopology;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 class NetTopologyTest : public ::testing::Test {
   protected:
@@ -130,8 +137,9 @@ TEST_F(NetTopologyTest, AFileAndAFolderComeWholeFromReachableSharers) {
     download_file_and_album(downloader, over_ipv6, "sixshare");
 }
 
-// Waits for reverse connections and searches over the server connection.
-TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwork) {
+// The sharer behind the NAT is searched over its server connection and serves over
+// connections it opens itself; the IPv6 sharer is reached directly.
+TEST_F(NetTopologyTest, EverySharerServesTheDownloaderWhateverItsNetwork) {
     test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
     // Slow enough that the download is under way when it is interrupted.
     auto slow = member(Host::nat_sharer, "nat");
@@ -154,19 +162,27 @@ TEST_F(NetTopologyTest, DISABLED_EverySharerServesTheDownloaderWhateverItsNetwor
     ASSERT_EQ(found.size(), 1u) << found.dump();
     const json entry = test::ctl_json(box, {"get", "1"});
     ASSERT_TRUE(entry.is_object());
-    const fs::path local = entry["path"].get<std::string>();
+    const fs::path local = downloader.home.path() / entry["path"].get<std::string>();
     const auto partly_there = [&] {
         std::error_code ec;
         const auto size = fs::file_size(local, ec);
         return !ec && size > 200'000 && size < 4'000'000;
     };
-    ASSERT_TRUE(test::wait_until(partly_there, 30s));
+    ASSERT_TRUE(test::wait_until(partly_there, 30s))
+        << test::ctl_json(box, {"downloads"}).dump() << box.out();
     const std::string id = entry["id"];
     ASSERT_TRUE(test::ctl_json(box, {"pause", id}).is_object());
     ASSERT_TRUE(test::ctl_json(box, {"resume", id}).is_object());
     ASSERT_TRUE(test::ctl_downloads_complete(box, 120s)) << box.out();
     EXPECT_TRUE(test::read_file(local) == behind_nat.share.read("big/resumed.iso"));
-    EXPECT_NE(behind_nat.process().out().find("\"offset\": "), std::string::npos);
+    // The second request asked from where the first stopped, and both came over connections
+    // that the sharer opened.
+    EXPECT_TRUE(
+        std::regex_search(behind_nat.process().out(),
+                          std::regex(R"("file_path": "[^"]*resumed\.iso", "offset": [1-9])")))
+        << behind_nat.process().out();
+    // The file, the folder, and the resumed file twice.
+    EXPECT_GE(count_of(box.out(), "nat connected for download"), 4u) << box.out();
 }
 
 }  // namespace
