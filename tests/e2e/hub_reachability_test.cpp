@@ -170,6 +170,37 @@ TEST(HubReachability, ALaterRegistrationSeesThePortForwarded) {
     EXPECT_FALSE(user_entry(member, "forwarder").contains("reachable"));
 }
 
+TEST(HubReachability, OthersHearAtOnceWhenAMembersMarkChanges) {
+    // A downloader deciding how to reach a sharer must not act on the list it fetched before
+    // the sharer was checked.
+    test::HubProcess hub(short_checks("0"));
+    test::RawClient onlooker(test::connect_from("127.0.0.11", hub.port()));
+    onlooker.send(test::register_message(hub, "0000000e", "onlooker", closed_port("127.0.0.11")));
+    ASSERT_EQ(onlooker.next().value("status", ""), "success");
+    test::ScriptedPeer files(test::one_file_answer(), "127.0.0.1");
+    test::RawClient member(test::connect_from("127.0.0.12", hub.port()));
+
+    const auto pushed_entry = [&](const std::string& nickname) {
+        // Unasked: the onlooker never sends get_user_list here.
+        for (;;) {
+            const Json list = onlooker.next("user_list");
+            if (!list.is_object()) return Json();
+            for (const Json& u : list.value("users", Json::array()))
+                if (u.value("nickname", "") == nickname) return u;
+        }
+    };
+    EXPECT_EQ(reachability_after_registering(member, hub, "0000000f", "walled", files.port())
+                  .value("reachable", true),
+              false);
+    EXPECT_EQ(pushed_entry("walled").value("reachable", true), false);
+
+    PortForward forward("127.0.0.12", files.port());
+    EXPECT_EQ(reachability_after_registering(member, hub, "0000000f", "walled", files.port())
+                  .value("reachable", false),
+              true);
+    EXPECT_FALSE(pushed_entry("walled").contains("reachable"));
+}
+
 TEST(HubReachability, AMemberIsCheckedAtMostOnceAMinute) {
     // The hub's defaults: registering again at once tells the member the last answer again
     // without asking its file server a second time.

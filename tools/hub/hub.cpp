@@ -625,9 +625,14 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
     }
     target.reachable = probe.reachable;
     target.reason = probe.reason;
-    const auto before = reachability_.known(peer_id, target.address, target.port);
+    const bool marked_before = reachability_.unreachable(peer_id, target.address, target.port);
     reachability_.record(peer_id, target);
-    if (!before || before->reachable != target.reachable) user_list_.reset();
+    // The list marks only members nobody can reach: when that mark comes or goes, the others
+    // hear at once, since a downloader picks how to reach a sharer by the list it holds.
+    if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
+        user_list_.reset();
+        if (const auto session = member.lock()) broadcast(user_list(), session.get());
+    }
     if (target.reachable)
         log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
     else
