@@ -174,9 +174,10 @@ TEST(HubReachability, OthersHearAtOnceWhenAMembersMarkChanges) {
     // A downloader deciding how to reach a sharer must not act on the list it fetched before
     // the sharer was checked.
     test::HubProcess hub(short_checks("0"));
+    // One of our clients: a client of the base protocol gets no list it did not ask for.
     test::RawClient onlooker(test::connect_from("127.0.0.11", hub.port()));
-    onlooker.send(test::register_message(hub, "0000000e", "onlooker", closed_port("127.0.0.11")));
-    ASSERT_EQ(onlooker.next().value("status", ""), "success");
+    reachability_after_registering(onlooker, hub, "0000000e", "onlooker",
+                                   closed_port("127.0.0.11"));
     test::ScriptedPeer files(test::one_file_answer(), "127.0.0.1");
     test::RawClient member(test::connect_from("127.0.0.12", hub.port()));
 
@@ -184,7 +185,7 @@ TEST(HubReachability, OthersHearAtOnceWhenAMembersMarkChanges) {
         // Unasked: the onlooker never sends get_user_list here.
         for (;;) {
             const Json list = onlooker.next("user_list");
-            if (!list.is_object()) return Json();
+            if (!list.is_object()) return Json::object();
             for (const Json& u : list.value("users", Json::array()))
                 if (u.value("nickname", "") == nickname) return u;
         }

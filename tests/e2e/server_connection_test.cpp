@@ -204,12 +204,18 @@ TEST(ServerConnection, JoinsLeavesAndTheUsersList) {
     ASSERT_TRUE(test::wait_for([&] {
         return alice.row_texts() == std::vector<std::string>{"alice (You)", "bob"};
     }));
+    // The list may come unasked first (bob's port is closed, and the hub says so at once):
+    // the refresh that the join starts is waited for on its own.
+    ASSERT_TRUE(test::wait_for([&] {
+        return hub.lines_with("Received get_user_list from aaaa0001").size() > asked_before;
+    }));
     const auto asked = hub.lines_with("Received get_user_list from aaaa0001");
-    ASSERT_GT(asked.size(), asked_before);
     const double delay = seconds_between(joined_at, asked[asked_before].at);
     EXPECT_GT(delay, 0.02);
     EXPECT_LT(delay, 0.5);
-    EXPECT_EQ(alice.status(), QStringLiteral("Connected - 2 users online"));
+    EXPECT_TRUE(test::wait_for([&] {
+        return alice.status() == QStringLiteral("Connected - 2 users online");
+    })) << alice.status().toStdString();
 
     bob.connection.disconnect_from_server();
     ASSERT_TRUE(

@@ -81,8 +81,8 @@ TEST(ServerReconnect, TwentyClientsRegisterAgainWithinAMinuteSpreadOverMoreThanA
 
     // The hub logs a registration once its reply is on its way, so the last line may follow
     // the client's connected state.
-    ASSERT_TRUE(test::wait_for(
-        [&] { return hub.lines_with("Registered user").size() == before + 20; }));
+    ASSERT_TRUE(
+        test::wait_for([&] { return hub.lines_with("Registered user").size() == before + 20; }));
     const auto lines = hub.lines_with("Registered user");
     const auto first = lines[before].at;
     const auto last = lines.back().at;

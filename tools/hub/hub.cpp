@@ -627,11 +627,18 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
     target.reason = probe.reason;
     const bool marked_before = reachability_.unreachable(peer_id, target.address, target.port);
     reachability_.record(peer_id, target);
-    // The list marks only members nobody can reach: when that mark comes or goes, the others
-    // hear at once, since a downloader picks how to reach a sharer by the list it holds.
+    // The list marks only members nobody can reach: when that mark comes or goes, our other
+    // clients hear at once, since a downloader picks how to reach a sharer by the list it
+    // holds. A client of the base protocol gets no list it did not ask for beyond those it
+    // always got.
     if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
         user_list_.reset();
-        if (const auto session = member.lock()) broadcast(user_list(), session.get());
+        const Bytes list = user_list();
+        const auto checked = member.lock();
+        fan_out([&](const Session& peer) -> std::optional<Chunk> {
+            if (&peer == checked.get() || !peer.wants_reachability) return std::nullopt;
+            return whole(list);
+        });
     }
     if (target.reachable)
         log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
