@@ -2,7 +2,7 @@
 // where nftables drops what a firewall would: the downloader dials IPv6 first and IPv4 a
 // moment later, takes whichever answers, and says both failures when neither does. Whole
 // clients and the real hub carry the IPv6 address from the search reply into the download and
-// its queue entry, which takes it across a restart.
+// its queue entry, which takes it across a restart, and so does the search for a moved peer.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -207,6 +207,35 @@ TEST_F(Ipv6DownloadTest, AQueueEntryWithItsIpv6AddressResumesThereAfterARestart)
     getter = start("Getter", "");
     ASSERT_TRUE(test::wait_for([&] { return completed(); }, 30s));
     EXPECT_TRUE(test::read_file(local) == content);
+}
+
+TEST_F(Ipv6DownloadTest, AMovedSharerIsFoundWithItsIpv6Address) {
+    const std::string content = test::random_bytes(200'000, 63);
+    const fs::path shared = box.write("Sharer/share/notes.bin", content);
+    auto sharer = start_sharer("0");
+    // An entry of the base format from an earlier session, from before the sharer moved: at
+    // the old port nobody answers, and the search finds it at its new port, over IPv6 alone.
+    const int old_port = net::TcpListener::bind("127.0.0.1", 0).port();
+    const fs::path local = box / "Getter" / "downloads" / "notes.bin";
+    box.write("Getter/downloads_queue.json", Json::array({Json{{"file_id", "notes.bin_1"},
+                                                               {"type", "file"},
+                                                               {"file_name", "notes.bin"},
+                                                               {"remote_path", shared.string()},
+                                                               {"local_path", local.string()},
+                                                               {"peer_host", ipv4},
+                                                               {"peer_port", old_port},
+                                                               {"status", "pending"},
+                                                               {"timestamp", "2027-01-01T10:00:00"},
+                                                               {"size", content.size()},
+                                                               {"peer_nickname", "Sharer"}}})
+                                                 .dump(2));
+    // Resumed before it has registered, the download finds nobody and waits its first 15 s.
+    auto getter = start("Getter", "");
+    ASSERT_TRUE(test::wait_for([&] { return completed(); }, 45s));
+    EXPECT_TRUE(test::read_file(local) == content);
+    EXPECT_EQ(queue_entry()["peer_port"], sharer->state().client_port.load());
+    EXPECT_EQ(queue_entry()["peer_address6"],
+              Json::array({ipv6, sharer->state().client_port.load()}));
 }
 
 }  // namespace
