@@ -188,6 +188,13 @@ struct Attempt {
     std::optional<NetError> failure;
     std::chrono::steady_clock::time_point deadline;
 
+    Attempt() = default;
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() {
+        if (fd >= 0) ::close(fd);
+    }
+
     bool pending() const { return fd >= 0; }
     void fail(const NetError& e) {
         if (fd >= 0) ::close(fd);
