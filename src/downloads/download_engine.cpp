@@ -755,12 +755,6 @@ void DownloadEngine::peer_joined(const std::string& nickname) {
 }
 
 bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
-    {
-        // A stopping engine ends its transfers: one whose peer is found again would dial it
-        // anew, for as long as the server connection lives.
-        std::lock_guard lock(workers_mutex_);
-        if (stopping_) return false;
-    }
     const std::string nickname = peer_nickname_of(r.id);
     update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
     if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
