@@ -17,6 +17,9 @@ struct SearchResult : SharedItem {
     std::string host;
     int port = 0;
     std::string nickname;
+    // The global IPv6 address our hub names beside `host` (`address6`), or "".
+    std::string host6;
+    int port6 = 0;
 };
 
 }  // namespace zandrel

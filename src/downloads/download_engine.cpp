@@ -149,11 +149,12 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
     const std::string file_name = base_name(chosen);
     const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    const DownloadId id = store_.append_to_download_queue(
-        make_queue_entry({file_id, "file", file_name, file_info.path, chosen, file_info.host, port,
-                          timestamp, file_info.size, file_info.nickname}));
+    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
+        {file_id, "file", file_name, file_info.path, chosen, file_info.host, port, timestamp,
+         file_info.size, file_info.nickname, file_info.host6, file_info.port6}));
     add_session_row(id, {file_name, "Starting...", nickname, timestamp, chosen});
-    start_transfer({false, file_info.host, port, file_info.path, chosen, file_name, file_id, id});
+    start_transfer({false, file_info.host, port, file_info.path, chosen, file_name, file_id, id,
+                    file_info.host6, file_info.port6});
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
@@ -180,10 +181,10 @@ void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
     const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
     const DownloadId id = store_.append_to_download_queue(make_queue_entry(
         {file_id, "folder", folder_name, folder_info.path, local_path, folder_info.host, port,
-         timestamp, folder_info.size, folder_info.nickname}));
+         timestamp, folder_info.size, folder_info.nickname, folder_info.host6, folder_info.port6}));
     add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
-    start_transfer(
-        {true, folder_info.host, port, folder_info.path, local_path, folder_name, file_id, id});
+    start_transfer({true, folder_info.host, port, folder_info.path, local_path, folder_name,
+                    file_id, id, folder_info.host6, folder_info.port6});
 }
 
 void DownloadEngine::refuse_unsafe_name(const SearchResult& info, const char* type, int port,
@@ -550,15 +551,13 @@ void DownloadEngine::perform_download(const TransferRequest& request) {
         std::string shown;
         const auto queued = store_.queue_entry(id);
         const FetchResult result = fetch_file(
-            {r.peer_host,
-             r.peer_port,
-             r.remote_path,
+            {r.remote_path,
              target.folder,
              {target.name},
              queued ? announced_size(queued->entry) : std::nullopt,
              queued ? announced_modified_ns(queued->entry) : std::nullopt,
              id,
-             [&] { return open_connection(r.peer_host, r.peer_port, id); }},
+             [&] { return open_connection(r.peer(), id); }},
             sockets_,
             {[&] { update_download_status(id, "Downloading..."); },
              [&](std::uint64_t size) {
@@ -667,7 +666,7 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
             const DownloadId id = r.id;
             const LocalTarget target = local_target_of(r.local_path, r.remote_path);
             log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
-            net::TcpSocket socket = open_connection(r.peer_host, r.peer_port, id);
+            net::TcpSocket socket = open_connection(r.peer(), id);
             TransferSockets::Watch watch(sockets_, socket, id);
             // Asks for each entry's modification time, which a resume compares with the peer's.
             socket.send_all(wire::dumps(Json::object({{"command", "download_folder"},
@@ -746,9 +745,9 @@ std::string DownloadEngine::peer_nickname_of(DownloadId id) const {
 
 void DownloadEngine::set_peer_finder(PeerFinder* finder) { finder_ = finder; }
 
-net::TcpSocket DownloadEngine::open_connection(const std::string& host, int port, DownloadId id) {
-    if (!route_) return connect_to_peer(host, port);
-    return route_->open({host, port, peer_nickname_of(id), id}, sockets_,
+net::TcpSocket DownloadEngine::open_connection(const PeerAddresses& peer, DownloadId id) {
+    if (!route_) return connect_to_peer(peer);
+    return route_->open({peer, peer_nickname_of(id), id}, sockets_,
                         [this, id](const std::string& text) { update_download_status(id, text); });
 }
 
@@ -771,9 +770,11 @@ bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search
     search.searched = true;
     if (const auto found = look_for_peer(nickname, r)) {
         log::info("Found {} at {}:{} for {}", nickname, found->host, found->port, r.remote_path);
-        store_.set_peer_address(r.id, found->host, found->port);
+        store_.set_peer_address(r.id, *found);
         r.peer_host = found->host;
         r.peer_port = found->port;
+        r.peer_host6 = found->host6;
+        r.peer_port6 = found->port6;
         return true;
     }
     // Not found: the transfer gives up its thread and its slot until the back-off has passed
@@ -784,8 +785,8 @@ bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search
     return false;
 }
 
-std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nickname,
-                                                         const TransferRequest& r) {
+std::optional<PeerAddresses> DownloadEngine::look_for_peer(const std::string& nickname,
+                                                           const TransferRequest& r) {
     // One search at a time; after a search that did not find the peer, the others waiting
     // for it wait too, until it joins or the first wait has passed. After one that found it,
     // the others of that peer take the same address, unless that is where they just failed.
@@ -796,7 +797,7 @@ std::optional<PeerAddress> DownloadEngine::look_for_peer(const std::string& nick
         auto it = missing_until_.find(nickname);
         if (it != missing_until_.end() && it->second > now) return std::nullopt;
         if (auto at = found_at_.find(nickname); at != found_at_.end() && at->second.until > now) {
-            const PeerAddress& a = at->second.address;
+            const PeerAddresses& a = at->second.address;
             if (a.host != r.peer_host || a.port != r.peer_port) return a;
         }
     }
@@ -879,11 +880,8 @@ DownloadEngine::FolderOutcome DownloadEngine::fetch_folder_entries(const Transfe
                 const auto recorded =
                     time == times.end() ? std::nullopt : std::optional<std::int64_t>(time->second);
                 const FetchResult got = fetch_file(
-                    {request.peer_host, request.peer_port, entry.path, target.folder, *place,
-                     entry.size, recorded, request.id,
-                     [&] {
-                         return open_connection(request.peer_host, request.peer_port, request.id);
-                     }},
+                    {entry.path, target.folder, *place, entry.size, recorded, request.id,
+                     [&] { return open_connection(request.peer(), request.id); }},
                     sockets_,
                     {{},
                      {},

@@ -178,12 +178,13 @@ class DownloadEngine : public QObject {
                       const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
     bool looks_for_moved_peers(DownloadId id) const;
     // A connection to the transfer's peer, through the route when there is one.
-    net::TcpSocket open_connection(const std::string& host, int port, DownloadId id);
+    net::TcpSocket open_connection(const PeerAddresses& peer, DownloadId id);
     std::string peer_nickname_of(DownloadId id) const;
     // Searches once: true when the peer is found (r takes its address). Otherwise false, and
     // the transfer is parked unless it was stopped or removed meanwhile.
     bool find_moved_peer(TransferRequest& r, MovedPeerSearch& search);
-    std::optional<PeerAddress> look_for_peer(const std::string& nickname, const TransferRequest& r);
+    std::optional<PeerAddresses> look_for_peer(const std::string& nickname,
+                                               const TransferRequest& r);
     // Parked transfers whose wait has passed take a free slot, or wait in line for one.
     void hand_back(std::vector<ParkedTransfer> due);
     MovedPeerSearch take_resumed_search(DownloadId id);
@@ -242,7 +243,7 @@ class DownloadEngine : public QObject {
     std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
     struct FoundPeer {
-        PeerAddress address;
+        PeerAddresses address;
         std::chrono::steady_clock::time_point until;
     };
     std::map<std::string, FoundPeer> found_at_;               // under missing_mutex_

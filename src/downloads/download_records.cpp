@@ -1,6 +1,10 @@
 #include "downloads/download_records.h"
 
+#include <tuple>
+#include <utility>
+
 #include "downloads/download_time.h"
+#include "net/global_ipv6.h"
 
 namespace zandrel::downloads {
 
@@ -17,8 +21,29 @@ Json make_queue_entry(const QueueEntryFields& f) {
     e["timestamp"] = f.timestamp;
     e["size"] = f.size;
     if (!f.peer_nickname.empty()) e["peer_nickname"] = f.peer_nickname;
+    if (!f.peer_host6.empty()) e["peer_address6"] = address6_member(f.peer_host6, f.peer_port6);
     return e;
 }
+
+Json address6_member(const std::string& host6, int port6) { return Json::array({host6, port6}); }
+
+namespace {
+
+// The entry's `peer_address6` when it is a global IPv6 address and a port; an entry written
+// by hand or by another program may hold anything there, and dials nothing it names else.
+std::optional<std::pair<std::string, int>> address6_of(const Json& entry) {
+    const auto it = entry.find("peer_address6");
+    if (it == entry.end()) return std::nullopt;
+    const Json& a = *it;
+    if (!a.is_array() || a.size() != 2 || !a[0].is_string() || !a[1].is_number_integer())
+        return std::nullopt;
+    const auto port = a[1].get<long long>();
+    const auto host = net::global_ipv6(a[0].get<std::string>());
+    if (!host || port <= 0 || port > 65535) return std::nullopt;
+    return std::pair{*host, static_cast<int>(port)};
+}
+
+}  // namespace
 
 std::string text_member(const Json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -91,6 +116,7 @@ std::optional<TransferRequest> transfer_request_of(const Json& entry, std::strin
     r.local_path = entry["local_path"].get<std::string>();
     r.name = entry[name_key].get<std::string>();
     r.file_id = entry["file_id"].get<std::string>();
+    if (const auto address6 = address6_of(entry)) std::tie(r.peer_host6, r.peer_port6) = *address6;
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "downloads/download_id.h"
+#include "downloads/peer_addresses.h"
 #include "downloads/peer_reply.h"
 #include "wire/message.h"
 
@@ -27,8 +28,14 @@ struct QueueEntryFields {
     std::string timestamp;
     std::int64_t size = 0;
     std::string peer_nickname;  // ours, after the original members; left out when empty
+    // Ours too, as `peer_address6` after peer_nickname; left out when the peer has none.
+    std::string peer_host6;
+    int peer_port6 = 0;
 };
 Json make_queue_entry(const QueueEntryFields& fields);
+
+// `peer_address6` as the queue file holds it: [address, port], like the search reply's.
+Json address6_member(const std::string& host6, int port6);
 
 // What a transfer needs from a queue entry to run again.
 struct TransferRequest {
@@ -40,6 +47,11 @@ struct TransferRequest {
     std::string name;  // the row's display name
     std::string file_id;
     DownloadId id;  // the queue entry the transfer reports to
+    // The entry's `peer_address6`; empty when it has none (or none that is usable).
+    std::string peer_host6;
+    int peer_port6 = 0;
+
+    PeerAddresses peer() const { return {peer_host, peer_port, peer_host6, peer_port6}; }
 };
 
 // The entry's transfer, or nothing with the first member its kind lacks in *missing.

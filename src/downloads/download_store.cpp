@@ -150,12 +150,16 @@ void DownloadStore::forget_entry_times(DownloadId id) {
     save_queue_locked();
 }
 
-void DownloadStore::set_peer_address(DownloadId id, const std::string& host, int port) {
+void DownloadStore::set_peer_address(DownloadId id, const PeerAddresses& peer) {
     std::lock_guard lock(queue_mutex_);
     QueuedDownload* q = find_locked(id);
     if (!q || !q->entry.is_object()) return;
-    q->entry["peer_host"] = host;
-    q->entry["peer_port"] = port;
+    q->entry["peer_host"] = peer.host;
+    q->entry["peer_port"] = peer.port;
+    if (peer.has_ipv6())
+        q->entry["peer_address6"] = address6_member(peer.host6, peer.port6);
+    else
+        q->entry.erase("peer_address6");
     save_queue_locked();
 }
 

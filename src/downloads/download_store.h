@@ -54,8 +54,9 @@ class DownloadStore : public QObject {
                             std::optional<std::int64_t> modified_ns);
     // Drops a finished folder's entry times, which no later transfer needs.
     void forget_entry_times(DownloadId id);
-    // The peer's new address, in the entry's own peer_host and peer_port.
-    void set_peer_address(DownloadId id, const std::string& host, int port);
+    // The peer's new addresses, in the entry's own peer_host and peer_port, and in
+    // `peer_address6`, which goes when the peer has no IPv6 address now.
+    void set_peer_address(DownloadId id, const PeerAddresses& peer);
     void remove_queue_entry(DownloadId id);
     std::optional<QueuedDownload> queue_entry(DownloadId id) const;
     // The newest entry that downloads to local_path under this name: what a history row of

@@ -1,5 +1,6 @@
 #include "downloads/file_fetch.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,9 +72,15 @@ Overlap compare_overlap(net::TcpSocket& socket, const FileFetch& f, std::uint64_
 
 }  // namespace
 
-net::TcpSocket connect_to_peer(const std::string& host, int port) {
+net::TcpSocket connect_to_peer(const PeerAddresses& peer, std::chrono::milliseconds head_start) {
     try {
-        return net::TcpSocket::connect(host, port, connect_timeout_s);
+        if (!peer.has_ipv6())
+            return net::TcpSocket::connect(peer.host, peer.port, connect_timeout_s);
+        return net::TcpSocket::connect_first_of({peer.host6, peer.port6}, {peer.host, peer.port},
+                                                head_start, connect_timeout_s);
+    } catch (const net::BothConnectsFailed& e) {
+        throw PeerUnreachable(
+            fmt::format("IPv6: {}; IPv4: {}", e.first().what(), e.second().what()));
     } catch (const net::NetError& e) {
         throw PeerUnreachable(e.what());
     }

@@ -2,6 +2,7 @@
 // One file's bytes from a peer into a local file: from byte 0, or resumed at a byte offset
 // from the partial file of an earlier attempt, never keeping bytes that disagree with the
 // peer's (docs/protocol.md tells the exchange).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "downloads/chosen_folder.h"
 #include "downloads/download_id.h"
 #include "downloads/local_file.h"
+#include "downloads/peer_addresses.h"
 #include "downloads/transfer_sockets.h"
 #include "net/tcp_socket.h"
 
@@ -23,18 +25,23 @@ inline constexpr std::uint64_t resume_overlap_bytes = 64 * 1024;
 // Bytes a transfer reads at once; the protocol does not see it.
 inline constexpr std::size_t piece_size = 256 * 1024;
 inline constexpr double connect_timeout_s = 60.0;
+// How long the IPv6 attempt has to itself before the other starts beside it: long enough for
+// a working IPv6 path to win, short enough that a broken one costs little.
+inline constexpr std::chrono::milliseconds ipv6_head_start{250};
 
-// The peer did not take the connection at the address the download has for it.
+// The peer did not take the connection at the addresses the download has for it.
 class PeerUnreachable : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-// Connects with the transfer's time-out; throws PeerUnreachable with the system's text.
-net::TcpSocket connect_to_peer(const std::string& host, int port);
+// Connects with the transfer's time-out. A peer with an IPv6 address is dialled there first
+// and at its other address once head_start has passed (or the IPv6 attempt has failed); the
+// first connection made is taken. Throws PeerUnreachable with the system's text, or with
+// both as "IPv6: {e}; IPv4: {e}" when both attempts failed.
+net::TcpSocket connect_to_peer(const PeerAddresses& peer,
+                               std::chrono::milliseconds head_start = ipv6_head_start);
 
 struct FileFetch {
-    std::string peer_host;
-    int peer_port = 0;
     std::string remote_path;
     // Where the file goes: the folder chosen for it and its place beneath.
     std::filesystem::path folder;

@@ -5,21 +5,18 @@
 #include <optional>
 #include <string>
 
-namespace zandrel::downloads {
+#include "downloads/peer_addresses.h"
 
-struct PeerAddress {
-    std::string host;
-    int port = 0;
-};
+namespace zandrel::downloads {
 
 class PeerFinder {
   public:
     virtual ~PeerFinder() = default;
-    // Searches the network for `name` and returns the address of the result that `nickname`
+    // Searches the network for `name` and returns the addresses of the result that `nickname`
     // shares at `remote_path`; nothing when none does now. Blocks; any thread.
-    virtual std::optional<PeerAddress> find_peer(const std::string& nickname,
-                                                 const std::string& remote_path,
-                                                 const std::string& name) = 0;
+    virtual std::optional<PeerAddresses> find_peer(const std::string& nickname,
+                                                   const std::string& remote_path,
+                                                   const std::string& name) = 0;
 };
 
 }  // namespace zandrel::downloads

@@ -37,7 +37,7 @@ bool PeerRoute::unreachable(const std::string& nickname) const {
 net::TcpSocket PeerRoute::open(const TransferPeer& peer, TransferSockets& sockets,
                                const std::function<void(const std::string&)>& status) {
     const auto peer_id = peer.nickname.empty() ? std::nullopt : unreachable_peer_id(peer.nickname);
-    if (!peer_id) return connect_to_peer(peer.host, peer.port);
+    if (!peer_id) return connect_to_peer(peer.addresses);
     const std::optional<bool> reachable = hooks_.self_reachable();
     if (reachable == true) {
         status(fmt::format("Asking {} to connect...", peer.nickname));
@@ -45,7 +45,7 @@ net::TcpSocket PeerRoute::open(const TransferPeer& peer, TransferSockets& socket
     }
     // The hub's check is from outside: a peer on the same network may still answer.
     try {
-        return connect_to_peer(peer.host, peer.port);
+        return connect_to_peer(peer.addresses);
     } catch (const PeerUnreachable& e) {
         if (!reachable) throw;
         const std::string text =

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "downloads/download_id.h"
+#include "downloads/peer_addresses.h"
 #include "downloads/reverse_connections.h"
 #include "downloads/transfer_sockets.h"
 #include "net/tcp_socket.h"
@@ -33,8 +34,7 @@ struct PeerRouteHooks {
 };
 
 struct TransferPeer {
-    std::string host;
-    int port = 0;
+    PeerAddresses addresses;
     std::string nickname;  // as the download's queue entry recorded it
     DownloadId id;
 };

@@ -61,7 +61,7 @@ bool TransferSockets::stopping_all() const {
 
 bool TransferSockets::stopped(DownloadId id) const {
     std::lock_guard lock(mutex_);
-    return stopped_.contains(id);
+    return stopping_all_ || stopped_.contains(id);
 }
 
 }  // namespace zandrel::downloads

@@ -46,6 +46,8 @@ class TransferSockets {
     // Shuts down the download's connections, and those it opens until it is cleared.
     void stop(DownloadId id);
     void clear_stop(DownloadId id);
+    // The download was stopped, or every one is: its transfer ends without a word to its row,
+    // queue entry or history, so that the next start resumes it.
     bool stopped(DownloadId id) const;
     bool stopping_all() const;
 

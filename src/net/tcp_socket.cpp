@@ -11,13 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace zandrel::net {
 
-void throw_errno(int code) {
+namespace {
+
+NetError error_of(int code) {
     ErrorKind kind = ErrorKind::other;
     std::string text = std::strerror(code);
     switch (code) {
@@ -43,8 +47,12 @@ void throw_errno(int code) {
         default:
             break;
     }
-    throw NetError(kind, text, code);
+    return NetError(kind, text, code);
 }
+
+}  // namespace
+
+void throw_errno(int code) { throw error_of(code); }
 
 namespace {
 
@@ -102,6 +110,15 @@ socklen_t make_listen_address(const std::string& host, int port, sockaddr_storag
     throw NetError(ErrorKind::other, "Invalid address: " + host);
 }
 
+// A socket whose connect has completed, in blocking mode, ready for the transfer.
+TcpSocket connected_socket(int fd, double timeout_s) {
+    TcpSocket s(fd);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    s.set_timeout(timeout_s);
+    return s;
+}
+
 }  // namespace
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
@@ -156,14 +173,119 @@ TcpSocket TcpSocket::connect(const std::string& host, int port, double timeout_s
         }
         fcntl(fd, F_SETFL, flags);
         freeaddrinfo(found);
-        TcpSocket s(fd);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        s.set_timeout(timeout_s);
-        return s;
+        return connected_socket(fd, timeout_s);
     }
     freeaddrinfo(found);
     throw_errno(last_error);
+}
+
+namespace {
+
+// One connect of connect_first_of: under way while fd is open, until it fails or wins.
+struct Attempt {
+    bool started = false;
+    int fd = -1;
+    std::optional<NetError> failure;
+    std::chrono::steady_clock::time_point deadline;
+
+    Attempt() = default;
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool pending() const { return fd >= 0; }
+    void fail(const NetError& e) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        failure = e;
+    }
+};
+
+// Starts connecting to the endpoint's first address without waiting for it.
+void start(Attempt& a, const Endpoint& to, std::chrono::steady_clock::time_point deadline) {
+    a.started = true;
+    a.deadline = deadline;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(to.port);
+    if (int rc = getaddrinfo(to.host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        a.failure = NetError(ErrorKind::other, gai_strerror(rc));
+        return;
+    }
+    a.fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    found->ai_protocol);
+    if (a.fd < 0) {
+        a.fail(error_of(errno));
+    } else if (::connect(a.fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        a.fail(error_of(errno));
+    }
+    freeaddrinfo(found);
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point at) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+}
+
+}  // namespace
+
+TcpSocket TcpSocket::connect_first_of(const Endpoint& first, const Endpoint& second,
+                                      std::chrono::milliseconds second_delay, double timeout_s) {
+    using Clock = std::chrono::steady_clock;
+    // No time-out: a day, which no connect outlasts.
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(timeout_s > 0 ? timeout_s : 86400.0));
+    const auto began = Clock::now();
+    Attempt attempts[2];
+    start(attempts[0], first, began + timeout);
+    for (;;) {
+        const auto now = Clock::now();
+        // A first attempt that has failed leaves no reason to wait.
+        if (!attempts[1].started && (attempts[0].failure || now >= began + second_delay))
+            start(attempts[1], second, now + timeout);
+        for (auto& a : attempts)
+            if (a.pending() && now >= a.deadline) a.fail(error_of(ETIMEDOUT));
+        if (attempts[0].failure && attempts[1].failure)
+            throw BothConnectsFailed(*attempts[0].failure, *attempts[1].failure);
+
+        pollfd waiting[2];
+        int which[2];
+        nfds_t count = 0;
+        auto wake = began + second_delay;
+        if (attempts[1].started) wake = Clock::time_point::max();
+        for (int i = 0; i < 2; ++i) {
+            if (!attempts[i].pending()) continue;
+            waiting[count] = {attempts[i].fd, POLLOUT, 0};
+            which[count++] = i;
+            wake = std::min(wake, attempts[i].deadline);
+        }
+        int ready;
+        do ready = ::poll(waiting, count, milliseconds_until(wake));
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0) throw_errno(errno);
+        // In order, so the first endpoint wins when both connected meanwhile.
+        for (nfds_t k = 0; k < count; ++k) {
+            if (waiting[k].revents == 0) continue;
+            Attempt& a = attempts[which[k]];
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                a.fail(error_of(err));
+                continue;
+            }
+            const int fd = a.fd;
+            a.fd = -1;
+            attempts[1 - which[k]].fail(error_of(ECANCELED));
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+            return connected_socket(fd, timeout_s);
+        }
+    }
 }
 
 void TcpSocket::set_timeout(double seconds) {

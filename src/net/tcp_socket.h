@@ -1,6 +1,7 @@
 #pragma once
 // Small RAII wrappers over POSIX TCP sockets. Every blocking call waits at most the time-out
 // set on the socket; failures are NetError with the system's text.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,26 @@
 #include "net/stream.h"
 
 namespace zandrel::net {
+
+struct Endpoint {
+    std::string host;  // a name or an address
+    int port = 0;
+};
+
+// Neither of connect_first_of's two attempts connected: each one's failure.
+class BothConnectsFailed : public NetError {
+  public:
+    BothConnectsFailed(const NetError& first, const NetError& second)
+        : NetError(first.kind(), std::string(first.what()) + "; " + second.what(), first.code()),
+          first_(first),
+          second_(second) {}
+    const NetError& first() const { return first_; }
+    const NetError& second() const { return second_; }
+
+  private:
+    NetError first_;
+    NetError second_;
+};
 
 class TcpSocket final : public Stream {
   public:
@@ -23,6 +44,13 @@ class TcpSocket final : public Stream {
 
     // Connects to host:port (name resolved), waiting at most timeout_s for the connection.
     static TcpSocket connect(const std::string& host, int port, double timeout_s);
+    // Happy eyeballs over two endpoints (each name resolved to its first address): connects
+    // to `first` at once and to `second` once second_delay has passed or `first` has failed,
+    // whichever comes sooner, and returns the connection that completes first, the other
+    // closed. Each attempt waits at most timeout_s. Throws BothConnectsFailed when neither
+    // connects.
+    static TcpSocket connect_first_of(const Endpoint& first, const Endpoint& second,
+                                      std::chrono::milliseconds second_delay, double timeout_s);
 
     bool valid() const { return fd_ >= 0; }
     int fd() const override { return fd_; }

@@ -9,9 +9,9 @@
 
 namespace zandrel::search {
 
-std::optional<downloads::PeerAddress> PeerLookup::find_peer(const std::string& nickname,
-                                                            const std::string& remote_path,
-                                                            const std::string& name) {
+std::optional<downloads::PeerAddresses> PeerLookup::find_peer(const std::string& nickname,
+                                                              const std::string& remote_path,
+                                                              const std::string& name) {
     if (!server_.is_connected || !server_.is_connected()) return std::nullopt;
     try {
         // The same connection as a user's search: TLS where the server speaks it, and the
@@ -30,7 +30,8 @@ std::optional<downloads::PeerAddress> PeerLookup::find_peer(const std::string& n
         if (results == response.end() || !results->is_object()) return std::nullopt;
         for (const auto& row : build_search_rows(*results, name).rows)
             if (row.file_data.nickname == nickname && row.file_data.path == remote_path)
-                return downloads::PeerAddress{row.file_data.host, row.file_data.port};
+                return downloads::PeerAddresses{row.file_data.host, row.file_data.port,
+                                                row.file_data.host6, row.file_data.port6};
     } catch (const std::exception& e) {
         log::warning("Looking for {} failed: {}", nickname, e.what());
     }

@@ -16,9 +16,9 @@ class PeerLookup : public downloads::PeerFinder {
     PeerLookup(ClientState& state, ServerSession server, double timeout_s = 30.0)
         : state_(state), server_(std::move(server)), timeout_s_(timeout_s) {}
 
-    std::optional<downloads::PeerAddress> find_peer(const std::string& nickname,
-                                                    const std::string& remote_path,
-                                                    const std::string& name) override;
+    std::optional<downloads::PeerAddresses> find_peer(const std::string& nickname,
+                                                      const std::string& remote_path,
+                                                      const std::string& name) override;
 
   private:
     ClientState& state_;

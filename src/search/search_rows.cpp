@@ -11,6 +11,7 @@
 
 #include "core/format_file_size.h"
 #include "core/visible_text.h"
+#include "net/global_ipv6.h"
 
 namespace zandrel::search {
 
@@ -83,6 +84,8 @@ struct PeerEntry {
     std::string host = "unknown";
     int port = 0;
     std::string nickname;
+    std::string host6;  // from our hub's `address6`, when usable
+    int port6 = 0;
 };
 
 // The first n characters (code points) of a UTF-8 text.
@@ -109,6 +112,17 @@ PeerEntry read_peer_entry(const std::string& key, const wire::Json& entry) {
         peer.port = a[1].get<int>();
     }
     peer.nickname = text_member(entry, "nickname", "User_" + first_characters(key, 6));
+    // An extension beside `address`: one that is no global IPv6 address and port is left
+    // out, and the peer is dialled where the base protocol says.
+    if (const auto it = entry.find("address6"); it != entry.end()) {
+        const auto& a = *it;
+        if (a.is_array() && a.size() == 2 && a[0].is_string() && a[1].is_number_integer() &&
+            a[1].get<std::int64_t>() > 0 && a[1].get<std::int64_t>() <= 65535)
+            if (const auto host6 = net::global_ipv6(a[0].get<std::string>())) {
+                peer.host6 = *host6;
+                peer.port6 = a[1].get<int>();
+            }
+    }
     return peer;
 }
 
@@ -144,6 +158,8 @@ std::optional<SearchRow> row_for_item(const wire::Json& item, const PeerEntry& p
     record.host = peer.host;
     record.port = peer.port;
     record.nickname = peer.nickname;
+    record.host6 = peer.host6;
+    record.port6 = peer.port6;
 
     // The row shows a name that is not UTF-8 with U+FFFD; the record keeps its bytes, which a
     // download sends back to the peer.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/hub_process.h"
+#include "fixtures/private_network.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sharing_member.h"
 #include "net/tcp_socket.h"
@@ -82,6 +83,28 @@ TEST(HubIpv6, TheCapPerAddressCountsAnIpv6HostByItsSlash64) {
         held.back() = std::move(member.socket);
     }
     EXPECT_TRUE(hub.wait_for_line("Refusing connections from 2001:db8:5:1::/64"));
+}
+
+TEST(HubIpv6, GuessesFromAllOverOneSlash64CountAgainstOneHost) {
+    test::PrivateNetwork network;
+    const std::vector<std::string> one_host = {"2001:db8:6:1::1", "2001:db8:6:1::2",
+                                               "2001:db8:6:1:ffff::3", "2001:db8:6:1::4"};
+    const std::string neighbour = "2001:db8:6:2::1";  // the next /64 is someone else
+    for (const auto& ip : one_host) network.add_address(ip);
+    network.add_address(neighbour);
+    test::HubProcess hub(dual_stack({"--foreign-limit", "3", "--foreign-window", "30",
+                                     "--foreign-block", "60", "--refusal-delay", "0"}));
+    const std::string not_registered = "Not registered with the server";
+    // Each guess from another address of the /64: the third is the limit.
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(test::search(hub, "0badf00d", "plans", "", one_host[i])["message"],
+                  not_registered)
+            << one_host[i];
+    EXPECT_EQ(test::search(hub, "0badf00d", "plans", "", one_host[3])["message"],
+              "Too many searches for unknown or other members from your address; refused for "
+              "60 seconds");
+    EXPECT_EQ(test::search(hub, "0badf00d", "plans", "", neighbour)["message"], not_registered);
+    EXPECT_TRUE(hub.wait_for_line("Refusing searches from 2001:db8:6:1::/64 for 60 s"));
 }
 
 TEST(HubIpv6, SearchersLearnTheGlobalIpv6AddressAMemberAnnounced) {

@@ -49,7 +49,7 @@ class PeerRouteTest : public ::testing::Test {
         return last_sent();
     }
     net::TcpSocket open(const std::string& nickname, int port) {
-        return route.open({"127.0.0.1", port, nickname, download}, sockets,
+        return route.open({{"127.0.0.1", port}, nickname, download}, sockets,
                           [this](const std::string& text) { statuses.push_back(text); });
     }
 

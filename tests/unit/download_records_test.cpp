@@ -89,6 +89,35 @@ TEST(DownloadRecords, TransferRequestNeedsEveryMemberOfItsKind) {
     EXPECT_EQ(missing, "peer_port");
 }
 
+TEST(DownloadRecords, AnIpv6AddressTravelsFromTheEntryIntoTheTransfer) {
+    const Json entry = make_queue_entry({"a_1", "file", "a.txt", "/s/a.txt", "/dl/a.txt",
+                                         "10.0.0.7", 41000, "t", 1, "ann", "2001:db8::5", 41001});
+    // After the members a reader of the base format knows, and after our peer_nickname.
+    EXPECT_EQ(wire::dumps(entry),
+              R"({"file_id": "a_1", "type": "file", "file_name": "a.txt", "remote_path": )"
+              R"("/s/a.txt", "local_path": "/dl/a.txt", "peer_host": "10.0.0.7", "peer_port": )"
+              R"(41000, "status": "pending", "timestamp": "t", "size": 1, "peer_nickname": )"
+              R"("ann", "peer_address6": ["2001:db8::5", 41001]})");
+    const auto request = transfer_request_of(entry, nullptr);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->peer().host, "10.0.0.7");
+    EXPECT_EQ(request->peer().host6, "2001:db8::5");
+    EXPECT_EQ(request->peer().port6, 41001);
+
+    // An entry of the base format, or one whose member is of no use, dials IPv4 alone.
+    for (const char* member : {"", R"("::1", 41001)", R"("peer.example", 41001)",
+                               R"("2001:db8::5", 0)", R"("2001:db8::5")"}) {
+        SCOPED_TRACE(member);
+        Json other = make_queue_entry(
+            {"a_1", "file", "a.txt", "/s/a.txt", "/dl/a.txt", "10.0.0.7", 41000, "t", 1});
+        if (*member) other["peer_address6"] = Json::parse(fmt::format("[{}]", member));
+        const auto plain = transfer_request_of(other, nullptr);
+        ASSERT_TRUE(plain);
+        EXPECT_FALSE(plain->peer().has_ipv6());
+        EXPECT_EQ(plain->peer().host, "10.0.0.7");
+    }
+}
+
 TEST(DownloadRecords, RecordedModificationTimesAreReadOnlyWhereTheyAreWholeNumbers) {
     // The first entry is as a client from before writes it: the download goes on as then.
     struct Case {

@@ -104,6 +104,44 @@ TEST(SearchRowsBuild, MatchesOnNameOrPathAndFoldersOnRelativePath) {
     EXPECT_EQ(folder.size_display, "");
 }
 
+TEST(SearchRowsBuild, AnIpv6AddressBesideTheBaseOneIsKeptOnlyWhenUsable) {
+    // An `address6` nobody can use leaves the peer where `address` says, never without a row.
+    struct Case {
+        const char* label;
+        Json address6;  // null: absent
+        std::string host6;
+        int port6;
+    };
+    const std::vector<Case> cases = {
+        {"absent", nullptr, "", 0},
+        {"global", Json::array({"2001:db8::5", 41001}), "2001:db8::5", 41001},
+        {"written long", Json::array({"2001:DB8:0:0::5", 41001}), "2001:db8::5", 41001},
+        {"loopback", Json::array({"::1", 41001}), "", 0},
+        {"link-local", Json::array({"fe80::5", 41001}), "", 0},
+        {"IPv4", Json::array({"10.0.0.7", 41001}), "", 0},
+        {"a name", Json::array({"peer.example", 41001}), "", 0},
+        {"port 0", Json::array({"2001:db8::5", 0}), "", 0},
+        {"port too high", Json::array({"2001:db8::5", 65536}), "", 0},
+        {"port as text", Json::array({"2001:db8::5", "41001"}), "", 0},
+        {"no port", Json::array({"2001:db8::5"}), "", 0},
+        {"a text", "2001:db8::5", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json peer = {{"address", Json::array({"10.0.0.7", 41000})},
+                     {"nickname", "ann"},
+                     {"files", Json::array({item("/s/a.txt", 1, "file", "a.txt")})}};
+        if (!c.address6.is_null()) peer["address6"] = c.address6;
+        const auto build = build_search_rows(Json{{"aaaa1111", peer}}, "a");
+        ASSERT_EQ(build.rows.size(), 1u);
+        const SearchResult& r = build.rows[0].file_data;
+        EXPECT_EQ(r.host, "10.0.0.7");
+        EXPECT_EQ(r.port, 41000);
+        EXPECT_EQ(r.host6, c.host6);
+        EXPECT_EQ(r.port6, c.port6);
+    }
+}
+
 TEST(SearchRowsBuild, DefaultsForMissingFields) {
     const Json results = {
         {"1a2b3c4d", {{"files", Json::array({Json{{"path", "/x/query.bin"}}})}}},

@@ -1,8 +1,9 @@
 #pragma once
 // Addresses that name members they do not hold. Each such request is a strike; `limit`
 // strikes within `window` refuse the address's searches for `block`. Refusals are logged at
-// most once per address and second, so a guesser cannot fill the log. Owned by the hub's
-// state strand.
+// most once per address and second, so a guesser cannot fill the log. An address here is an
+// address group (address_group.h), so an IPv6 host cannot start afresh from each address of
+// its /64. Owned by the hub's state strand.
 #include <string>
 #include <unordered_map>
 

@@ -369,7 +369,7 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
         if (!slot) {
             search_reply = search_refusal_reply(
                 "The server is busy with other searches; try again in a moment");
-            if (strikes_.may_log(session->source_ip(), clock_type::now()))
+            if (strikes_.may_log(session->address_group(), clock_type::now()))
                 log::warning("Refused search from {}: {} searches under way", session->source_ip(),
                              search_slots_.in_use());
         }
@@ -835,9 +835,11 @@ std::string Hub::search_refusal(const std::shared_ptr<Session>& session,
     // knows no token, when it comes from the address of the member's own connection.
     const bool shows_token = member && !token.empty() && keys_equal(token, member->session_token);
     const bool from_member = shows_token || (member && member->source_ip() == address);
+    // Strikes count an IPv6 host by its /64, as the cap per address does: it holds them all.
+    const std::string& striker = session->address_group();
     std::string refusal;
     bool names_another = false;
-    if (!shows_token && strikes_.blocked(address, now)) {
+    if (!shows_token && strikes_.blocked(striker, now)) {
         refusal = fmt::format(
             "Too many searches for unknown or other members from your address; refused for "
             "{:g} seconds",
@@ -859,12 +861,12 @@ std::string Hub::search_refusal(const std::shared_ptr<Session>& session,
                               options_.member_searches, options_.member_search_window);
     }
     if (refusal.empty()) return refusal;
-    if (names_another && strikes_.strike(address, now))
+    if (names_another && strikes_.strike(striker, now))
         log::warning(
             "Refusing searches from {} for {:g} s: {} for unknown or other members in "
             "{:g} s",
-            address, options_.foreign_block, options_.foreign_limit, options_.foreign_window);
-    else if (strikes_.may_log(address, now))
+            striker, options_.foreign_block, options_.foreign_limit, options_.foreign_window);
+    else if (strikes_.may_log(striker, now))
         log::warning("Refused search from {} naming peer {}: {}", address,
                      visible_text(job.searcher), refusal);
     return refusal;
