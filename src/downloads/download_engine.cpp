@@ -547,7 +547,8 @@ void DownloadEngine::perform_download(const TransferRequest& request) {
     run_attempts(request, "Download error", [this](const TransferRequest& r, bool& header_read) {
         const DownloadId id = r.id;
         const LocalTarget target = local_target_of(r.local_path, r.remote_path);
-        log::info("Connecting to {}:{} for file {}", r.peer_host, r.peer_port, r.remote_path);
+        log::info("Connecting to {} for file {}", net::endpoint_text(r.peer_host, r.peer_port),
+                  r.remote_path);
         std::string shown;
         const auto queued = store_.queue_entry(id);
         const FetchResult result = fetch_file(
@@ -665,7 +666,8 @@ void DownloadEngine::perform_folder_download(const TransferRequest& request) {
         request, "Folder download error", [this](const TransferRequest& r, bool& header_read) {
             const DownloadId id = r.id;
             const LocalTarget target = local_target_of(r.local_path, r.remote_path);
-            log::info("Connecting to {}:{} for folder {}", r.peer_host, r.peer_port, r.remote_path);
+            log::info("Connecting to {} for folder {}",
+                      net::endpoint_text(r.peer_host, r.peer_port), r.remote_path);
             net::TcpSocket socket = open_connection(r.peer(), id);
             TransferSockets::Watch watch(sockets_, socket, id);
             // Asks for each entry's modification time, which a resume compares with the peer's.

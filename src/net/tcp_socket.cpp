@@ -54,6 +54,11 @@ NetError error_of(int code) {
 
 void throw_errno(int code) { throw error_of(code); }
 
+std::string endpoint_text(const std::string& host, int port) {
+    return host.find(':') == std::string::npos ? fmt::format("{}:{}", host, port)
+                                               : fmt::format("[{}]:{}", host, port);
+}
+
 namespace {
 
 timeval to_timeval(double seconds) {

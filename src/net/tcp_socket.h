@@ -17,6 +17,9 @@ struct Endpoint {
     int port = 0;
 };
 
+// "host:port", with an IPv6 address in brackets so that its port stays readable.
+std::string endpoint_text(const std::string& host, int port);
+
 // Neither of connect_first_of's two attempts connected: each one's failure.
 class BothConnectsFailed : public NetError {
   public:

@@ -17,6 +17,7 @@
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
+#include "net/tcp_socket.h"
 #include "search/search_exchange.h"
 #include "server/server_connection.h"
 #include "wire/reachability_message.h"
@@ -51,10 +52,10 @@ Json download_row(const Json& entry) {
              {"name", downloads::entry_name(entry)},
              {"type", downloads::text_member(entry, "type")},
              {"status", downloads::text_member(entry, "status")},
-             {"peer", fmt::format("{}:{}", downloads::text_member(entry, "peer_host"),
-                                  entry.value("peer_port", Json(0)).is_number_integer()
-                                      ? entry["peer_port"].get<long long>()
-                                      : 0)},
+             {"peer", net::endpoint_text(downloads::text_member(entry, "peer_host"),
+                                         entry.value("peer_port", Json(0)).is_number_integer()
+                                             ? entry["peer_port"].get<int>()
+                                             : 0)},
              {"path", downloads::text_member(entry, "local_path")}};
     if (const std::string error = downloads::text_member(entry, "error"); !error.empty())
         row["error"] = error;
