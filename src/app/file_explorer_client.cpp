@@ -274,6 +274,7 @@ void FileExplorerClient::connect_server_and_sharing() {
                                      s.external_ip.value_or(""), s.client_port.load()})));
     };
     QObject::connect(server, &SC::reachability_changed, w, show_reachability);
+
     QObject::connect(server, &SC::connection_indicator_changed, w, show_reachability);
 
     shared_folders_view_ =

@@ -19,12 +19,16 @@ std::string indented(std::initializer_list<std::string> lines) {
 std::string port_box_text(const PortSituation& s, std::optional<PortReachability> reachability) {
     std::string text = "The router did not open your port by itself (UPnP, NAT-PMP, PCP).\n";
     text += s.switched
-                ? fmt::format("Your port: {} (chosen at random, kept from now on)\n", s.client_port)
-                : fmt::format("Your port: {}\n", s.client_port);
-    text += fmt::format("To share files, forward TCP port {} on your router to {}.", s.client_port,
-                        s.local_ip.empty() ? std::string("this computer") : s.local_ip);
+                ? fmt::format("Your port: {} (chosen at random, kept from now on)", s.client_port)
+                : fmt::format("Your port: {}", s.client_port);
+    const std::string computer = s.local_ip.empty() ? std::string("this computer") : s.local_ip;
+    // Forwarded by hand already, or no router in the way: nothing is left to do.
     if (reachability == PortReachability::reachable)
-        text += "\nThe hub reached your port: others can download from you.";
+        return text +
+               fmt::format(" on {}\nThe hub reached your port: others can download from you.",
+                           computer);
+    text += fmt::format("\nTo share files, forward TCP port {} on your router to {}.",
+                        s.client_port, computer);
     if (reachability == PortReachability::unreachable)
         text += "\nThe hub could not reach your port: others cannot download from you.";
     return text;

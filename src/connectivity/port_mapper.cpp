@@ -443,18 +443,37 @@ bool PortMapper::is_port_available(int port) {
     return bound;
 }
 
-void PortMapper::provide_random_port_help(std::optional<PortReachability> reachability) {
+void PortMapper::provide_random_port_help() {
+    log::info(port_box_text({get_correct_local_ip(), state_.external_ip.value_or(""),
+                             state_.client_port.load(), port_switched_},
+                            std::nullopt));
+    if (state_.hide_port_notice) return;
+    port_box_pending_ = true;
+    QTimer::singleShot(2000, Qt::PreciseTimer, this, guarded("provide_random_port_help", [this] {
+                           port_box_due_ = true;
+                           show_port_box_when_ready();
+                           QTimer::singleShot(verdict_wait_, Qt::PreciseTimer, this,
+                                              guarded("provide_random_port_help", [this] {
+                                                  verdict_waited_out_ = true;
+                                                  show_port_box_when_ready();
+                                              }));
+                       }));
+}
+
+void PortMapper::port_reachability_known(PortReachability reachability) {
+    reachability_ = reachability;
+    show_port_box_when_ready();
+}
+
+void PortMapper::show_port_box_when_ready() {
+    if (!port_box_pending_ || !port_box_due_ || (!reachability_ && !verdict_waited_out_)) return;
+    port_box_pending_ = false;  // the box is modal: a verdict arriving meanwhile shows no other
     const std::string text = port_box_text({get_correct_local_ip(), state_.external_ip.value_or(""),
                                             state_.client_port.load(), port_switched_},
-                                           reachability);
-    log::info(text);
-    if (state_.hide_port_notice) return;
-    QTimer::singleShot(2000, Qt::PreciseTimer, this,
-                       guarded("provide_random_port_help", [this, text] {
-                           if (!desktop_.show_info_with_opt_out("Port Configuration", text)) return;
-                           state_.hide_port_notice = true;
-                           if (hooks_.save_settings) hooks_.save_settings();
-                       }));
+                                           reachability_);
+    if (!desktop_.show_info_with_opt_out("Port Configuration", text)) return;
+    state_.hide_port_notice = true;
+    if (hooks_.save_settings) hooks_.save_settings();
 }
 
 void PortMapper::provide_upnp_help() {

@@ -61,8 +61,15 @@ class PortMapper : public QObject {
     std::optional<int> find_available_port(int start_port = 49152, int end_port = 65535,
                                            int max_attempts = 50);
     static bool is_port_available(int port);
-    // The "Port Configuration" box; the hub's verdict on the port joins it once known.
-    void provide_random_port_help(std::optional<PortReachability> reachability = std::nullopt);
+    // The "Port Configuration" box, two seconds after the port was settled. It waits for the
+    // hub's verdict on the port, at most the verdict wait longer, and says it.
+    void provide_random_port_help();
+    // The hub's verdict on this client's port.
+    void port_reachability_known(PortReachability reachability);
+    // A hub that checks no port (one of the base protocol) never says: the box then shows
+    // without its word after this wait.
+    static constexpr std::chrono::milliseconds default_verdict_wait{8000};
+    void set_verdict_wait(std::chrono::milliseconds wait) { verdict_wait_ = wait; }
     void provide_upnp_help();
     static std::string get_correct_local_ip();
     void update_server_with_new_port();
@@ -123,6 +130,7 @@ class PortMapper : public QObject {
     // Where no UPnP pinhole was made, the same pinhole asked of a gateway that speaks PCP.
     void open_pcp_ipv6_pinhole();
     void renew_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal);
+    void show_port_box_when_ready();
     void remove_pcp_mapping(std::optional<PcpMapping>& mapping, QTimer& renewal);
 
     ClientState& state_;
@@ -138,6 +146,12 @@ class PortMapper : public QObject {
     QTimer pcp6_renewal_;
     std::optional<Pinhole> pinhole_;
     std::chrono::seconds pinhole_lease_{3600};
+    std::optional<PortReachability> reachability_;
+    // The box: asked for and not shown yet; its two seconds passed; the verdict waited out.
+    bool port_box_pending_ = false;
+    bool port_box_due_ = false;
+    bool verdict_waited_out_ = false;
+    std::chrono::milliseconds verdict_wait_{default_verdict_wait};
     QTimer pinhole_renewal_;
     bool pinholes_offered_ = false;  // the UPnP gateway found offers IPv6 firewall control
     bool port_switched_ = false;     // this start drew client_port at random

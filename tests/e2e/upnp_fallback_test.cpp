@@ -1,9 +1,11 @@
 // Without any UPnP gateway: the random-port fallback, its timers and the advice shown.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "app/file_explorer_client.h"
 #include "connectivity/help_texts.h"
@@ -50,7 +52,9 @@ class NoGateway : public test::PortMapperFixture {
         hooks.save_settings = [this] { saved_port = state.client_port; };
         hooks.file_server_listening = [file_server_listening] { return file_server_listening; };
         hooks.register_with_server = [this] { registered_at = Clock::now(); };
-        return recorded_mapper(std::move(hooks));
+        auto mapper = recorded_mapper(std::move(hooks));
+        mapper->set_verdict_wait(0ms);  // no hub here to say anything of the port
+        return mapper;
     }
 
     std::optional<int> saved_port;
@@ -90,6 +94,59 @@ TEST_F(NoGateway, FallbackSavesARandomPortThenRegistersAgainAndExplains) {
     EXPECT_EQ(boxes[0].kind, "info");
     EXPECT_EQ(boxes[0].title, "Port Configuration");
     EXPECT_EQ(boxes[0].text, help);
+}
+
+// The box waits for the hub's word on the port and says it; from a hub that checks nothing it
+// comes without it.
+TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
+    using connectivity::PortReachability;
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> verdict_at;  // after the box was asked for
+        std::optional<PortReachability> verdict;
+        std::chrono::milliseconds shown_after;
+    };
+    const std::vector<Case> cases = {
+        {"told before the box is due", 500ms, PortReachability::unreachable, 2000ms},
+        {"told while the box waits", 3000ms, PortReachability::reachable, 3000ms},
+        {"never told: the default wait", std::nullopt, std::nullopt,
+         2000ms + PortMapper::default_verdict_wait},
+    };
+    struct Run {
+        ClientState state;
+        test::FakeDesktop desktop;
+        std::unique_ptr<PortMapper> mapper;
+    };
+    // Side by side, so that the default wait is waited out once.
+    std::vector<std::unique_ptr<Run>> runs;
+    const auto asked = Clock::now();
+    for (const auto& c : cases) {
+        auto& run = *runs.emplace_back(std::make_unique<Run>());
+        run.state.client_port = 40001;
+        run.mapper =
+            std::make_unique<PortMapper>(run.state, run.desktop, connectivity::PortMapperHooks{});
+        run.mapper->provide_random_port_help();
+        if (c.verdict_at)
+            QTimer::singleShot(
+                *c.verdict_at, Qt::PreciseTimer, run.mapper.get(),
+                [m = run.mapper.get(), v = *c.verdict] { m->port_reachability_known(v); });
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        auto& run = *runs[i];
+        ASSERT_TRUE(test::wait_for([&] { return !run.desktop.calls_of("info").empty(); }, 20s))
+            << c.what;
+        EXPECT_GE(Clock::now() - asked, c.shown_after) << c.what;
+        const auto boxes = run.desktop.calls_of("info");
+        ASSERT_EQ(boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes[0].text,
+                  connectivity::port_box_text(
+                      {PortMapper::get_correct_local_ip(), "", 40001, false}, c.verdict))
+            << c.what;
+    }
+    // A later word shows no second box.
+    runs[0]->mapper->port_reachability_known(PortReachability::reachable);
+    EXPECT_EQ(runs[0]->desktop.calls_of("info").size(), 1u);
 }
 
 // "Don't show this again" is remembered at once; the next start explains nothing.
@@ -174,6 +231,7 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
             auto seen = std::make_shared<test::FakeDesktop>();
             options.desktop = seen;
             options.exit_process_on_close = false;
+            options.port_verdict_wait = 0ms;  // no hub here to say anything of the port
             auto client = std::make_unique<FileExplorerClient>(std::move(options));
             return std::pair{std::move(client), seen};
         };

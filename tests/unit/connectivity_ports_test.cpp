@@ -180,8 +180,8 @@ TEST(ConnectivityHelpTexts, PortBoxSaysThePortTheLanAddressAndTheHubsVerdict) {
                 "others cannot download from you."},
         {{"10.0.0.7", "", 40001, false},
          PortReachability::reachable,
-         head + "Your port: 40001\nTo share files, forward TCP port 40001 on your router to "
-                "10.0.0.7.\nThe hub reached your port: others can download from you."},
+         head + "Your port: 40001 on 10.0.0.7\nThe hub reached your port: others can download "
+                "from you."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(connectivity::port_box_text(c.situation, c.reachability), c.text);

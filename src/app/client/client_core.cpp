@@ -34,6 +34,7 @@ std::string forward_target(const std::string& lan_address) {
 
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
+      port_verdict_wait_(options.port_verdict_wait),
       paths_(options.working_dir),
       desktop_(std::move(desktop)) {}
 
@@ -220,6 +221,17 @@ void ClientCore::create_port_mapper() {
     };
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
+    if (port_verdict_wait_) port_mapper_->set_verdict_wait(*port_verdict_wait_);
+    // The port box, when it is due, says what the hub found.
+    server::ServerConnection* server = &server_connection();
+    connectivity::PortMapper* mapper = port_mapper_.get();
+    QObject::connect(
+        server, &server::ServerConnection::reachability_changed, mapper, [server, mapper] {
+            if (const auto report = server->reachability())
+                mapper->port_reachability_known(report->reachable
+                                                    ? connectivity::PortReachability::reachable
+                                                    : connectivity::PortReachability::unreachable);
+        });
 }
 
 void ClientCore::setup_upnp() { port_mapper_->setup_upnp(); }

@@ -3,9 +3,11 @@
 // connection, the scanner, the downloads, the search exchange, the chat, the port mapping and
 // the two servers. Both composition roots (the window's and the headless one) own one and run
 // its start-up steps in the fixed order, with their own steps in between.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/client_paths.h"
@@ -54,6 +56,8 @@ struct ClientOptions {
     // Whether the window's client puts an icon in the desktop's tray; the program asks the
     // desktop, tests choose.
     bool tray_available = false;
+    // How long the port box waits for the hub's verdict on the port; empty: the mapper's own.
+    std::optional<std::chrono::milliseconds> port_verdict_wait;
 };
 
 class ClientCore {
@@ -130,6 +134,7 @@ class ClientCore {
     void create_peer_route();
 
     const CommandLine command_line_;
+    const std::optional<std::chrono::milliseconds> port_verdict_wait_;
     ClientPaths paths_;
     std::shared_ptr<Desktop> desktop_;
     ClientState state_;
