@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "fixtures/search_server.h"
 #include "fixtures/wait_for.h"
 #include "search/view/results_view.h"
+#include "ui/look.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -57,6 +59,7 @@ class ResultsViewTest : public ::testing::Test {
         tree = new QTreeWidget;
         tree->setColumnCount(6);
         tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        ui::apply_explorer_tree_style(*tree);  // as the window styles it
         layout->addWidget(filter);
         layout->addWidget(tree);
         window.show();
@@ -322,9 +325,19 @@ TEST_F(ResultsViewTest, ResultsOfMembersTheServerCouldNotReachAreDimmedAndSaySo)
     ScriptedSearchServer server({ScriptedSearchServer::framed(answer(2))});
     search_and_wait(server, "song");
     ASSERT_EQ(tree->topLevelItemCount(), 4);
-    const auto dimmed = [&](int i) { return row(i)->data(1, Qt::ForegroundRole).isValid(); };
-    const QString bob_tip =
-        QStringLiteral("The server could not reach Bob's port: downloading from them may not work");
+    // As drawn: the darkest pixel of the row's name is grey, not black.
+    const auto dimmed = [&](int i) {
+        const QRect rect = tree->visualItemRect(row(i));
+        const QImage shot = tree->viewport()->grab(rect).toImage();
+        int darkest = 255;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+        return darkest > 0x60;
+    };
+    const QString bob_tip = QStringLiteral(
+        "The server could not reach Bob's port: downloads from them work only while your own "
+        "port is open");
     for (int i = 0; i < 4; ++i) {
         const bool bob = row(i)->text(4) == QStringLiteral("Bob");
         EXPECT_EQ(dimmed(i), bob) << i;

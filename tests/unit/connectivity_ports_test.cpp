@@ -177,7 +177,7 @@ TEST(ConnectivityHelpTexts, PortBoxSaysThePortTheLanAddressAndTheHubsVerdict) {
          PortReachability::unreachable,
          head + "Your port: 58716 (chosen at random, kept from now on)\nTo share files, forward "
                 "TCP port 58716 on your router to 10.0.0.7.\nThe hub could not reach your port: "
-                "others cannot download from you."},
+                "only members whose own port is open can download from you."},
         {{"10.0.0.7", "", 40001, false},
          PortReachability::reachable,
          head + "Your port: 40001 on 10.0.0.7\nThe hub reached your port: others can download "

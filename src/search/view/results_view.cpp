@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -73,13 +74,17 @@ void ResultsView::set_unreachable_peers(const std::set<std::string>& peer_ids) {
 void ResultsView::mark_reachability(QTreeWidgetItem& item) const {
     const bool unreachable =
         unreachable_.count(item.data(icon_column, peer_id_role).toString().toStdString()) > 0;
+    // Such a member connects to the downloader instead, which needs the downloader's port open.
     const QString tip = unreachable ? QStringLiteral(
-                                          "The server could not reach %1's port: downloading from "
-                                          "them may not work")
+                                          "The server could not reach %1's port: downloads from "
+                                          "them work only while your own port is open")
                                           .arg(item.text(peer_column))
                                     : QString();
-    const QBrush text =
-        unreachable ? tree_->palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+    // The application's grey: the tree's own palette takes its style sheet's black for every
+    // state.
+    const QBrush text = unreachable
+                            ? QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text)
+                            : QBrush();
     for (int c = 0; c < column_count; ++c) {
         item.setToolTip(c, tip);
         item.setForeground(c, text);
