@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connectivity/device_description.h"
@@ -34,6 +35,27 @@ constexpr int random_mapping_attempts = 3;
 constexpr int sequential_search_span = 100;
 constexpr double reachability_timeout_s = 5.0;
 constexpr const char* mapping_description = "P2P File Sharing";
+
+// The mapping of the port that a NAT-PMP or PCP gateway granted, and how long it holds; nothing
+// when the gateway declined, did not answer, or granted another public port.
+template <typename Gateway>
+std::optional<std::pair<std::unique_ptr<Gateway>, std::chrono::seconds>> granted_mapping(
+    const char* protocol, int port, const NatPmpTimes& times) {
+    try {
+        auto gateway = std::make_unique<Gateway>(times.answer_wait);
+        const auto granted = gateway->map_tcp(port, times.lifetime);
+        if (granted.public_port != port) {
+            // Peers reach us at the port we announce, which is the one we listen on.
+            gateway->unmap_tcp(port);
+            log::warning("Port mapping failed for port {}", port);
+            return std::nullopt;
+        }
+        return std::pair{std::move(gateway), std::min(granted.lifetime, times.lifetime)};
+    } catch (const std::exception& e) {
+        log::warning("{} mapping failed for port {}: {}", protocol, port, e.what());
+        return std::nullopt;
+    }
+}
 
 // Renew at half the lease, as RFC 6886 advises, and never in a busy loop.
 std::chrono::milliseconds renewal_interval(std::chrono::seconds lifetime) {
@@ -193,24 +215,13 @@ bool PortMapper::try_port_mapping(UpnpGateway& upnp, const std::string& local_ip
 
 bool PortMapper::setup_natpmp() {
     const int port = state_.client_port;
-    try {
-        auto gateway = std::make_unique<NatPmpGateway>(natpmp_times_.answer_wait);
-        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
-        if (granted.public_port != port) {
-            // Peers reach us at the port we announce, which is the one we listen on.
-            gateway->unmap_tcp(port);
-            log::warning("Port mapping failed for port {}", port);
-            return false;
-        }
-        log::info("Port mapping successful for port {}", port);
-        natpmp_mapping_ = NatPmpMapping{std::move(gateway), port};
-        update_upnp_indicator(QStringLiteral("success"));
-        natpmp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
-        return true;
-    } catch (const std::exception& e) {
-        log::warning("NAT-PMP mapping failed for port {}: {}", port, e.what());
-        return false;
-    }
+    auto granted = granted_mapping<NatPmpGateway>("NAT-PMP", port, natpmp_times_);
+    if (!granted) return false;
+    log::info("Port mapping successful for port {}", port);
+    natpmp_mapping_ = NatPmpMapping{std::move(granted->first), port};
+    update_upnp_indicator(QStringLiteral("success"));
+    natpmp_renewal_.start(renewal_interval(granted->second));
+    return true;
 }
 
 void PortMapper::renew_natpmp_mapping() {
@@ -246,24 +257,13 @@ void PortMapper::remove_natpmp_mapping() {
 
 bool PortMapper::setup_pcp() {
     const int port = state_.client_port;
-    try {
-        auto gateway = std::make_unique<PcpGateway>(natpmp_times_.answer_wait);
-        const auto granted = gateway->map_tcp(port, natpmp_times_.lifetime);
-        if (granted.public_port != port) {
-            // Peers reach us at the port we announce, which is the one we listen on.
-            gateway->unmap_tcp(port);
-            log::warning("Port mapping failed for port {}", port);
-            return false;
-        }
-        log::info("Port mapping successful for port {}", port);
-        pcp_mapping_ = PcpMapping{std::move(gateway), port};
-        update_upnp_indicator(QStringLiteral("success"));
-        pcp_renewal_.start(renewal_interval(std::min(granted.lifetime, natpmp_times_.lifetime)));
-        return true;
-    } catch (const std::exception& e) {
-        log::warning("PCP mapping failed for port {}: {}", port, e.what());
-        return false;
-    }
+    auto granted = granted_mapping<PcpGateway>("PCP", port, natpmp_times_);
+    if (!granted) return false;
+    log::info("Port mapping successful for port {}", port);
+    pcp_mapping_ = PcpMapping{std::move(granted->first), port};
+    update_upnp_indicator(QStringLiteral("success"));
+    pcp_renewal_.start(renewal_interval(granted->second));
+    return true;
 }
 
 void PortMapper::open_pcp_ipv6_pinhole() {
