@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,26 +73,6 @@ std::size_t characters(const std::string& utf8) {
     return n;
 }
 
-// 128 random bits as 32 lowercase hexadecimal digits.
-std::string random_token() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : bytes) {
-        token.push_back(digits[b >> 4]);
-        token.push_back(digits[b & 0x0F]);
-    }
-    return token;
-}
-
 clock_type::duration seconds(double s) {
     return std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(s));
 }
@@ -127,7 +106,7 @@ Hub::Hub(asio::io_context& io, HubOptions options)
                 seconds(options_.foreign_block)}),
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
       reachability_(seconds(options_.reachability_interval)),
-      instance_(random_token().substr(0, 8)),
+      instance_(wire::random_connection_token().substr(0, 8)),
       burst_timer_(state_) {}
 
 std::vector<Hub::Bound> Hub::bind() {
@@ -556,7 +535,8 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     session->registered = true;
     session->peer_id = peer_id;
     session->nickname = nickname;
-    session->session_token = random_token();
+    // The same 128 random bits that name a reverse connection.
+    session->session_token = wire::random_connection_token();
     session->port = static_cast<int>(port_it->get<long long>());
     session->external_ip = string_member(m, "external_ip");
     // Passed on to searchers only as a global address in canonical form.
