@@ -9,8 +9,9 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
-#include "fixtures/port_mapper_fixture.h"
+#include "fixtures/gateway_mapper_fixture.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/text_search.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
 #include "ui/main_window.h"
@@ -22,38 +23,9 @@ using connectivity::PortMapper;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::contains;
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-class NatPmpGatewayTest : public test::PortMapperFixture {
-  protected:
-    void SetUp() override {
-        if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
-            GTEST_SKIP() << reason;
-        PortMapperFixture::SetUp();
-        setenv("ZANDREL_IP_ECHO_URLS", "", 1);
-        setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
-    }
-
-    std::unique_ptr<PortMapper> make_mapper(int port, connectivity::NatPmpTimes times = {}) {
-        state.client_port = port;
-        state.external_ip = test::UpnpGateway::wan_address;
-        connectivity::PortMapperHooks hooks;
-        hooks.save_settings = [this] { ++saves; };
-        auto mapper = recorded_mapper(std::move(hooks));
-        mapper->set_natpmp_times(times);
-        return mapper;
-    }
-
-    int saves = 0;
-};
+using NatPmpGatewayTest = test::GatewayMapperFixture;
 
 TEST_F(NatPmpGatewayTest, MapsThePortWhereUpnpFindsNoGatewayAndDeletesItAtTheEnd) {
     test::UpnpGateway gateway({.natpmp_only = true});
@@ -89,7 +61,7 @@ TEST_F(NatPmpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     ASSERT_TRUE(mapper->setup_upnp());
 
     const auto renewed = "INFO - Renewed NAT-PMP mapping for port 45021\n";
-    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
+    ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 3; }, 30s))
         << log_text() << gateway.log();
     EXPECT_TRUE(gateway.forwards(45021)) << gateway.log();
     EXPECT_EQ(indicator.back(), "success");

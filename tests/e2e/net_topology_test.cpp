@@ -22,6 +22,7 @@
 #include "fixtures/headless_ctl.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/random_bytes.h"
+#include "fixtures/text_search.h"
 #include "fixtures/topology_client.h"
 
 namespace zandrel {
@@ -32,12 +33,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Host = test::NetTopology::Host;
 using test::NetTopology;
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 class NetTopologyTest : public ::testing::Test {
   protected:
@@ -182,7 +177,7 @@ TEST_F(NetTopologyTest, EverySharerServesTheDownloaderWhateverItsNetwork) {
                           std::regex(R"("file_path": "[^"]*resumed\.iso", "offset": [1-9])")))
         << behind_nat.process().out();
     // The file, the folder, and the resumed file twice.
-    EXPECT_GE(count_of(box.out(), "nat connected for download"), 4u) << box.out();
+    EXPECT_GE(test::count_of(box.out(), "nat connected for download"), 4u) << box.out();
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
-#include "fixtures/port_mapper_fixture.h"
+#include "fixtures/gateway_mapper_fixture.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/text_search.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
 #include "ui/main_window.h"
@@ -31,34 +32,9 @@ using connectivity::PortMapper;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::contains;
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-class PcpGatewayTest : public test::PortMapperFixture {
-  protected:
-    void SetUp() override {
-        if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
-            GTEST_SKIP() << reason;
-        PortMapperFixture::SetUp();
-        setenv("ZANDREL_IP_ECHO_URLS", "", 1);
-        setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
-    }
-
-    std::unique_ptr<PortMapper> make_mapper(int port, connectivity::NatPmpTimes times = {}) {
-        state.client_port = port;
-        state.external_ip = test::UpnpGateway::wan_address;
-        auto mapper = recorded_mapper({});
-        mapper->set_natpmp_times(times);
-        return mapper;
-    }
-};
+using PcpGatewayTest = test::GatewayMapperFixture;
 
 TEST_F(PcpGatewayTest, MapsThePortWhereNeitherUpnpNorNatPmpAnswersAndDeletesItAtTheEnd) {
     test::UpnpGateway gateway({.pcp_only = true});
@@ -104,7 +80,7 @@ TEST_F(PcpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     ASSERT_TRUE(test::wait_for(
         [&] {
             const auto log = log_text();
-            return count(log, renewed) >= 3 && count(log, renewed6) >= 3;
+            return test::count_of(log, renewed) >= 3 && test::count_of(log, renewed6) >= 3;
         },
         30s))
         << log_text() << gateway.log();

@@ -11,8 +11,9 @@
 #include "connectivity/port_mapper.h"
 #include "core/app_log.h"
 #include "fixtures/fake_desktop.h"
-#include "fixtures/port_mapper_fixture.h"
+#include "fixtures/gateway_mapper_fixture.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/text_search.h"
 #include "fixtures/wait_for.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
@@ -23,39 +24,9 @@ using connectivity::PortMapper;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::contains;
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-class UpnpGatewayTest : public test::PortMapperFixture {
-  protected:
-    void SetUp() override {
-        if (const auto reason = test::UpnpGateway::unavailable_reason(); !reason.empty())
-            GTEST_SKIP() << reason;
-        PortMapperFixture::SetUp();
-        // Nothing may look outside the namespaces: the echo services are off and the route
-        // probe is the gateway's own WAN address.
-        setenv("ZANDREL_IP_ECHO_URLS", "", 1);
-        setenv("ZANDREL_ROUTE_PROBE_ADDRESS", test::UpnpGateway::wan_address, 1);
-    }
-
-    // A mapper whose indicator states and settings saves are recorded.
-    std::unique_ptr<PortMapper> make_mapper(int port) {
-        state.client_port = port;
-        state.external_ip = test::UpnpGateway::wan_address;
-        connectivity::PortMapperHooks hooks;
-        hooks.save_settings = [this] { ++saves; };
-        return recorded_mapper(std::move(hooks));
-    }
-
-    int saves = 0;
-};
+using UpnpGatewayTest = test::GatewayMapperFixture;
 
 TEST_F(UpnpGatewayTest, MapsTheConfiguredPortAndRecordsIt) {
     test::UpnpGateway gateway;
@@ -210,7 +181,7 @@ TEST_F(UpnpGatewayTest, RenewsThePinholeBeforeItsLeaseRunsOut) {
     ASSERT_TRUE(gateway.pinhole_open(45008)) << log_text() << gateway.log();
 
     const auto renewed = "INFO - Renewed IPv6 pinhole for port 45008\n";
-    ASSERT_TRUE(test::wait_for([&] { return count(log_text(), renewed) >= 3; }, 30s))
+    ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 3; }, 30s))
         << log_text() << gateway.log();
     EXPECT_TRUE(gateway.pinhole_open(45008)) << gateway.log();
 }
