@@ -22,6 +22,7 @@
 #include "fixtures/loopback_env.h"
 #include "fixtures/private_network.h"
 #include "fixtures/random_bytes.h"
+#include "fixtures/registered_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -101,7 +102,6 @@ TEST(HappyEyeballs, TheFirstAddressThatAnswersIsTakenIpv6First) {
 class Ipv6DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
         test::keep_clients_on_loopback();
         network.add_address(ipv4);
         network.add_address(ipv6);
@@ -111,20 +111,7 @@ class Ipv6DownloadTest : public ::testing::Test {
     }
 
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        box.write(
-            who + "/client_settings.ini",
-            fmt::format("[Client]\nnickname = {}\nsecurity_key = {}\n{}", who, hub.key(), extra));
-        ClientOptions o;
-        o.working_dir = (box / who).string();
-        o.desktop = desktop;
-        o.exit_process_on_close = false;
-        o.command_line.server_host = hub.host();
-        o.command_line.server_port = hub.port();
-        auto client = std::make_unique<FileExplorerClient>(std::move(o));
-        FileExplorerClient* c = client.get();
-        EXPECT_TRUE(
-            test::wait_for([c] { return c->server_connection().connected_to_server(); }, 20s));
-        return client;
+        return test::start_registered_client(box, who, extra, hub, desktop);
     }
     // A sharer whose IPv4 address drops every packet for its port, and whose IPv6 one answers.
     std::unique_ptr<FileExplorerClient> start_sharer(const std::string& limit_kb) {

@@ -14,6 +14,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/random_bytes.h"
+#include "fixtures/registered_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -34,21 +35,7 @@ int free_port() {
 class MovedPeerTest : public ::testing::Test {
   protected:
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        box.write(
-            who + "/client_settings.ini",
-            fmt::format("[Client]\nnickname = {}\nsecurity_key = {}\n{}", who, hub.key(), extra));
-        qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
-        ClientOptions o;
-        o.working_dir = (box / who).string();
-        o.desktop = desktop;
-        o.exit_process_on_close = false;
-        o.command_line.server_host = hub.host();
-        o.command_line.server_port = hub.port();
-        auto client = std::make_unique<FileExplorerClient>(std::move(o));
-        FileExplorerClient* c = client.get();
-        EXPECT_TRUE(
-            test::wait_for([c] { return c->server_connection().connected_to_server(); }, 20s));
-        return client;
+        return test::start_registered_client(box, who, extra, hub, desktop);
     }
     std::unique_ptr<FileExplorerClient> start_sharer(int port) {
         return start("Sharer", fmt::format("client_port = {}\nshared_folders = {}\n"
