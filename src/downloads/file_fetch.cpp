@@ -72,12 +72,12 @@ Overlap compare_overlap(net::TcpSocket& socket, const FileFetch& f, std::uint64_
 
 }  // namespace
 
-net::TcpSocket connect_to_peer(const PeerAddresses& peer, std::chrono::milliseconds head_start) {
+net::TcpSocket connect_to_peer(const PeerAddresses& peer, std::chrono::milliseconds head_start,
+                               double timeout_s) {
     try {
-        if (!peer.has_ipv6())
-            return net::TcpSocket::connect(peer.host, peer.port, connect_timeout_s);
+        if (!peer.has_ipv6()) return net::TcpSocket::connect(peer.host, peer.port, timeout_s);
         return net::TcpSocket::connect_first_of({peer.host6, peer.port6}, {peer.host, peer.port},
-                                                head_start, connect_timeout_s);
+                                                head_start, timeout_s);
     } catch (const net::BothConnectsFailed& e) {
         throw PeerUnreachable(
             fmt::format("IPv6: {}; IPv4: {}", e.first().what(), e.second().what()));

@@ -39,7 +39,8 @@ class PeerUnreachable : public std::runtime_error {
 // first connection made is taken. Throws PeerUnreachable with the system's text, or with
 // both as "IPv6: {e}; IPv4: {e}" when both attempts failed.
 net::TcpSocket connect_to_peer(const PeerAddresses& peer,
-                               std::chrono::milliseconds head_start = ipv6_head_start);
+                               std::chrono::milliseconds head_start = ipv6_head_start,
+                               double timeout_s = connect_timeout_s);
 
 struct FileFetch {
     std::string remote_path;

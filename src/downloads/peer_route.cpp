@@ -45,6 +45,8 @@ net::TcpSocket PeerRoute::open(const TransferPeer& peer, TransferSockets& socket
     }
     // The hub's check is from outside: a peer on the same network may still answer.
     try {
+        if (reachable == false)
+            return connect_to_peer(peer.addresses, ipv6_head_start, nearby_wait_s_.load());
         return connect_to_peer(peer.addresses);
     } catch (const PeerUnreachable& e) {
         if (!reachable) throw;

@@ -42,6 +42,9 @@ struct TransferPeer {
 class PeerRoute {
   public:
     static constexpr std::chrono::milliseconds default_reverse_wait{30'000};
+    // When neither side can accept connections, only a peer on the same network may still
+    // answer, and such a one answers at once: the direct try gives up after this.
+    static constexpr double default_nearby_wait_s = 5.0;
 
     PeerRoute(ReverseConnections& reverse, PeerRouteHooks hooks);
 
@@ -58,6 +61,7 @@ class PeerRoute {
     bool unreachable(const std::string& nickname) const;
     // How long a transfer waits for the sharer to connect.
     void set_reverse_wait(std::chrono::milliseconds wait) { reverse_wait_ = wait; }
+    void set_nearby_wait(double seconds) { nearby_wait_s_ = seconds; }
 
   private:
     std::optional<std::string> unreachable_peer_id(const std::string& nickname) const;
@@ -73,6 +77,7 @@ class PeerRoute {
     ReverseConnections& reverse_;
     PeerRouteHooks hooks_;
     std::atomic<std::chrono::milliseconds> reverse_wait_{default_reverse_wait};
+    std::atomic<double> nearby_wait_s_{default_nearby_wait_s};
     mutable std::mutex mutex_;
     std::set<std::string> unreachable_;
     std::map<std::string, std::string> peer_ids_;

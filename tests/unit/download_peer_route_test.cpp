@@ -12,6 +12,7 @@
 #include "downloads/file_fetch.h"
 #include "downloads/peer_reply.h"
 #include "downloads/peer_route.h"
+#include "fixtures/private_network.h"
 #include "net/tcp_socket.h"
 #include "wire/reverse_connection.h"
 
@@ -93,6 +94,25 @@ TEST_F(PeerRouteTest, OnlyAnUnreachableSharerIsAskedAndOnlyByAReachableClient) {
         EXPECT_EQ(error, c.error ? c.error : "") << c.what;
     }
     EXPECT_FALSE(last_sent()) << "asked the hub without cause: " << last_sent()->dump();
+}
+
+TEST_F(PeerRouteTest, WhenNeitherCanBeReachedASilentPeerIsNotWaitedForLong) {
+    // Behind the sharer's router every packet to its port is dropped unanswered.
+    test::PrivateNetwork network;
+    network.add_address("192.0.2.7");
+    network.drop_tcp_to("192.0.2.7", 41000);
+    self_reachable = false;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        route.open({{"192.0.2.7", 41000}, "Sharer", download}, sockets, [](const std::string&) {});
+        ADD_FAILURE() << "connected through a firewall that drops everything";
+    } catch (const ReplyError& e) {
+        EXPECT_EQ(e.row_text(), "Neither you nor Sharer can accept connections");
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::duration<double>(PeerRoute::default_nearby_wait_s) * 0.9);
+    EXPECT_LT(waited, std::chrono::duration<double>(connect_timeout_s) / 2);
+    EXPECT_GT(network.dropped_to("192.0.2.7", 41000), 0u);
 }
 
 TEST_F(PeerRouteTest, AReachableClientWaitsForTheConnectionItAskedFor) {
