@@ -71,6 +71,10 @@ net::TcpSocket PeerRoute::open_reverse(const TransferPeer& peer, const std::stri
         if (outcome.retry_after.count() > 0 &&
             pause_unless_stopped(outcome.retry_after, peer, sockets))
             continue;
+        // Gone from the hub meanwhile: like a peer that does not answer, it is looked for again
+        // by its nickname.
+        if (outcome.refusal == wire::unknown_peer_refusal)
+            throw PeerUnreachable(fmt::format("{} is no longer on the server", peer.nickname));
         if (!outcome.refusal.empty())
             throw std::runtime_error(
                 fmt::format("Server refused: {}", visible_text(outcome.refusal)));

@@ -15,6 +15,9 @@ std::string random_connection_token();
 // Exactly the form random_connection_token makes; nothing else is ever forwarded or matched.
 bool is_connection_token(const std::string& text);
 
+// The hub's refusal when the member named is not on it (any longer).
+inline constexpr const char* unknown_peer_refusal = "Unknown peer";
+
 // Downloader to hub: {"command": "connect_to_me", "peer_id", "port", "token"}.
 Json make_connect_to_me(const std::string& peer_id, int port, const std::string& token);
 struct ConnectToMe {

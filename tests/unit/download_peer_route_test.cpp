@@ -153,10 +153,17 @@ TEST_F(PeerRouteTest, APauseOrTheHubsRefusalEndsTheWait) {
         std::string error;
     };
     const Case cases[] = {
-        {"a pause", [&](const std::string&) { sockets.stop(download); }, "Sharer did not"},
+        {"a pause", [&](const std::string&) { sockets.stop(download); },
+         "PeerUnreachable: Sharer did not"},
         {"the hub's refusal",
+         [&](const std::string& token) {
+             reverse.refuse(token, "That member cannot be asked to connect");
+         },
+         "Server refused: That member cannot be asked to connect"},
+        // Looked for again by its nickname, as a sharer that does not answer.
+        {"the sharer gone from the hub",
          [&](const std::string& token) { reverse.refuse(token, "Unknown peer"); },
-         "Server refused: Unknown peer"},
+         "PeerUnreachable: Sharer is no longer on the server"},
     };
     for (const auto& c : cases) {
         sockets.clear_stop(download);
@@ -171,6 +178,8 @@ TEST_F(PeerRouteTest, APauseOrTheHubsRefusalEndsTheWait) {
         });
         try {
             open("Sharer", closed);
+        } catch (const PeerUnreachable& e) {
+            error = std::string("PeerUnreachable: ") + e.what();
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -667,7 +667,7 @@ void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Js
     if (!request) {
         refusal = "Invalid connect_to_me request";
     } else if (auto it = peers_.find(request->peer_id); it == peers_.end()) {
-        refusal = "Unknown peer";
+        refusal = wire::unknown_peer_refusal;
     } else if (sharer = it->second; sharer == session) {
         refusal = "A member cannot ask itself to connect";
     } else if (!sharer->wants_reachability) {
