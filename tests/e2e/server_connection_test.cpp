@@ -14,6 +14,7 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/stable_port.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "server/message_split.h"
@@ -395,8 +396,15 @@ TEST(ServerConnection, FolderReplyReachesTheAnnouncementWhileChatKeepsArriving) 
     EXPECT_EQ(hub.lines_with("Received update_folders").size(), count);
 }
 
+// Hubs started again on their port take one that no connection of the suite can be sitting on.
+test::HubProcess::Options restartable_hub() {
+    test::HubProcess::Options options;
+    options.port = test::stable_port();
+    return options;
+}
+
 TEST(ServerConnection, HubKilledIsNoticedQuicklyAndTheClientRegistersAgainByItself) {
-    test::HubProcess hub;
+    test::HubProcess hub(restartable_hub());
     Client alice("alice", hub, "aaaa0001");
     ASSERT_TRUE(alice.connect_now());
     // Registration asks for the list twice (the request and the schedule's first tick): both
@@ -435,7 +443,7 @@ TEST(ServerConnection, HubKilledIsNoticedQuicklyAndTheClientRegistersAgainByItse
 }
 
 TEST(ServerConnection, ConnectAndDisconnectTakeOverFromTheReconnection) {
-    test::HubProcess hub;
+    test::HubProcess hub(restartable_hub());
     Client alice("alice", hub, "aaaa0002");
     ASSERT_TRUE(alice.connect_now());
     hub.kill();

@@ -13,6 +13,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/stable_port.h"
 #include "fixtures/wait_for.h"
 #include "server/server_connection.h"
 
@@ -56,7 +57,10 @@ struct ThreadedClient {
 TEST(ServerReconnect, TwentyClientsRegisterAgainWithinAMinuteSpreadOverMoreThanASecond) {
     test::Sandbox box;
     log::configure((box / "p2p_client.log").string());
-    test::HubProcess hub;
+    // Started again on its port below.
+    test::HubProcess::Options options;
+    options.port = test::stable_port();
+    test::HubProcess hub(options);
     std::vector<std::unique_ptr<ThreadedClient>> clients;
     for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<ThreadedClient>(hub, i));
     for (auto& c : clients) c->register_now();
