@@ -411,16 +411,17 @@ void DownloadEngine::stop_for(DownloadId id, StopReason reason) {
 }
 
 void DownloadEngine::apply_stop(DownloadId id, StopReason reason) {
+    // The queue is written before the row shows the text, so whoever sees it finds it recorded.
     if (reason == StopReason::pause) {
-        update_download_status(id, "Paused");
         store_.update_download_queue_status(id, "paused");
+        update_download_status(id, "Paused");
         return;
     }
     const auto queued = store_.queue_entry(id);
     std::optional<TransferRequest> request;
     if (queued) request = transfer_request_of(queued->entry, nullptr);
-    update_download_status(id, "Cancelled");
     store_.update_download_queue_status(id, "error", "Cancelled");
+    update_download_status(id, "Cancelled");
     if (!request) return;
     if (request->folder) {
         remove_folder_download(take_folder_targets(id));
