@@ -180,7 +180,9 @@ TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
     const auto id = engine.session_downloads().front().id;
     engine.pause_download(id);
     ASSERT_TRUE(test::wait_for([&] { return row_status() == "Paused"; }, 20s)) << row_status();
-    EXPECT_EQ(entry_of()["status"], "paused");
+    // The queue file is written after the row; a slow machine reads it in between.
+    ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "paused"; }, 20s))
+        << entry_of().dump();
 
     file_server.start();
     ASSERT_TRUE(test::wait_for([&] { return file_server.listening_port() == serving; }, 20s));
