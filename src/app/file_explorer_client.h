@@ -57,6 +57,7 @@ class FileExplorerClient : public QObject {
     // The server connection, made on first use (other subsystems send through it).
     server::ServerConnection& server_connection() { return core_.server_connection(); }
     downloads::PeerRoute& peer_route() { return core_.peer_route(); }
+    peer::PeerFileServer& peer_file_server() { return core_.peer_file_server(); }
     sharing::ShareScanner& share_scanner() { return core_.share_scanner(); }
     chat::ChatRoom* chat_room() { return core_.chat_room(); }
     chat::PrivateChats* private_chats() { return core_.private_chats(); }

@@ -77,6 +77,10 @@ std::optional<MapResponse> decode_map_response(std::span<const std::uint8_t> dat
     response.result = datagram[3];
     response.lifetime = get32(datagram, 4);
     response.external_port = get16(datagram, header_size + 18);
+    // Every request of a mapping carries its nonce: a map's success that came twice or late
+    // is told from a delete's by the lifetime, which a deleted mapping no longer has.
+    if (response.result == 0 && (request.lifetime == 0) != (response.lifetime == 0))
+        return std::nullopt;
     return response;
 }
 

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> encode_map_request(const MapRequest& request);
 
 // The server's answer to `request`, or nothing when the datagram is not one: too short, too
 // long or not a whole number of 32-bit words, another version or opcode, not a response, or
-// another nonce, protocol or internal port.
+// another nonce, protocol or internal port, or a success that grants a lifetime to a delete or
+// none to a map.
 std::optional<MapResponse> decode_map_response(std::span<const std::uint8_t> datagram,
                                                const MapRequest& request);
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/settings.h"
@@ -38,6 +39,8 @@ constexpr double refusal_stall_s = 1.0;
 // A downloader that asked for a reverse connection listens: a connect that takes longer finds
 // a port that drops, and would hold up a stop of the server as long.
 constexpr double reverse_connect_timeout_s = 10.0;
+// The window of max_reverse_connections_per_minute.
+constexpr std::chrono::minutes reverse_window{1};
 // A request names one path or one query: nothing a peer sends in earnest comes near this, and
 // every connection gathers at most this much before its reply.
 constexpr std::size_t max_request_bytes = 1u << 20;
@@ -425,6 +428,18 @@ void PeerFileServer::serve_reverse(const std::string& address, int port, const s
         log::warning("Not connecting to {}: {} reverse connections under way", address, running);
         return;
     }
+    // A hub that asks without end must not have this client dial addresses at its pace.
+    const auto now = std::chrono::steady_clock::now();
+    while (!reverse_started_.empty() && now - reverse_started_.front() >= reverse_window) {
+        reverse_started_.pop_front();
+        logged_reverse_drop_ = false;
+    }
+    if (reverse_started_.size() >= max_reverse_connections_per_minute) {
+        if (!std::exchange(logged_reverse_drop_, true))
+            log::warning("Not connecting to {}: {} reverse connections within a minute", address,
+                         reverse_started_.size());
+        return;
+    }
     try {
         c->thread = std::thread([this, c, port, token] {
             block_sigpipe();
@@ -435,6 +450,7 @@ void PeerFileServer::serve_reverse(const std::string& address, int port, const s
         log::error("Could not connect to {}: {}", address, e.what());
         return;
     }
+    reverse_started_.push_back(now);
     connections_.push_back(std::move(connection));
 }
 

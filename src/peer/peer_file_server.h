@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -57,10 +59,13 @@ class PeerFileServer : public QObject {
     void set_hello_handler(HelloHandler handler) { hello_handler_ = std::move(handler); }
     // A downloader waits for this client to connect: connects to address:port within 10 s,
     // sends the hello naming `token`, and serves the one request that follows as any
-    // connection's, on a thread of its own. At most max_reverse_connections run at once; the
-    // rest are dropped. Any thread.
+    // connection's, on a thread of its own. At most max_reverse_connections run at once, and
+    // at most max_reverse_connections_per_minute start within any minute; the rest are
+    // dropped. Any thread.
     void serve_reverse(const std::string& address, int port, const std::string& token);
     static constexpr std::size_t max_reverse_connections = 4;
+    // Three downloaders at our hub's rate for each.
+    static constexpr std::size_t max_reverse_connections_per_minute = 30;
 
     // Whether binding has finished, successfully or not.
     bool bind_finished() const { return bind_finished_.load(); }
@@ -123,6 +128,10 @@ class PeerFileServer : public QObject {
 
     std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
+    // Under connections_mutex_: when the reverse connections of the last minute started, and
+    // whether a drop for their number was logged since the oldest.
+    std::deque<std::chrono::steady_clock::time_point> reverse_started_;
+    bool logged_reverse_drop_ = false;
     LingeringClose refused_;
 };
 

@@ -18,6 +18,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
+#include "peer/peer_file_server.h"
 #include "server/server_connection.h"
 
 namespace zandrel {
@@ -162,10 +163,11 @@ TEST_F(ReverseDownloadTest, APausedDownloadResumesOverANewReverseConnection) {
 
 TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
     getter.client->peer_route().set_reverse_wait(120s);
-    // The getter asks the sharer to come to a port where nothing listens: nobody ever arrives.
-    ClientState& state = getter.client->state();
-    const int serving = state.client_port.load();
-    state.client_port = closed_port();
+    // The getter's file server is down while it asks: the sharer finds nothing listening at
+    // the registered port, and nobody ever arrives.
+    peer::PeerFileServer& file_server = getter.client->peer_file_server();
+    const int serving = file_server.listening_port();
+    file_server.stop();
     const std::string content = test::random_bytes(100'000, 53);
     const auto file = share.write("song.bin", content);
     const auto local = downloads_folder.path() / "song.bin";
@@ -178,9 +180,12 @@ TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
     const auto id = engine.session_downloads().front().id;
     engine.pause_download(id);
     ASSERT_TRUE(test::wait_for([&] { return row_status() == "Paused"; }, 20s)) << row_status();
-    EXPECT_EQ(entry_of()["status"], "paused");
+    // The queue file is written after the row; a slow machine reads it in between.
+    ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "paused"; }, 20s))
+        << entry_of().dump();
 
-    state.client_port = serving;
+    file_server.start();
+    ASSERT_TRUE(test::wait_for([&] { return file_server.listening_port() == serving; }, 20s));
     ASSERT_TRUE(engine.run_download(id, "Resuming..."));
     ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "completed"; }, 30s))
         << entry_of().dump() << " / " << row_status();

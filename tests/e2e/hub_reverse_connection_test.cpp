@@ -1,6 +1,6 @@
 // The real hub forwards a member's `connect_to_me` to the sharer it names, always with the
-// address the downloader's own connection comes from, at most a few a minute per downloader,
-// and only to a sharer whose client understands the push.
+// address the downloader's own connection comes from and the peer port it registered, at most
+// a few a minute per downloader, and only to a sharer whose client understands the push.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,11 +17,13 @@ using wire::Json;
 
 namespace {
 
+constexpr int registered_port = 40001;
+
 // Registers from `source`, asking for the hub's pushes when `ours` (as our client does).
 test::RawClient member(const test::HubProcess& hub, const std::string& source,
                        const std::string& peer_id, const std::string& nickname, bool ours) {
     test::RawClient c(test::connect_from(source, hub.port()));
-    Json registration = test::register_message(hub, peer_id, nickname, 40001);
+    Json registration = test::register_message(hub, peer_id, nickname, registered_port);
     if (ours) wire::ask_for_reachability(registration);
     c.send(registration);
     EXPECT_EQ(c.next().value("status", ""), "success");
@@ -41,7 +43,7 @@ TEST(HubReverseConnection, ForwardsWithTheDownloadersOwnAddressOnly) {
     auto getter = member(hub, "127.0.0.6", "6b6b6b6b", "getter", true);
     const std::string token = wire::random_connection_token();
     // The downloader names a third party's address: the hub never passes it on.
-    Json request = wire::make_connect_to_me("5a5a5a5a", 20001, token);
+    Json request = wire::make_connect_to_me("5a5a5a5a", registered_port, token);
     request["address"] = "127.0.0.99";
     getter.send(request);
     const Json push = sharer.next("connect_to_me");
@@ -49,7 +51,7 @@ TEST(HubReverseConnection, ForwardsWithTheDownloadersOwnAddressOnly) {
     const auto forwarded = wire::read_connect_request(push);
     ASSERT_TRUE(forwarded) << push.dump();
     EXPECT_EQ(forwarded->address, "127.0.0.6");
-    EXPECT_EQ(forwarded->port, 20001);
+    EXPECT_EQ(forwarded->port, registered_port);
     EXPECT_EQ(forwarded->token, token);
     EXPECT_FALSE(push.contains("peer_id")) << push.dump();
 }
@@ -62,24 +64,30 @@ TEST(HubReverseConnection, RefusesWhatItMustNotForward) {
     struct Case {
         const char* what;
         std::string peer_id;
+        int port;
         const char* refusal;
         bool retry_after;  // the refusal says when to ask again
     };
     // Two go through; then the rate refuses, while the other refusals never count against it.
     const Case cases[] = {
-        {"an unknown member", "0f0f0f0f", "Unknown peer", false},
-        {"a client that does not understand the push", "7c7c7c7c",
+        {"an unknown member", "0f0f0f0f", registered_port, "Unknown peer", false},
+        {"a client that does not understand the push", "7c7c7c7c", registered_port,
          "That member cannot be asked to connect", false},
-        {"past the rate", "5a5a5a5a", "Too many connection requests: at most 2 in 60 seconds",
-         true},
+        // Another port at the downloader's address may be another host's behind the same NAT
+        // or a service of the address's own: the sharer connects only where the hub checks.
+        {"a port the downloader did not register", "5a5a5a5a", 22,
+         "The port must be the one you registered", false},
+        {"past the rate", "5a5a5a5a", registered_port,
+         "Too many connection requests: at most 2 in 60 seconds", true},
     };
     for (int i = 0; i < 2; ++i) {
-        getter.send(wire::make_connect_to_me("5a5a5a5a", 20001, wire::random_connection_token()));
+        getter.send(
+            wire::make_connect_to_me("5a5a5a5a", registered_port, wire::random_connection_token()));
         EXPECT_TRUE(sharer.next("connect_to_me").is_object()) << "request " << i;
     }
     for (const auto& c : cases) {
         const std::string token = wire::random_connection_token();
-        getter.send(wire::make_connect_to_me(c.peer_id, 20001, token));
+        getter.send(wire::make_connect_to_me(c.peer_id, c.port, token));
         const Json reply = getter.next("connect_to_me_refused");
         const auto refused = wire::read_connect_refused(reply);
         ASSERT_TRUE(refused) << c.what << ": " << reply.dump();

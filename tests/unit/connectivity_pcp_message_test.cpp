@@ -99,3 +99,24 @@ TEST(PcpMessage, RefusalIsReadWithItsName) {
     EXPECT_EQ(pcp::result_text(refused->result), "NOT_AUTHORIZED");
     EXPECT_EQ(pcp::result_text(200), "PCP result 200");
 }
+
+// The same nonce names the mapping in every request: a map's answer that came twice, or late,
+// must not pass for a delete's, nor a delete's for a map's, or a refused delete would read as
+// done. A success of a delete grants no lifetime; a success of a map grants some.
+TEST(PcpMessage, AMapsSuccessAndADeletesSuccessAreNotTakenForEachOther) {
+    auto deletion = sample_request();
+    deletion.lifetime = 0;
+    deletion.suggested_port = 0;
+    auto deleted = fair_answer();
+    std::fill(deleted.begin() + 4, deleted.begin() + 8, uint8_t{0});
+
+    EXPECT_FALSE(pcp::decode_map_response(fair_answer(), deletion)) << "a map's success";
+    EXPECT_FALSE(pcp::decode_map_response(deleted, sample_request())) << "a delete's success";
+    const auto done = pcp::decode_map_response(deleted, deletion);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result, 0);
+    // A refusal answers either: its lifetime says how long the refusal holds.
+    auto refused = fair_answer();
+    refused[3] = 2;
+    EXPECT_TRUE(pcp::decode_map_response(refused, deletion));
+}

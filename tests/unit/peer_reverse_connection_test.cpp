@@ -172,4 +172,22 @@ TEST_F(ReverseConnectionTest, AtMostAFewReverseConnectionsRunAtOnce) {
     closer.join();
 }
 
+// The hub says when to connect: one that asks without end must not have this client dial
+// an address over and over, however quickly each connection ends.
+TEST_F(ReverseConnectionTest, AtMostAFewReverseConnectionsStartInAMinute) {
+    auto downloader = net::TcpListener::bind("127.0.0.1", 0, 16);
+    const std::size_t cap = peer::PeerFileServer::max_reverse_connections_per_minute;
+    for (std::size_t i = 0; i < cap + 5; ++i) {
+        server->serve_reverse("127.0.0.1", downloader.port(), wire::random_connection_token());
+        // Each one ends at once, so the bound on those running never holds any back.
+        if (i < cap) downloader.accept().close();
+    }
+    std::thread closer([&] {
+        std::this_thread::sleep_for(500ms);
+        downloader.shutdown();
+    });
+    EXPECT_THROW(downloader.accept(), net::NetError) << "more than " << cap << " in a minute";
+    closer.join();
+}
+
 }  // namespace

@@ -673,6 +673,10 @@ void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Js
     } else if (!sharer->wants_reachability) {
         // A client built to the base protocol would not understand the push.
         refusal = "That member cannot be asked to connect";
+    } else if (request->port != session->port) {
+        // Only the port the hub checks: another at the downloader's address may be another
+        // host's behind the same NAT, or a service of that address's own.
+        refusal = "The port must be the one you registered";
     } else if (!session->limits.connect_requests.admit(now, options_.connect_requests,
                                                        seconds(options_.connect_window))) {
         refusal = fmt::format("Too many connection requests: at most {} in {:g} seconds",
