@@ -1,6 +1,7 @@
 // After each registration the real hub asks the member's file server, at the address the
 // member's connection came from, and tells the member in a `reachability` push whether others
 // can download from it. Members known to be unreachable carry a mark in the user list.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -40,7 +41,10 @@ Json reachability_after_registering(test::RawClient& member, const test::HubProc
         wire::make_register(peer_id, nickname, port, external_ip, {"/srv/a"}, hub.key());
     wire::ask_for_reachability(registration);
     member.send(registration);
-    const Json reply = member.next();
+    // Registering again on the same connection, a list pushed before may still be unread.
+    Json reply;
+    do reply = member.next();
+    while (reply.is_object() && reply.value("command", "") == "user_list");
     EXPECT_EQ(reply.value("status", ""), "success") << reply.dump();
     return member.next("reachability");
 }
@@ -200,6 +204,39 @@ TEST(HubReachability, OthersHearAtOnceWhenAMembersMarkChanges) {
                   .value("reachable", false),
               true);
     EXPECT_FALSE(pushed_entry("walled").contains("reachable"));
+}
+
+TEST(HubReachability, MarksThatChangeTogetherArePushedInOneList) {
+    test::HubProcess hub(short_checks());
+    test::RawClient onlooker(test::connect_from("127.0.0.13", hub.port()));
+    reachability_after_registering(onlooker, hub, "00000010", "watcher", closed_port("127.0.0.13"));
+    // A crowd behind closed ports joins at once.
+    constexpr int crowd = 8;
+    std::vector<std::unique_ptr<test::RawClient>> members;
+    for (int i = 0; i < crowd; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        auto& member = *members.emplace_back(
+            std::make_unique<test::RawClient>(test::connect_from(from, hub.port())));
+        Json registration =
+            wire::make_register("0000002" + std::to_string(i), "crowd" + std::to_string(i),
+                                closed_port(from), "203.0.113.9", {"/srv/a"}, hub.key());
+        wire::ask_for_reachability(registration);
+        member.send(registration);
+    }
+    for (int i = 0; i < crowd; ++i)
+        ASSERT_TRUE(hub.wait_for_line(fmt::format("crowd{} (0000002{}) cannot be reached", i, i)));
+    // Every mark arrives, in far fewer lists than marks.
+    std::size_t lists = 0, marked = 0;
+    while (marked < crowd) {
+        const Json list = onlooker.next("user_list");
+        ASSERT_TRUE(list.is_object()) << marked << " marked after " << lists << " lists";
+        ++lists;
+        marked = 0;
+        for (const Json& u : list.value("users", Json::array()))
+            if (u.value("nickname", "").starts_with("crowd") && u.value("reachable", true) == false)
+                ++marked;
+    }
+    EXPECT_LE(lists, 3u);
 }
 
 TEST(HubReachability, AMemberIsCheckedAtMostOnceAMinute) {

@@ -33,6 +33,9 @@ constexpr auto first_message_timeout = std::chrono::seconds(30);
 constexpr auto write_stall_timeout = std::chrono::seconds(10);
 // Joins and leaves arriving within this window go out as one burst.
 constexpr auto burst_window = std::chrono::milliseconds(100);
+// Marks that change within this time are pushed in one list, so that members joining in a
+// crowd cost the others one list, not one each.
+constexpr auto marks_push_window = std::chrono::milliseconds(250);
 constexpr std::size_t read_piece = 4096;
 constexpr std::size_t max_chat_characters = 4096;
 // The room's history never outgrows what a newcomer's queue takes.
@@ -107,7 +110,8 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
       reachability_(seconds(options_.reachability_interval)),
       instance_(wire::random_connection_token().substr(0, 8)),
-      burst_timer_(state_) {}
+      burst_timer_(state_),
+      marks_timer_(state_) {}
 
 std::vector<Hub::Bound> Hub::bind() {
     auto address = asio::ip::make_address(options_.host);
@@ -613,12 +617,7 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
     // always got.
     if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
         user_list_.reset();
-        const Bytes list = user_list();
-        const auto checked = member.lock();
-        fan_out([&](const Session& peer) -> std::optional<Chunk> {
-            if (&peer == checked.get() || !peer.wants_reachability) return std::nullopt;
-            return whole(list);
-        });
+        push_changed_marks();
     }
     if (target.reachable)
         log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
@@ -915,6 +914,20 @@ void Hub::announce(const Json& event, const Session* joined) {
     burst_armed_ = true;
     burst_timer_.expires_after(burst_window);
     burst_timer_.async_wait([this](std::error_code) { flush_announcements(); });
+}
+
+void Hub::push_changed_marks() {
+    if (marks_push_armed_) return;
+    marks_push_armed_ = true;
+    marks_timer_.expires_after(marks_push_window);
+    marks_timer_.async_wait([this](std::error_code) {
+        marks_push_armed_ = false;
+        const Bytes list = user_list();
+        fan_out([&](const Session& peer) -> std::optional<Chunk> {
+            if (!peer.wants_reachability) return std::nullopt;
+            return whole(list);
+        });
+    });
 }
 
 void Hub::flush_announcements() {

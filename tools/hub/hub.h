@@ -102,6 +102,8 @@ class Hub {
     // Joins and leaves go out together, once per burst window, to every member.
     void announce(const wire::Json& event, const Session* joined);
     void flush_announcements();
+    // Pushes the user list to our clients once the window for changed marks has passed.
+    void push_changed_marks();
     Bytes user_list();
     // The answer to `get_user_list`: the list, or, to a member that shows it holds the
     // current one, a short reply that it is unchanged.
@@ -156,6 +158,9 @@ class Hub {
     std::unordered_map<const Session*, std::size_t> joined_in_burst_;  // where theirs ends
     asio::steady_timer burst_timer_;
     bool burst_armed_ = false;
+    // The list pushed to our clients after marks changed: one for all changes of a window.
+    asio::steady_timer marks_timer_;
+    bool marks_push_armed_ = false;
 };
 
 }  // namespace zandrel::hub
