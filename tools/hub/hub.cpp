@@ -617,7 +617,7 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
     // always got.
     if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
         user_list_.reset();
-        push_changed_marks();
+        push_changed_marks(peer_id);
     }
     if (target.reachable)
         log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
@@ -916,15 +916,20 @@ void Hub::announce(const Json& event, const Session* joined) {
     burst_timer_.async_wait([this](std::error_code) { flush_announcements(); });
 }
 
-void Hub::push_changed_marks() {
+void Hub::push_changed_marks(const std::string& peer_id) {
+    marks_changed_.insert(peer_id);
     if (marks_push_armed_) return;
     marks_push_armed_ = true;
     marks_timer_.expires_after(marks_push_window);
     marks_timer_.async_wait([this](std::error_code) {
         marks_push_armed_ = false;
         const Bytes list = user_list();
+        const std::set<std::string> changed = std::move(marks_changed_);
+        marks_changed_.clear();
         fan_out([&](const Session& peer) -> std::optional<Chunk> {
-            if (!peer.wants_reachability) return std::nullopt;
+            // A member whose own mark alone changed heard of it in its own push.
+            const bool only_own = changed.size() == 1 && changed.contains(peer.peer_id);
+            if (!peer.wants_reachability || only_own) return std::nullopt;
             return whole(list);
         });
     });

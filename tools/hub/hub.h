@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "address_strikes.h"
@@ -102,8 +104,8 @@ class Hub {
     // Joins and leaves go out together, once per burst window, to every member.
     void announce(const wire::Json& event, const Session* joined);
     void flush_announcements();
-    // Pushes the user list to our clients once the window for changed marks has passed.
-    void push_changed_marks();
+    // Pushes the user list to our other clients once the window for changed marks has passed.
+    void push_changed_marks(const std::string& peer_id);
     Bytes user_list();
     // The answer to `get_user_list`: the list, or, to a member that shows it holds the
     // current one, a short reply that it is unchanged.
@@ -161,6 +163,7 @@ class Hub {
     // The list pushed to our clients after marks changed: one for all changes of a window.
     asio::steady_timer marks_timer_;
     bool marks_push_armed_ = false;
+    std::set<std::string> marks_changed_;  // whose, within the window
 };
 
 }  // namespace zandrel::hub
