@@ -63,14 +63,9 @@ class ReverseDownloadTest : public ::testing::Test {
             },
             20s));
         ASSERT_TRUE(make_unreachable(sharer, sharer_port));
-        // The getter learns of it from the next user list.
-        ASSERT_TRUE(test::wait_for(
-            [&] {
-                if (getter.client->peer_route().unreachable("Sharer")) return true;
-                getter.client->server_connection().refresh_users_list();
-                return test::wait_for([] { return false; }, 200ms);
-            },
-            20s));
+        // The hub pushes the getter the list that marks the sharer.
+        ASSERT_TRUE(
+            test::wait_for([&] { return getter.client->peer_route().unreachable("Sharer"); }, 20s));
     }
 
     SearchResult result(const fs::path& path, std::uint64_t size, const char* type) {

@@ -49,6 +49,16 @@ class PeerRouteTest : public ::testing::Test {
             std::this_thread::sleep_for(5ms);
         return last_sent();
     }
+    // The transfer's thread: the route's socket, or the failure's text.
+    std::thread open_in_background(std::optional<net::TcpSocket>& got, std::string& error) {
+        return std::thread([this, &got, &error] {
+            try {
+                got = open("Sharer", closed);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+    }
     net::TcpSocket open(const std::string& nickname, int port) {
         return route.open({{"127.0.0.1", port}, nickname, download}, sockets,
                           [this](const std::string& text) { statuses.push_back(text); });
@@ -119,13 +129,7 @@ TEST_F(PeerRouteTest, AReachableClientWaitsForTheConnectionItAskedFor) {
     route.set_reverse_wait(10s);
     std::optional<net::TcpSocket> got;
     std::string error;
-    std::thread transfer([&] {
-        try {
-            got = open("Sharer", closed);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-    });
+    std::thread transfer = open_in_background(got, error);
     const auto asked = wait_for_request();
     if (!asked) transfer.join();
     ASSERT_TRUE(asked) << error;
@@ -193,13 +197,7 @@ TEST_F(PeerRouteTest, ARefusalForTheRateIsAskedAgainOnceTheHubTakesIt) {
     route.set_reverse_wait(10s);
     std::optional<net::TcpSocket> got;
     std::string error;
-    std::thread transfer([&] {
-        try {
-            got = open("Sharer", closed);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-    });
+    std::thread transfer = open_in_background(got, error);
     const auto first = wait_for_request();
     ASSERT_TRUE(first) << error;
     {

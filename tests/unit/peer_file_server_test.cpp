@@ -18,6 +18,7 @@
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
@@ -28,14 +29,7 @@ using test::set_modified_ns;
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::poll_for;
 
 std::string framed(const std::string& header) {
     return std::to_string(header.size()) + ":" + header;
@@ -70,7 +64,7 @@ class PeerServerTest : public ::testing::Test {
             },
             Qt::DirectConnection);
         server->start();
-        EXPECT_TRUE(eventually([this] { return server->bind_finished(); }));
+        EXPECT_TRUE(poll_for([this] { return server->bind_finished(); }));
         return server->listening_port();
     }
     std::string log_text() {
@@ -107,7 +101,7 @@ TEST_F(PeerServerTest, SendsAFileByteForByte) {
     EXPECT_EQ(reply->header.length_text, std::to_string(reply->header.text.size()));
     EXPECT_TRUE(reply->ended_after);
     EXPECT_TRUE(reply->body == content);
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(poll_for(
         [&] { return log_text().find("Successfully sent file: " + path) != std::string::npos; }));
 }
 
@@ -125,7 +119,7 @@ TEST_F(PeerServerTest, ServesBothFamiliesAndNamesEachPeerByItsOwnAddress) {
         auto reply = test::read_peer_reply(socket);
         ASSERT_TRUE(reply) << c.host;
         EXPECT_EQ(reply->body, "hello") << c.host;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(poll_for([&] {
             return log_text().find("Handling file request " + c.logged_as) != std::string::npos;
         })) << c.host;
     }
@@ -141,7 +135,7 @@ TEST_F(PeerServerTest, ListensOnIpv4AloneWhereTheSystemHasNoIpv6) {
         if (filtered) server->start();
     }).join();
     ASSERT_TRUE(filtered);
-    ASSERT_TRUE(eventually([this] { return server->bind_finished(); }));
+    ASSERT_TRUE(poll_for([this] { return server->bind_finished(); }));
     ASSERT_GT(server->listening_port(), 0);
     const auto reply =
         test::fetch(server->listening_port(), Json{{"command", "download"}, {"file_path", path}});
@@ -211,7 +205,7 @@ TEST_F(PeerServerTest, HonoursAnOffsetWithinTheFileAndTellsTheModificationTime) 
             {"command", "download"}, {"file_path", share + "/a.txt"}, {"offset", c.offset}};
         EXPECT_EQ(test::peer_exchange(port, request), c.reply);
     }
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(poll_for([&] {
         return log_text().find("Sent file " + share + "/a.txt (5 bytes) from byte 2") !=
                std::string::npos;
     }));
@@ -306,7 +300,7 @@ TEST_F(PeerServerTest, ClosesWithoutReplyWhenNothingArrives) {
     auto socket = net::TcpSocket::connect("127.0.0.1", port, 10);
     ::shutdown(socket.fd(), SHUT_WR);
     EXPECT_EQ(test::read_to_end(socket), "");
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(poll_for(
         [&] { return log_text().find("WARNING - No data received") != std::string::npos; }));
 }
 
@@ -491,7 +485,7 @@ TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
         const std::string body = test::read_to_end(socket);
         if (shrink) {
             EXPECT_LT(body.size(), first.size() + 10);
-            EXPECT_TRUE(eventually([&] {
+            EXPECT_TRUE(poll_for([&] {
                 return log_text().find("Error sending folder: the file ended after") !=
                        std::string::npos;
             }));
@@ -580,7 +574,7 @@ TEST_F(PeerServerTest, FolderWithAnUnreadableLengthGetsNoReply) {
     EXPECT_EQ(test::peer_exchange(
                   port, Json{{"command", "download_folder"}, {"folder_path", share + "/album"}}),
               "");
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(poll_for(
         [&] { return log_text().find("ERROR - Error sending folder: ") != std::string::npos; }));
 }
 
@@ -623,7 +617,7 @@ TEST_F(PeerServerTest, StrangersLargeRequestsKeepTheLogSmall) {
         }
         return counted == 101;
     };
-    EXPECT_TRUE(eventually(count_reports)) << counted;
+    EXPECT_TRUE(poll_for(count_reports)) << counted;
     EXPECT_LE(static_cast<double>(reports), seconds + 2.0);
 }
 
@@ -689,15 +683,15 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
         port, Json{{"command", "download"}, {"file_path", share + "/big.bin"}}, 90);
     auto folder_reader = test::send_peer_request(
         port, Json{{"command", "download_folder"}, {"folder_path", share + "/album"}}, 90);
-    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads + 2; }));
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(poll_for([&] { return test::running_thread_count() == idle_threads + 2; }));
+    ASSERT_TRUE(poll_for(
         [&] {
             const auto log = log_text();
             return log.find("ERROR - Error sending file: ") != std::string::npos &&
                    log.find("ERROR - Error sending folder: ") != std::string::npos;
         },
         60s));
-    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads; }));
+    ASSERT_TRUE(poll_for([&] { return test::running_thread_count() == idle_threads; }));
     const std::chrono::duration<double> held = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(held.count(), 29.0);
     EXPECT_LT(held.count(), 45.0);
@@ -709,7 +703,7 @@ TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {
     const int idle_threads = test::running_thread_count();
     std::vector<net::TcpSocket> silent;
     for (int i = 0; i < 2; ++i) silent.push_back(test::send_peer_request(port, std::string(), 60));
-    ASSERT_TRUE(eventually([&] { return test::running_thread_count() == idle_threads + 2; }));
+    ASSERT_TRUE(poll_for([&] { return test::running_thread_count() == idle_threads + 2; }));
 
     const std::string busy = wire::dumps(Json{{"error", "Server busy"}});
     const Json search{{"command", "search_files"}, {"query", ""}};
@@ -719,7 +713,7 @@ TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {
 
     silent.clear();
     std::string reply;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(poll_for([&] {
         reply = test::peer_exchange(port, search);
         return reply != busy;
     }));

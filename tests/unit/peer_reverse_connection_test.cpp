@@ -13,6 +13,7 @@
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 #include "wire/message.h"
@@ -26,14 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::poll_for;
 
 // The connection ends without a byte within `within_s` (a read that times out does not).
 bool closed_without_reply(net::TcpSocket& socket, double within_s) {
@@ -57,7 +51,7 @@ class ReverseConnectionTest : public ::testing::Test {
             return reverse.hand_over(token, socket);
         });
         server->start();
-        ASSERT_TRUE(eventually([this] { return server->bind_finished(); }));
+        ASSERT_TRUE(poll_for([this] { return server->bind_finished(); }));
         port = server->listening_port();
         ASSERT_GT(port, 0);
     }
