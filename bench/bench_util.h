@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_log.h"
-#include "core/client_state.h"
+#include "base/app_log.h"
+#include "settings/client_state.h"
 #include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
 

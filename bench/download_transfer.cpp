@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"

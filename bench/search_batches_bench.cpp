@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 #include "fixtures/fake_desktop.h"
 #include "net/tcp_socket.h"
 #include "search/search_exchange.h"

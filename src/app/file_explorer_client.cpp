@@ -17,7 +17,7 @@
 #include "chat/view/private_chat_tabs.h"
 #include "connectivity/port_mapper.h"
 #include "connectivity/reachability_text.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"

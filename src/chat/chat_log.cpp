@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/app_log.h"
-#include "core/own_file.h"
+#include "base/app_log.h"
+#include "base/own_file.h"
 #include "wire/message.h"
 
 namespace zandrel::chat {
@@ -83,7 +83,7 @@ std::string unify_line_ends(const std::string& text) {
 
 std::optional<std::string> decode_bytes(std::string_view bytes, std::string_view decoding) {
     if (decoding == "utf-8") {
-        if (!wire::is_valid_utf8(bytes)) return std::nullopt;
+        if (!is_valid_utf8(bytes)) return std::nullopt;
         return std::string(bytes);
     }
     if (decoding == "latin-1" || decoding == "iso-8859-1")

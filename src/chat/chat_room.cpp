@@ -8,8 +8,8 @@
 
 #include "chat/chat_log.h"
 #include "chat/message_content.h"
-#include "core/app_log.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/visible_text.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::chat {

@@ -13,9 +13,9 @@
 #include "chat/image_fetcher.h"
 #include "chat/server_link.h"
 #include "chat/user_colors.h"
-#include "core/client_paths.h"
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "base/client_paths.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 #include "wire/message.h"
 
 namespace zandrel::chat {

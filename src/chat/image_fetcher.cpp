@@ -10,7 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "net/http_get.h"
 
 namespace zandrel::chat {

@@ -6,8 +6,8 @@
 
 #include "chat/chat_room.h"
 #include "chat/user_colors.h"
-#include "core/app_log.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/visible_text.h"
 
 namespace zandrel::chat {
 

@@ -8,7 +8,7 @@
 
 #include "chat/chat_line.h"
 #include "chat/server_link.h"
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 namespace zandrel::chat {
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "connectivity/outside_addresses.h"
-#include "core/app_log.h"
-#include "core/settings.h"
+#include "base/app_log.h"
+#include "settings/settings.h"
 #include "net/http_get.h"
 #include "net/resolve.h"
 #include "net/udp_socket.h"

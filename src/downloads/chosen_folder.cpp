@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/visible_text.h"
+#include "base/visible_text.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/resolve_beneath.h"
+#include "shares/resolve_beneath.h"
 
 namespace zandrel::downloads {
 

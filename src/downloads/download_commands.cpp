@@ -5,7 +5,7 @@
 #include <QString>
 #include <filesystem>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel::downloads {
 namespace {

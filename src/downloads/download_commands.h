@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/client_paths.h"
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "base/client_paths.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 

@@ -10,10 +10,10 @@
 #include <map>
 #include <optional>
 
-#include "core/app_log.h"
-#include "core/operation_guard.h"
-#include "core/remote_path.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/operation_guard.h"
+#include "base/remote_path.h"
+#include "base/visible_text.h"
 #include "downloads/chosen_folder.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
@@ -22,7 +22,7 @@
 #include "downloads/local_name.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
-#include "wire/utf8.h"
+#include "base/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -138,7 +138,7 @@ void DownloadEngine::download_file(const SearchResult& file_info) {
     }
     const auto answer =
         desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
-                                wire::readable(remote_name), ""});
+                                readable(remote_name), ""});
     if (!answer) return;
     const std::string chosen = save_path_keeping_remote_name(*answer, remote_name);
     state_.download_directory = std::filesystem::path(chosen).parent_path().string();

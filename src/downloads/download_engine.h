@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/client_paths.h"
-#include "core/client_state.h"
-#include "core/desktop.h"
-#include "core/shared_item.h"
+#include "base/client_paths.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
+#include "shares/shared_item.h"
 #include "downloads/chosen_folder.h"
 #include "downloads/download_id.h"
 #include "downloads/download_paths.h"

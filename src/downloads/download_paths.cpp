@@ -1,8 +1,8 @@
 #include "downloads/download_paths.h"
 
-#include "core/remote_path.h"
+#include "base/remote_path.h"
 #include "downloads/local_name.h"
-#include "wire/utf8.h"
+#include "base/utf8.h"
 
 namespace zandrel::downloads {
 
@@ -13,7 +13,7 @@ std::string base_name(const std::string& path) {
 
 std::string save_path_keeping_remote_name(const std::string& chosen,
                                           const std::string& remote_name) {
-    const std::string proposed = wire::readable(remote_name);
+    const std::string proposed = readable(remote_name);
     if (proposed == remote_name || base_name(chosen) != proposed) return chosen;
     const auto exact = std::filesystem::path(chosen).parent_path() / remote_name;
     // The box asked before replacing the name it showed, not this one: never write over it.

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/app_log.h"
-#include "core/ini_store.h"
-#include "core/own_file.h"
+#include "base/app_log.h"
+#include "base/ini_store.h"
+#include "base/own_file.h"
 #include "downloads/download_time.h"
 #include "wire/message.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/resolve_beneath.h"
+#include "shares/resolve_beneath.h"
 #include "downloads/chosen_folder.h"
 
 namespace zandrel::downloads {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/visible_text.h"
+#include "base/visible_text.h"
 
 namespace zandrel::downloads {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/cut_text.h"
+#include "base/cut_text.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -69,7 +69,7 @@ Json read_reply_header(net::TcpSocket& socket) {
         if (prefix.size() == max_length_prefix) throw ReplyError::invalid_response();
         prefix.push_back(c);
     }
-    if (!wire::is_valid_utf8(prefix)) throw ReplyError::invalid_response();
+    if (!is_valid_utf8(prefix)) throw ReplyError::invalid_response();
     const auto length = parse_reply_length(prefix);
     // A length of 0 or less leaves an empty header, which never parses.
     if (!length || *length <= 0 || static_cast<std::uint64_t>(*length) > max_header_bytes)

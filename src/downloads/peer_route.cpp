@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/app_log.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/visible_text.h"
 #include "downloads/file_fetch.h"
 #include "downloads/peer_reply.h"
 #include "wire/reverse_connection.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "peer/peer_search.h"
+#include "shares/share_walk.h"
 
 namespace zandrel::index {
 
@@ -40,7 +40,7 @@ std::uint32_t NameTree::add_node(std::uint32_t parent, std::string_view name, En
     n.name = static_cast<std::uint32_t>(arena_.size());
     n.name_length = static_cast<std::uint16_t>(name.size());
     arena_.append(name);
-    const std::string lower = peer::lower_text(name);
+    const std::string lower = shares::lower_text(name);
     if (lower == name) {
         n.lower = n.name;
         n.lower_length = n.name_length;

@@ -1,7 +1,7 @@
 #include "index/ranked_tree.h"
 
-#include "peer/path_rule.h"
-#include "peer/peer_search.h"
+#include "shares/path_rule.h"
+#include "shares/share_walk.h"
 
 namespace zandrel::index {
 namespace {
@@ -46,7 +46,7 @@ RankedTree::RankedTree(const NameTree& tree, const QueryMarks& marks, bool folde
 }
 
 void RankedTree::expand(const Item& subtree) {
-    const char sep = peer::system_separator();
+    const char sep = shares::system_separator();
     for (const std::uint32_t child : tree_.children(subtree.node)) {
         const EntryKind kind = tree_.kind(child);
         const bool record = in_group(kind, folders_) && marks_.name_matches(child);
@@ -57,10 +57,10 @@ void RankedTree::expand(const Item& subtree) {
         relative.append(tree_.name(child));
         if (enter) {
             // Lower-cased with its separator, so the text is a prefix of every key beneath.
-            queue_.push(Item{peer::lower_text(relative + sep), relative, child, true});
+            queue_.push(Item{shares::lower_text(relative + sep), relative, child, true});
         }
         if (record)
-            queue_.push(Item{peer::lower_text(relative), std::move(relative), child, false});
+            queue_.push(Item{shares::lower_text(relative), std::move(relative), child, false});
     }
 }
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/app_log.h"
-#include "peer/directory_listing.h"
-#include "peer/path_rule.h"
+#include "base/app_log.h"
+#include "shares/directory_listing.h"
+#include "shares/path_rule.h"
 
 namespace zandrel::index {
 namespace {
@@ -154,14 +154,14 @@ void ShareIndex::scan(std::uint32_t folder_node, const std::string& path) {
         // nothing created meanwhile is missed.
         if (!first) watch(current.node, current.path);
         first = false;
-        auto dir = peer::OpenDirectory::open(current.path);
+        auto dir = shares::OpenDirectory::open(current.path);
         if (!dir) continue;
         for (auto& e : dir->read_entries()) {
-            using Kind = peer::DirectoryEntry::Kind;
+            using Kind = shares::DirectoryEntry::Kind;
             if (e.kind == Kind::directory) {
                 const std::uint32_t child =
                     tree_.add_unsorted(current.node, e.name, EntryKind::folder);
-                pending.push_back({child, peer::join_path(current.path, e.name)});
+                pending.push_back({child, shares::join_path(current.path, e.name)});
             } else if (e.is_link) {
                 tree_.add_unsorted(current.node, e.name, EntryKind::link);
             } else {
@@ -177,7 +177,7 @@ void ShareIndex::scan(std::uint32_t folder_node, const std::string& path) {
 std::string ShareIndex::path_of(std::uint32_t node) const {
     return node == 0
                ? folder_
-               : peer::join_path(folder_, tree_.relative_path(node, peer::system_separator()));
+               : shares::join_path(folder_, tree_.relative_path(node, shares::system_separator()));
 }
 
 void ShareIndex::remove_node(std::uint32_t node) {
@@ -192,7 +192,7 @@ void ShareIndex::remove_node(std::uint32_t node) {
 
 void ShareIndex::refresh_child(std::uint32_t folder_node, std::string_view name,
                                bool attributes_only) {
-    const std::string path = peer::join_path(path_of(folder_node), std::string(name));
+    const std::string path = shares::join_path(path_of(folder_node), std::string(name));
     const std::uint32_t existing = tree_.find_child(folder_node, name);
     const auto now = classify(path);
     if (existing != no_node && now && tree_.kind(existing) == now->kind) {

@@ -1,5 +1,7 @@
 #include "index/share_indexes.h"
 
+#include "index/share_search.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -49,6 +51,11 @@ std::size_t ShareIndexes::memory_bytes() const {
     std::size_t bytes = 0;
     for (const auto& index : all) bytes += index->memory_bytes();
     return bytes;
+}
+
+shares::SearchOutcome ShareIndexes::search(const std::string& prepared_query,
+                                           const FolderList& shared_folders) {
+    return search_shares(prepared_query, shared_folders, *this);
 }
 
 }  // namespace zandrel::index

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <string>
 
-#include "core/client_state.h"
 #include "index/share_index.h"
+#include "shares/share_searcher.h"
+#include "shares/shared_folders.h"
 
 namespace zandrel::index {
 
-class ShareIndexes {
+// Also answers searches: from each folder's index where it has a ready one, by the walk elsewhere.
+class ShareIndexes : public shares::ShareSearcher {
   public:
     explicit ShareIndexes(WatchOptions options = {});
 
@@ -23,6 +25,9 @@ class ShareIndexes {
     // The folder's index, ready or not; nothing when it has none.
     std::shared_ptr<ShareIndex> find(const std::string& folder) const;
     std::size_t memory_bytes() const;
+
+    shares::SearchOutcome search(const std::string& prepared_query,
+                                 const FolderList& shared_folders) override;
 
   private:
     WatchOptions options_;

@@ -11,8 +11,8 @@
 
 #include "index/ranked_tree.h"
 #include "index/share_indexes.h"
-#include "peer/directory_listing.h"
-#include "peer/path_rule.h"
+#include "shares/directory_listing.h"
+#include "shares/path_rule.h"
 
 namespace zandrel::index {
 namespace {
@@ -30,17 +30,17 @@ struct Share {
     std::shared_ptr<ShareIndex> index;
     const NameTree* tree = nullptr;
     std::optional<QueryMarks> marks;  // for both groups
-    std::optional<peer::WalkedShare> walked;
+    std::optional<shares::WalkedShare> walked;
 
     std::string path_of(const std::string& relative) const {
-        return peer::join_path(folder, relative);
+        return shares::join_path(folder, relative);
     }
 
     // Whether the walk of this folder records the folder at `path` (the query matches its
     // name, which is the candidate's name too).
     bool records_folder(const std::string& path) const {
         if (walked) return walked->folder_paths.count(path) > 0;
-        const char sep = peer::system_separator();
+        const char sep = shares::system_separator();
         std::string prefix = folder;
         if (!prefix.empty() && prefix.back() != sep) prefix.push_back(sep);
         if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
@@ -51,7 +51,7 @@ struct Share {
         if (tree->kind(node) == EntryKind::folder) return true;
         struct stat st {};
         return tree->kind(node) == EntryKind::link && ::stat(path.c_str(), &st) == 0 &&
-               S_ISDIR(st.st_mode) && peer::link_inside(path, real_folder);
+               S_ISDIR(st.st_mode) && shares::link_inside(path, real_folder);
     }
 };
 
@@ -63,7 +63,7 @@ class Source {
 
 class WalkSource : public Source {
   public:
-    WalkSource(const peer::WalkedShare& walked, bool folders) : records_(walked.records) {
+    WalkSource(const shares::WalkedShare& walked, bool folders) : records_(walked.records) {
         // The walk's records hold the folder group first.
         while (at_ < records_.size() && records_[at_].is_folder != folders) ++at_;
         folders_ = folders;
@@ -75,7 +75,7 @@ class WalkSource : public Source {
     }
 
   private:
-    const std::vector<peer::RankedRecord>& records_;
+    const std::vector<shares::RankedRecord>& records_;
     std::size_t at_ = 0;
     bool folders_ = false;
 };
@@ -126,9 +126,9 @@ class TreeSource : public Source {
                 // Broken, or of the other group, or leading out of the folder: not listed.
                 struct stat st {};
                 if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != folders_ ||
-                    !peer::link_inside(path, share_.real_folder))
+                    !shares::link_inside(path, share_.real_folder))
                     return std::nullopt;
-                hit.size = folders_ ? peer::folder_size(path, share_.real_folder)
+                hit.size = folders_ ? shares::folder_size(path, share_.real_folder)
                                     : static_cast<std::int64_t>(st.st_size);
                 return hit;
             }
@@ -139,7 +139,7 @@ class TreeSource : public Source {
     std::optional<std::int64_t> linked_file_size(const std::string& path) const {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-        if (!peer::link_inside(path, share_.real_folder)) return std::nullopt;
+        if (!shares::link_inside(path, share_.real_folder)) return std::nullopt;
         return static_cast<std::int64_t>(st.st_size);
     }
 
@@ -147,7 +147,7 @@ class TreeSource : public Source {
         if (tree_.links_beneath(folder) == 0) return 0;
         std::int64_t total = 0;
         for (const std::uint32_t child : tree_.children(folder)) {
-            const std::string child_path = peer::join_path(path, std::string(tree_.name(child)));
+            const std::string child_path = shares::join_path(path, std::string(tree_.name(child)));
             if (tree_.kind(child) == EntryKind::link)
                 total += linked_file_size(child_path).value_or(0);
             else if (tree_.kind(child) == EntryKind::folder)
@@ -166,8 +166,8 @@ class TreeSource : public Source {
                 const std::string path =
                     parent == 0
                         ? share_.folder
-                        : share_.path_of(tree_.relative_path(parent, peer::system_separator()));
-                if (auto dir = peer::OpenDirectory::open(path)) {
+                        : share_.path_of(tree_.relative_path(parent, shares::system_separator()));
+                if (auto dir = shares::OpenDirectory::open(path)) {
                     std::size_t at = 0;
                     for (const auto& e : dir->read_entries()) it->second.emplace(e.name, at++);
                 }
@@ -200,7 +200,7 @@ class TreeSource : public Source {
 };
 
 // Merges the folders' sources as the walk's stable sort would: by key, then folder order.
-void gather(const std::vector<Share>& shares, bool folders, peer::SearchOutcome& outcome) {
+void gather(const std::vector<Share>& shares, bool folders, shares::SearchOutcome& outcome) {
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<std::optional<Hit>> heads;
     for (const auto& share : shares) {
@@ -210,7 +210,7 @@ void gather(const std::vector<Share>& shares, bool folders, peer::SearchOutcome&
             sources.push_back(std::make_unique<TreeSource>(share, folders));
         heads.push_back(sources.back()->next());
     }
-    while (outcome.items.size() <= peer::max_results) {
+    while (outcome.items.size() <= shares::max_results) {
         std::size_t best = heads.size();
         for (std::size_t i = 0; i < heads.size(); ++i)
             if (heads[i] && (best == heads.size() || heads[i]->key < heads[best]->key)) best = i;
@@ -252,12 +252,12 @@ void with_trees(std::vector<Share*>& pending, std::size_t at, const std::string&
 
 }  // namespace
 
-peer::SearchOutcome search_shares(const std::string& prepared_query,
+shares::SearchOutcome search_shares(const std::string& prepared_query,
                                   const FolderList& shared_folders, ShareIndexes& indexes) {
     std::vector<Share> shares(shared_folders.size());
     const auto walk = [&](Share& share) {
         share.index.reset();
-        share.walked = peer::walk_shared_folder(prepared_query, share.folder);
+        share.walked = shares::walk_shared_folder(prepared_query, share.folder);
     };
     std::vector<Share*> indexed;
     for (std::size_t i = 0; i < shared_folders.size(); ++i) {
@@ -265,7 +265,7 @@ peer::SearchOutcome search_shares(const std::string& prepared_query,
         share.folder = shared_folders[i];
         share.index = indexes.find(share.folder);
         if (share.index && share.index->state() == ShareIndex::State::ready) {
-            share.real_folder = peer::resolve_links(share.folder);
+            share.real_folder = shares::resolve_links(share.folder);
             indexed.push_back(&share);
         } else {
             walk(share);
@@ -274,7 +274,7 @@ peer::SearchOutcome search_shares(const std::string& prepared_query,
     std::sort(indexed.begin(), indexed.end(),
               [](const Share* a, const Share* b) { return a->index.get() < b->index.get(); });
 
-    peer::SearchOutcome outcome;
+    shares::SearchOutcome outcome;
     with_trees(
         indexed, 0, prepared_query,
         [&] {
@@ -283,7 +283,7 @@ peer::SearchOutcome search_shares(const std::string& prepared_query,
         },
         walk);
     outcome.found = outcome.items.size();
-    if (outcome.items.size() > peer::max_results) outcome.items.resize(peer::max_results);
+    if (outcome.items.size() > shares::max_results) outcome.items.resize(shares::max_results);
     return outcome;
 }
 

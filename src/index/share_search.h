@@ -4,8 +4,8 @@
 // records, sizes, order, de-duplication and limit.
 #include <string>
 
-#include "core/client_state.h"
-#include "peer/peer_search.h"
+#include "shares/shared_folders.h"
+#include "shares/share_walk.h"
 
 namespace zandrel::index {
 
@@ -13,7 +13,7 @@ class ShareIndexes;
 
 // `found` in the outcome counts up to one record past the limit: enough to tell that the
 // answer was cut.
-peer::SearchOutcome search_shares(const std::string& prepared_query,
+shares::SearchOutcome search_shares(const std::string& prepared_query,
                                   const FolderList& shared_folders, ShareIndexes& indexes);
 
 }  // namespace zandrel::index

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 namespace zandrel::peer {
 

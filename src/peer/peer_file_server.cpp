@@ -16,14 +16,14 @@
 #include <system_error>
 #include <utility>
 
-#include "core/app_log.h"
-#include "core/settings.h"
+#include "base/app_log.h"
+#include "settings/settings.h"
 #include "peer/body_sender.h"
-#include "peer/directory_listing.h"
+#include "shares/directory_listing.h"
 #include "peer/folder_manifest.h"
-#include "peer/open_beneath.h"
-#include "peer/path_rule.h"
-#include "peer/peer_search.h"
+#include "shares/open_beneath.h"
+#include "shares/path_rule.h"
+#include "shares/share_walk.h"
 #include "peer/search_answer.h"
 #include "peer/upload_report.h"
 #include "wire/message.h"
@@ -48,7 +48,7 @@ constexpr std::size_t max_request_bytes = 1u << 20;
 using wire::Json;
 
 std::string base_name(const std::string& path) {
-    const auto pos = path.find_last_of(system_separator());
+    const auto pos = path.find_last_of(shares::system_separator());
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
@@ -65,7 +65,7 @@ std::string framed(const Json& header) {
 class OpenFile {
   public:
     OpenFile(const std::string& path, const FolderList& shared_folders)
-        : fd_(open_beneath_share(path, shared_folders)) {
+        : fd_(shares::open_beneath_share(path, shared_folders)) {
         if (fd_ < 0) throw std::runtime_error(fmt::format("{}: '{}'", std::strerror(errno), path));
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -73,7 +73,7 @@ class OpenFile {
             throw std::runtime_error(fmt::format("Not a regular file: '{}'", path));
         }
         length_ = static_cast<std::int64_t>(st.st_size);
-        modified_ns_ = modified_ns_of(st);
+        modified_ns_ = shares::modified_ns_of(st);
     }
     ~OpenFile() { ::close(fd_); }
     OpenFile(const OpenFile&) = delete;
@@ -136,10 +136,10 @@ bool is_transient_accept_error(int code) {
 }  // namespace
 
 PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
-                               index::ShareIndexes* indexes)
+                               shares::ShareSearcher* searcher)
     : state_(state),
       pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)),
-      indexes_(indexes) {}
+      searcher_(searcher) {}
 
 PeerFileServer::~PeerFileServer() { stop(); }
 
@@ -365,11 +365,11 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
     const std::string command = command_it != request->end() && command_it->is_string()
                                     ? command_it->get<std::string>()
                                     : "";
-    const char sep = system_separator();
+    const char sep = shares::system_separator();
 
     if (command == "download") {
-        const std::string file_path = normalize_path(text_member(*request, "file_path"), sep);
-        if (!is_access_granted(file_path, *state_.shared_folders.snapshot())) {
+        const std::string file_path = shares::normalize_path(text_member(*request, "file_path"), sep);
+        if (!shares::is_access_granted(file_path, *state_.shared_folders.snapshot())) {
             log::warning("Access denied for: {}", file_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_regular_file(file_path)) {
@@ -380,8 +380,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
             client_socket.send_all(error_reply("File not found"));
         }
     } else if (command == "download_folder") {
-        const std::string folder_path = normalize_path(text_member(*request, "folder_path"), sep);
-        if (!is_access_granted(folder_path, *state_.shared_folders.snapshot())) {
+        const std::string folder_path = shares::normalize_path(text_member(*request, "folder_path"), sep);
+        if (!shares::is_access_granted(folder_path, *state_.shared_folders.snapshot())) {
             log::warning("Access denied for folder: {}", folder_path);
             client_socket.send_all(error_reply("Access denied"));
         } else if (is_directory(folder_path)) {
@@ -552,13 +552,13 @@ bool PeerFileServer::send_folder(net::TcpSocket& client_socket, const std::strin
 }
 
 void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::string& query) {
-    const auto outcome = answer_search(query, *state_.shared_folders.snapshot(), indexes_);
-    client_socket.send_all(wire::dumps(search_reply(outcome.items)));
+    const auto outcome = answer_search(query, *state_.shared_folders.snapshot(), searcher_);
+    client_socket.send_all(wire::dumps(shares::search_reply(outcome.items)));
     std::size_t folders = 0;
     for (const auto& item : outcome.items)
         if (item.type == "folder") ++folders;
     log::info("Sent {} matching items ({} folders, {} files) for query '{}'", outcome.items.size(),
-              folders, outcome.items.size() - folders, prepare_query(query));
+              folders, outcome.items.size() - folders, shares::prepare_query(query));
 }
 
 }  // namespace zandrel::peer

@@ -15,14 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 #include "net/tcp_socket.h"
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
 
-namespace zandrel::index {
-class ShareIndexes;
+namespace zandrel::shares {
+class ShareSearcher;
 }
 
 namespace zandrel::peer {
@@ -34,9 +34,9 @@ class PeerFileServer : public QObject {
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
 
-    // Searches answer from `indexes` where a folder has a ready index, else by the walk.
+    // Searches answer from `searcher` (the share index) when given, else by the walk.
     explicit PeerFileServer(ClientState& state, PortPicker pick_port = {},
-                            index::ShareIndexes* indexes = nullptr);
+                            shares::ShareSearcher* searcher = nullptr);
     ~PeerFileServer() override;
 
     // Runs start_file_server on a thread of its own.
@@ -113,7 +113,7 @@ class PeerFileServer : public QObject {
 
     ClientState& state_;
     PortPicker pick_port_;
-    index::ShareIndexes* indexes_;
+    shares::ShareSearcher* searcher_;
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
     HelloHandler hello_handler_;

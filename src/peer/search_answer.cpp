@@ -1,16 +1,15 @@
 #include "peer/search_answer.h"
 
-#include "core/app_log.h"
-#include "index/share_search.h"
+#include "base/app_log.h"
 
 namespace zandrel::peer {
 
-SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
-                            index::ShareIndexes* indexes) {
-    const std::string prepared = prepare_query(raw_query);
-    auto outcome = indexes ? index::search_shares(prepared, shared_folders, *indexes)
-                           : search_shared_folders(prepared, shared_folders);
-    if (outcome.found > max_results) log::info("Limited search results to {} items", max_results);
+shares::SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
+                            shares::ShareSearcher* searcher) {
+    const std::string prepared = shares::prepare_query(raw_query);
+    auto outcome = searcher ? searcher->search(prepared, shared_folders)
+                           : shares::search_shared_folders(prepared, shared_folders);
+    if (outcome.found > shares::max_results) log::info("Limited search results to {} items", shares::max_results);
     return outcome;
 }
 

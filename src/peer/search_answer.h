@@ -3,18 +3,13 @@
 // over the server connection: the same matching, the same limit of 500 records.
 #include <string>
 
-#include "core/client_state.h"
-#include "peer/peer_search.h"
-
-namespace zandrel::index {
-class ShareIndexes;
-}
+#include "shares/share_searcher.h"
 
 namespace zandrel::peer {
 
-// The records matching `raw_query` (as the request gives it), from `indexes` where a folder
-// has a ready index, else by the walk; logs when the answer was cut to the limit.
-SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
-                            index::ShareIndexes* indexes);
+// The records matching `raw_query` (as the request gives it), from `searcher` when there is one
+// (the share index), else by the walk; logs when the answer was cut to the limit.
+shares::SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
+                            shares::ShareSearcher* searcher);
 
 }  // namespace zandrel::peer

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "net/ui_dispatch.h"
+#include "desktop/ui_dispatch.h"
 
 namespace zandrel::peer {
 namespace {
@@ -88,7 +88,7 @@ void UploadList::upload_finished(UploadId id, std::uint64_t bytes_sent,
 void UploadList::notify_locked() {
     if (notify_pending_) return;  // the delivery already waiting shows this change too
     notify_pending_ = true;
-    net::ui_dispatch(this, [this] { deliver(); });
+    ui_dispatch(this, [this] { deliver(); });
 }
 
 void UploadList::deliver() {

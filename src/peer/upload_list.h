@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/transfer_rate.h"
+#include "base/transfer_rate.h"
 #include "peer/upload_observer.h"
 
 namespace zandrel::peer {

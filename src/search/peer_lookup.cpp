@@ -1,6 +1,6 @@
 #include "search/peer_lookup.h"
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "search/search_exchange.h"
 #include "search/search_rows.h"
 #include "server/server_stream.h"

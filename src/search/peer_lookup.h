@@ -4,7 +4,7 @@
 // with the wanted nickname and remote path picked out. Nothing reaches the results view.
 #include <functional>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 #include "downloads/peer_finder.h"
 #include "search/server_session.h"
 

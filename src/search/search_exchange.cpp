@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "core/app_log.h"
-#include "core/cut_text.h"
-#include "core/operation_guard.h"
-#include "net/ui_dispatch.h"
+#include "base/app_log.h"
+#include "base/cut_text.h"
+#include "base/operation_guard.h"
+#include "desktop/ui_dispatch.h"
 #include "server/server_stream.h"
 #include "wire/search_framing.h"
 
@@ -39,7 +39,7 @@ SearchExchange::~SearchExchange() { join_workers(); }
 
 template <typename Fn>
 void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
-    net::ui_dispatch(
+    ui_dispatch(
         this, guarded("showing search results", [this, generation, fn = std::move(fn)]() mutable {
             if (generation == generation_.load()) fn();
         }));
@@ -190,7 +190,7 @@ void SearchExchange::handle_reply_body(const std::string& body, const std::strin
     wire::Json response;
     try {
         // Strict UTF-8: the search reply has no Latin-1 fallback.
-        if (!wire::is_valid_utf8(body)) throw std::runtime_error("the body is not valid UTF-8");
+        if (!is_valid_utf8(body)) throw std::runtime_error("the body is not valid UTF-8");
         response = wire::parse(body);
     } catch (const wire::Json::parse_error& e) {
         fail_later(fmt::format("Invalid JSON response: {}", wire::parse_error_text(e)));

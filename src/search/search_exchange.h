@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 #include "net/stream.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "core/shared_item.h"
+#include "shares/shared_item.h"
 
 namespace zandrel::search {
 

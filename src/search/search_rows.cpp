@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/format_file_size.h"
-#include "core/visible_text.h"
+#include "base/format_file_size.h"
+#include "base/visible_text.h"
 #include "net/global_ipv6.h"
 
 namespace zandrel::search {
@@ -167,9 +167,9 @@ std::optional<SearchRow> row_for_item(const wire::Json& item, const PeerEntry& p
     row.icon = folder ? folder_icon : get_file_icon(display_name);
     row.display_type = display_type_of(record.type);
     row.size_display = size_display_of(record.size);
-    row.peer_nickname = wire::readable(record.nickname);
-    row.relative_path = wire::readable(record.relative_path);
-    row.display_name = wire::readable(display_name);
+    row.peer_nickname = readable(record.nickname);
+    row.relative_path = readable(record.relative_path);
+    row.display_name = readable(display_name);
     row.peer_id = peer.peer_id;
     row.file_data = std::move(record);
     return row;
@@ -278,7 +278,7 @@ bool row_shown_by_filter(const QStringList& column_texts, const QString& filter_
 
 std::string properties_text(const SearchResult& record) {
     // Each text is the peer's: a line break in one would start a line of its own making.
-    const auto shown = [](const std::string& text) { return visible_text(wire::readable(text)); };
+    const auto shown = [](const std::string& text) { return visible_text(readable(text)); };
     return fmt::format("Name: {}\nType: {}\nSize: {}\nPath: {}\nPeer: {}\nHost: {}:{}",
                        shown(last_path_component(record.path)), shown(record.type),
                        format_file_size(static_cast<double>(record.size)),

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/remote_path.h"
-#include "core/shared_item.h"
+#include "base/remote_path.h"
+#include "shares/shared_item.h"
 #include "wire/message.h"
 
 namespace zandrel::search {

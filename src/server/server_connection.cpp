@@ -10,15 +10,15 @@
 #include <deque>
 #include <typeinfo>
 
-#include "core/app_log.h"
-#include "core/cut_text.h"
-#include "core/operation_guard.h"
-#include "core/peer_identity.h"
-#include "core/settings.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/cut_text.h"
+#include "base/operation_guard.h"
+#include "settings/peer_identity.h"
+#include "settings/settings.h"
+#include "base/visible_text.h"
 #include "net/global_ipv6.h"
 #include "net/tls_socket.h"
-#include "net/ui_dispatch.h"
+#include "desktop/ui_dispatch.h"
 #include "server/message_split.h"
 #include "server/server_stream.h"
 #include "wire/receive.h"
@@ -517,7 +517,7 @@ void ServerConnection::connection_lost(const std::shared_ptr<Generation>& genera
     }
     generation->end_wait_without_reply();
     // Shown only if no registration or disconnect has retired this generation meanwhile.
-    net::ui_dispatch(this, guarded("connection_lost", [this, generation] {
+    ui_dispatch(this, guarded("connection_lost", [this, generation] {
                          if (!is_current(generation)) return;
                          Q_EMIT status_changed(QStringLiteral("Connection lost"));
                          Q_EMIT connection_indicator_changed(false);
@@ -660,7 +660,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             const auto r = wire::read_nickname_update_response(m);
             if (r.status == "success") {
                 adopt_nickname(r.new_nickname);
-                net::ui_dispatch(
+                ui_dispatch(
                     this, guarded("nickname_update_response", [this, r] {
                         state_.nickname = r.new_nickname;
                         Q_EMIT nickname_entry_changed(q(r.new_nickname));
@@ -671,7 +671,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
                         refresh_users_list();
                     }));
             } else {
-                net::ui_dispatch(this, guarded("nickname_update_response", [this, r] {
+                ui_dispatch(this, guarded("nickname_update_response", [this, r] {
                                      Q_EMIT system_message(q(
                                          fmt::format("Failed to update nickname: {}", r.message)));
                                      Q_EMIT nickname_entry_changed(q(state_.nickname));
@@ -681,7 +681,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
         }
         case wire::PushedKind::user_list: {
             Json users = wire::read_users(m);
-            net::ui_dispatch(this, guarded("update_users_list",
+            ui_dispatch(this, guarded("update_users_list",
                                            [this, users = std::move(users),
                                             version = UserListCache::version_of(m), generation] {
                                                if (!is_current(generation)) return;
@@ -702,7 +702,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             Q_EMIT system_message(q(fmt::format("{} {} the chat", wire::read_user_event_nickname(m),
                                                 joined ? "joined" : "left")));
             if (joined) Q_EMIT user_joined(q(wire::read_user_event_nickname(m)));
-            net::ui_dispatch(this, [this] {
+            ui_dispatch(this, [this] {
                 QTimer::singleShot(100, this,
                                    guarded("refresh_users_list", [this] { refresh_users_list(); }));
             });
@@ -763,7 +763,7 @@ void ServerConnection::dispatch(const Json& m, const std::shared_ptr<Generation>
             }
             // Our hub's answer to a refresh that named the list this client holds.
             if (UserListCache::is_unchanged_reply(m))
-                net::ui_dispatch(this, guarded("update_users_list", [this, m, generation] {
+                ui_dispatch(this, guarded("update_users_list", [this, m, generation] {
                                      if (!is_current(generation)) return;
                                      if (auto users = user_lists_.unchanged(m))
                                          update_users_list(*users);
@@ -925,7 +925,7 @@ void ServerConnection::update_server_shared_folders() {
     }
     Json parsed;
     try {
-        if (!wire::is_valid_utf8(reply)) throw std::runtime_error("not UTF-8");
+        if (!is_valid_utf8(reply)) throw std::runtime_error("not UTF-8");
         parsed = wire::parse(reply);
     } catch (const std::exception&) {
         log::error("Invalid response from server for folder update");

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 #include "server/reconnect_backoff.h"
 #include "server/user_list_cache.h"
 #include "server/users_list.h"

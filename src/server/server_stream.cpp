@@ -1,6 +1,6 @@
 #include "server/server_stream.h"
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "net/tcp_socket.h"
 
 namespace zandrel::server {

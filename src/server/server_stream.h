@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 #include "net/stream.h"
 #include "net/tls_socket.h"
 

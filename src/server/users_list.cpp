@@ -1,6 +1,6 @@
 #include "server/users_list.h"
 
-#include "core/peer_identity.h"
+#include "settings/peer_identity.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::server {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel::sharing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shared_item.h"
+#include "shares/shared_item.h"
 
 namespace zandrel::sharing {
 

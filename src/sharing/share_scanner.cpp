@@ -6,10 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/app_log.h"
-#include "core/operation_guard.h"
+#include "base/app_log.h"
+#include "base/operation_guard.h"
 #include "index/share_indexes.h"
-#include "server/server_connection.h"
 
 namespace zandrel::sharing {
 namespace {
@@ -18,13 +17,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-ShareScanner::ShareScanner(ClientState& state, Desktop& desktop, server::ServerConnection& server,
+ShareScanner::ShareScanner(ClientState& state, Desktop& desktop, ServerLink server,
                            std::function<void()> save_settings, index::ShareIndexes* indexes,
                            QObject* parent)
     : QObject(parent),
       state_(state),
       desktop_(desktop),
-      server_(server),
+      server_(std::move(server)),
       save_settings_(std::move(save_settings)),
       indexes_(indexes) {}
 

@@ -16,13 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 #include "sharing/scan_folder.h"
+#include "sharing/server_link.h"
 
-namespace zandrel::server {
-class ServerConnection;
-}
 namespace zandrel::index {
 class ShareIndexes;
 }
@@ -33,7 +31,7 @@ class ShareScanner : public QObject {
     Q_OBJECT
   public:
     // `indexes`, when given, are built and dropped on the scanner thread as folders come and go.
-    ShareScanner(ClientState& state, Desktop& desktop, server::ServerConnection& server,
+    ShareScanner(ClientState& state, Desktop& desktop, ServerLink server,
                  std::function<void()> save_settings, index::ShareIndexes* indexes = nullptr,
                  QObject* parent = nullptr);
     ~ShareScanner() override;
@@ -67,7 +65,7 @@ class ShareScanner : public QObject {
 
     ClientState& state_;
     Desktop& desktop_;
-    server::ServerConnection& server_;
+    ServerLink server_;
     std::function<void()> save_settings_;
     index::ShareIndexes* indexes_;
 

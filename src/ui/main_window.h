@@ -7,7 +7,7 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 class QLineEdit;
 class QListWidget;

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/desktop.h"
-#include "core/desktop_notifier.h"
+#include "desktop/desktop.h"
+#include "desktop/desktop_notifier.h"
 
 namespace zandrel {
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "core/operation_guard.h"
+#include "base/operation_guard.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/settings_form.h"

@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <functional>
 
-#include "core/client_state.h"
-#include "core/desktop.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
 
 class QCheckBox;
 class QComboBox;

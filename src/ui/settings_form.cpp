@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/peer_identity.h"
-#include "core/settings.h"
+#include "settings/peer_identity.h"
+#include "settings/settings.h"
 
 namespace zandrel::ui {
 namespace {

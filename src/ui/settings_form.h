@@ -2,7 +2,7 @@
 // What the Settings dialog's Save takes over into memory, as plain logic the dialog calls.
 #include <QString>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 namespace zandrel::ui {
 

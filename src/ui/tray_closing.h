@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 
 namespace zandrel {
 

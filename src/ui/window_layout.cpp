@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <nlohmann/json.hpp>
 
-#include "core/app_log.h"
-#include "core/ini_store.h"
-#include "core/own_file.h"
+#include "base/app_log.h"
+#include "base/ini_store.h"
+#include "base/own_file.h"
 
 namespace zandrel::ui {
 namespace {

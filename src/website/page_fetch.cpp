@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/operation_guard.h"
-#include "net/ui_dispatch.h"
+#include "base/operation_guard.h"
+#include "desktop/ui_dispatch.h"
 
 namespace zandrel::website {
 namespace {
@@ -113,7 +113,7 @@ void ThreadedPageFetcher::fetch(FetchForm form, const std::string& url, Done don
     // the destructor joins first, so the post itself never meets a dead object.
     w->thread = std::thread([this, w, form, url, done = std::move(done)]() mutable {
         PageFetchResult result = fetch_page(form, url);
-        net::ui_dispatch(
+        ui_dispatch(
             this, guarded("fetch_page",
                           [done = std::move(done), result = std::move(result)] { done(result); }));
         w->finished = true;

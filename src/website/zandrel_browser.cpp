@@ -9,8 +9,8 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "core/app_log.h"
-#include "core/operation_guard.h"
+#include "base/app_log.h"
+#include "base/operation_guard.h"
 #include "website/page_renderings.h"
 
 namespace zandrel::website {

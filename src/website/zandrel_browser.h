@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 #include "website/page_fetch.h"
 #include "website/page_views.h"
 

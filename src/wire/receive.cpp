@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "wire/message.h"
 
 namespace zandrel::wire {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/random_bytes.h"

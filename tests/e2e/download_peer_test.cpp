@@ -10,7 +10,7 @@
 #include <future>
 #include <optional>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/child_process.h"
 #include "fixtures/download_parts.h"

@@ -14,7 +14,7 @@
 #include <future>
 
 #include "chat/chat_room.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"

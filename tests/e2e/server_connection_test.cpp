@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/hub_process.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"

@@ -23,7 +23,10 @@ struct SharingClient {
     sharing::ShareScanner scanner;
 
     explicit SharingClient(const test::HubProcess& hub)
-        : connection(state, desktop, {}), scanner(state, desktop, connection, [this] { ++saves; }) {
+        : connection(state, desktop, {}), scanner(state, desktop,
+                  {[this] { return connection.connected_to_server(); },
+                   [this] { connection.update_server_shared_folders(); }},
+                  [this] { ++saves; }) {
         state.peer_id = "f01d0001";
         state.nickname = "sharer";
         state.security_key = hub.key();

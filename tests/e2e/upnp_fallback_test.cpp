@@ -11,7 +11,7 @@
 #include "connectivity/help_texts.h"
 #include "connectivity/outside_addresses.h"
 #include "connectivity/port_mapper.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_env.h"

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     // Chat texts reach the finder decoded from JSON strings, so always as valid UTF-8.
-    if (!zandrel::wire::is_valid_utf8(text)) return 0;
+    if (!zandrel::is_valid_utf8(text)) return 0;
     const auto split = zandrel::chat::split_links(text);
     if (split.pieces.size() != split.links.size() + 1) __builtin_trap();
     std::string joined;

@@ -54,7 +54,7 @@ std::string lone_escaped_bytes(std::string_view text) {
 std::string undecodable_bytes(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = zandrel::wire::utf8_sequence_length(text, i);
+        const std::size_t n = zandrel::utf8_sequence_length(text, i);
         if (n == 0) out.push_back(text[i]);
         i += n == 0 ? 1 : n;
     }

@@ -1,6 +1,6 @@
 // The peer file server's handling of one request on arbitrary bytes, over a local socket:
 // whatever comes in, the reply never carries a byte of the file outside the shared folder.
-#include "core/client_state.h"
+#include "settings/client_state.h"
 #include "fuzz_socket_pair.h"
 #include "peer/peer_file_server.h"
 

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& row : build.rows) {
         for (const auto* text : {&row.display_name, &row.display_type, &row.size_display,
                                  &row.peer_nickname, &row.relative_path, &row.icon})
-            if (!wire::is_valid_utf8(*text)) __builtin_trap();
-        if (!wire::is_valid_utf8(search::properties_text(row.file_data))) __builtin_trap();
+            if (!is_valid_utf8(*text)) __builtin_trap();
+        if (!is_valid_utf8(search::properties_text(row.file_data))) __builtin_trap();
         const bool folder = row.file_data.type == "folder";
         if (folder && files_begun) __builtin_trap();
         files_begun = files_begun || !folder;

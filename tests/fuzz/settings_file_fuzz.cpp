@@ -1,6 +1,6 @@
 // The settings file reader on arbitrary file contents: it either reads or throws IniError,
 // and what it read is written back in a form it reads again to the same values.
-#include "core/ini_store.h"
+#include "base/ini_store.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include "fuzz_socket_pair.h"
 #include "index/share_indexes.h"
 #include "index/share_search.h"
-#include "peer/peer_search.h"
+#include "shares/share_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ void edit(Input& in, const fs::path& box) {
     }
 }
 
-std::string describe(const zandrel::peer::SearchOutcome& o) {
+std::string describe(const zandrel::shares::SearchOutcome& o) {
     std::string out = fmt::format("{}{}\n", o.items.size(), o.found > 500 ? " (cut)" : "");
     for (const auto& i : o.items)
         out += fmt::format("{} {} {} {}\n", i.type, i.relative_path, i.size, i.path);
@@ -96,7 +96,7 @@ std::string describe(const zandrel::peer::SearchOutcome& o) {
 
 void compare(zandrel::index::ShareIndexes& indexes, const zandrel::FolderList& folders) {
     for (const auto& q : queries) {
-        const std::string walked = describe(zandrel::peer::search_shared_folders(q, folders));
+        const std::string walked = describe(zandrel::shares::search_shared_folders(q, folders));
         const std::string indexed = describe(zandrel::index::search_shares(q, folders, indexes));
         if (walked != indexed) {
             std::fprintf(stderr, "query '%s'\nwalk:\n%s\nindex:\n%s\n", q.c_str(), walked.c_str(),

@@ -29,13 +29,13 @@ std::size_t depth_of(const zandrel::wire::Json& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string text = zandrel::wire::decode_text(bytes);
-    if (!zandrel::wire::is_valid_utf8(text)) __builtin_trap();
+    if (!zandrel::is_valid_utf8(text)) __builtin_trap();
     (void)zandrel::wire::is_complete_message(text);
     // Any bytes as a name: written as ASCII with the surrogate escape, read back the same.
     const std::string name(bytes);
     if (zandrel::wire::parse(zandrel::wire::dumps(zandrel::wire::Json(name))) != name)
         __builtin_trap();
-    if (!zandrel::wire::is_valid_utf8(zandrel::wire::readable(name))) __builtin_trap();
+    if (!zandrel::is_valid_utf8(zandrel::readable(name))) __builtin_trap();
     try {
         if (auto value = zandrel::wire::decode_message(bytes)) {
             // Nothing deeper than the limit gets through, whatever the brackets look like.

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "chat/view/create_chat_tab.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/http_server.h"

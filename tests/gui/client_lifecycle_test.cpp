@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "app/file_explorer_client.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/completion_notice.h"
-#include "core/desktop_notifier.h"
+#include "desktop/completion_notice.h"
+#include "desktop/desktop_notifier.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/wait_for.h"
 #include "ui/qt_desktop.h"

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/view/downloads_view.h"
 #include "fixtures/download_parts.h"

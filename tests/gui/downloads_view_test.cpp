@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/ini_store.h"
-#include "core/settings.h"
+#include "base/ini_store.h"
+#include "settings/settings.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"

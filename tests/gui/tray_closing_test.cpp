@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 #include "fixtures/fake_desktop.h"
 #include "ui/main_window.h"
 

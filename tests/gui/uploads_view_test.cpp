@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"

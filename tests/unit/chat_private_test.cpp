@@ -6,7 +6,7 @@
 
 #include "chat/private_chats.h"
 #include "chat/user_colors.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/sandbox.h"
 
 using namespace zandrel;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "chat/chat_log.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 

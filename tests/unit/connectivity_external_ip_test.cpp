@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "connectivity/external_address.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/loopback_env.h"
 #include "fixtures/http_server.h"
 #include "fixtures/sandbox.h"

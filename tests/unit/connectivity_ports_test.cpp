@@ -6,7 +6,7 @@
 
 #include "connectivity/help_texts.h"
 #include "connectivity/port_mapper.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "net/tcp_socket.h"

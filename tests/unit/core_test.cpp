@@ -1,9 +1,9 @@
 #include "app/client/command_line.h"
-#include "core/app_log.h"
-#include "core/cut_text.h"
-#include "core/format_file_size.h"
-#include "core/peer_identity.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/cut_text.h"
+#include "base/format_file_size.h"
+#include "settings/peer_identity.h"
+#include "base/visible_text.h"
 #include "fixtures/sandbox.h"
 
 #include <gtest/gtest.h>

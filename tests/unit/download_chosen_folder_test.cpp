@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/resolve_beneath.h"
+#include "shares/resolve_beneath.h"
 #include "downloads/chosen_folder.h"
 #include "fixtures/sandbox.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/app_log.h"
-#include "core/cut_text.h"
+#include "base/app_log.h"
+#include "base/cut_text.h"
 #include "fixtures/download_parts.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/sandbox.h"
 

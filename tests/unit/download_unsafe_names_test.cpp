@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "app/client/policy_desktop.h"
-#include "core/app_log.h"
-#include "core/client_paths.h"
-#include "core/client_state.h"
-#include "core/remote_path.h"
+#include "base/app_log.h"
+#include "base/client_paths.h"
+#include "settings/client_state.h"
+#include "base/remote_path.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "fixtures/fake_desktop.h"
@@ -23,7 +23,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
-#include "wire/utf8.h"
+#include "base/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -119,7 +119,7 @@ class UnsafeNamesTest : public ::testing::TestWithParam<Client> {
             engine.initiate_folder_download(r);
         } else {
             fake.chooser_answers.push_back(
-                (dest() / wire::readable(last_path_component(r.path))).string());
+                (dest() / readable(last_path_component(r.path))).string());
             engine.download_file(r);
         }
         fake.chooser_answers.clear();

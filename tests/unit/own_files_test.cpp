@@ -11,8 +11,8 @@
 
 #include "app/client/instance_lock.h"
 #include "chat/chat_log.h"
-#include "core/app_log.h"
-#include "core/ini_store.h"
+#include "base/app_log.h"
+#include "base/ini_store.h"
 #include "downloads/download_store.h"
 #include "fixtures/sandbox.h"
 

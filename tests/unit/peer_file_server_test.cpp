@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/no_ipv6.h"

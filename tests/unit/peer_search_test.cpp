@@ -1,4 +1,4 @@
-#include "peer/peer_search.h"
+#include "shares/share_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/sandbox.h"
 #include "peer/peer_file_server.h"
@@ -46,12 +46,12 @@ TEST(PeerSearch, MatchesNamesInLowerCaseFoldersFirst) {
     box.write("share/B.txt", "");
     const std::string share = (box / "share").string();
 
-    EXPECT_EQ(rows(peer::search_shared_folders(peer::prepare_query("  MUSIC \t"), {share}).items),
+    EXPECT_EQ(rows(shares::search_shared_folders(shares::prepare_query("  MUSIC \t"), {share}).items),
               (std::vector<Row>{{"folder", "Music", 8},
                                 {"file", "docs/MUSIC notes.txt", 2},
                                 {"file", "my_music.mp3", 1}}));
 
-    const auto all = peer::search_shared_folders("", {share});
+    const auto all = shares::search_shared_folders("", {share});
     EXPECT_EQ(rows(all.items), (std::vector<Row>{{"folder", "docs", 8},
                                                  {"folder", "Music", 8},
                                                  {"folder", "Music/Live", 3},
@@ -70,9 +70,9 @@ TEST(PeerSearch, UnicodeCaseMappingAppliesToNamesAndQuery) {
     box.write("share/\xc3\x84RGER.txt", "");  // ÄRGER
     box.write("share/STRASSE.txt", "");
     const std::string share = (box / "share").string();
-    EXPECT_EQ(rows(peer::search_shared_folders(peer::prepare_query("\xc3\xa4rg"), {share}).items),
+    EXPECT_EQ(rows(shares::search_shared_folders(shares::prepare_query("\xc3\xa4rg"), {share}).items),
               (std::vector<Row>{{"file", "\xc3\x84RGER.txt", 0}}));
-    EXPECT_EQ(peer::prepare_query("  Stra\xc3\x9f"
+    EXPECT_EQ(shares::prepare_query("  Stra\xc3\x9f"
                                   "e "),
               "stra\xc3\x9f"
               "e");
@@ -83,7 +83,7 @@ TEST(PeerSearch, OverlappingSharesListAFolderOnceAndAFileTwice) {
     box.write("share/sub/match_folder/x.bin", "xx");
     box.write("share/sub/match.txt", "m");
     const std::string share = (box / "share").string();
-    const auto result = peer::search_shared_folders("match", {share, share + "/sub"}).items;
+    const auto result = shares::search_shared_folders("match", {share, share + "/sub"}).items;
     EXPECT_EQ(rows(result), (std::vector<Row>{{"folder", "sub/match_folder", 2},
                                               {"file", "match.txt", 1},
                                               {"file", "sub/match.txt", 1}}));
@@ -97,7 +97,7 @@ TEST(PeerSearch, LinksLeadingOutsideAreNotListed) {
     fs::create_symlink(box / "outside/secret_dir/s.txt", box / "share/secret_file");
     fs::create_symlink(box / "outside/secret_dir", box / "share/secret_dir");
     fs::create_symlink(box / "share/inside.txt", box / "share/secret_but_inside");
-    const auto result = peer::search_shared_folders("", {(box / "share").string()});
+    const auto result = shares::search_shared_folders("", {(box / "share").string()});
     EXPECT_EQ(rows(result.items),
               (std::vector<Row>{{"file", "inside.txt", 2}, {"file", "secret_but_inside", 2}}));
 }

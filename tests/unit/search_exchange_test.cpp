@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cut_text.h"
+#include "base/cut_text.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/search_server.h"

@@ -1,9 +1,9 @@
-#include "core/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/ini_store.h"
+#include "base/ini_store.h"
 #include "fixtures/sandbox.h"
 
 using namespace zandrel;

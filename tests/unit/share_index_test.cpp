@@ -13,19 +13,19 @@
 #include <functional>
 #include <thread>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "index/share_indexes.h"
 #include "index/share_search.h"
-#include "peer/peer_search.h"
+#include "shares/share_walk.h"
 
 using namespace zandrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(const peer::SearchOutcome& o) {
+std::string describe(const shares::SearchOutcome& o) {
     std::string out = fmt::format("{} found{}\n", o.items.size(), o.found > 500 ? " (cut)" : "");
     for (const auto& i : o.items)
         out += fmt::format("{} {} {} {}\n", i.type, i.relative_path, i.size, i.path);
@@ -37,7 +37,7 @@ const std::vector<std::string> queries = {"", "a", "dat", "\xc3\xa4", "sub", "x.
 void expect_same_answers(index::ShareIndexes& indexes, const FolderList& folders,
                          const std::string& step) {
     for (const auto& q : queries) {
-        const auto walked = peer::search_shared_folders(q, folders);
+        const auto walked = shares::search_shared_folders(q, folders);
         const auto indexed = index::search_shares(q, folders, indexes);
         EXPECT_EQ(describe(indexed), describe(walked)) << step << ", query '" << q << "'";
     }
@@ -341,7 +341,7 @@ TEST_F(ShareIndexTest, ChangesReachTheNextSearchAndFoldersComeAndGo) {
     write(box / "share/a/one.dat", "1");
     const std::string share = (box / "share").string();
     index::ShareIndexes indexes;  // watched in the background, as in the client
-    const auto walk_answers = [&] { return describe(peer::search_shared_folders("", {share})); };
+    const auto walk_answers = [&] { return describe(shares::search_shared_folders("", {share})); };
     EXPECT_EQ(describe(index::search_shares("", {share}, indexes)), walk_answers())
         << "a folder without an index is walked";
     indexes.sync({share});

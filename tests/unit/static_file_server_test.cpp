@@ -1,4 +1,4 @@
-#include "core/static_file_server.h"
+#include "static_server/static_file_server.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"

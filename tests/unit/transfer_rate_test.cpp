@@ -1,5 +1,5 @@
 // Speed and time left from a scripted clock: the rolling average, its window, and the texts.
-#include "core/transfer_rate.h"
+#include "base/transfer_rate.h"
 
 #include <gtest/gtest.h>
 

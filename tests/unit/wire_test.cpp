@@ -54,7 +54,7 @@ TEST(WireSurrogateEscape, NamesThatAreNotUtf8RoundTripByteForByte) {
         EXPECT_EQ(back["file_path"].get<std::string>(), c.name);
         EXPECT_EQ(back[c.name].get<std::string>(), c.name);  // member names too
         EXPECT_EQ(back, message);
-        EXPECT_EQ(wire::readable(c.name), c.shown);
+        EXPECT_EQ(readable(c.name), c.shown);
     }
 }
 
@@ -86,8 +86,8 @@ TEST(WireDecode, Utf8ElseLatin1) {
     EXPECT_EQ(wire::decode_text("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_EQ(wire::decode_text("caf\xe9"), "caf\xc3\xa9");
     EXPECT_EQ(wire::decode_text("\xff\xfe"), "\xc3\xbf\xc3\xbe");
-    EXPECT_FALSE(wire::is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
-    EXPECT_FALSE(wire::is_valid_utf8("\xc3"));          // cut short
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc3"));          // cut short
 }
 
 TEST(WireDecode, EmptyOrFalseValuesAreUndecodable) {

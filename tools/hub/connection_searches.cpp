@@ -1,6 +1,6 @@
 #include "connection_searches.h"
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "wire/search_request_message.h"
 
 namespace zandrel::hub {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/app_log.h"
-#include "core/counted.h"
-#include "core/visible_text.h"
+#include "base/app_log.h"
+#include "base/counted.h"
+#include "base/visible_text.h"
 #include "net/global_ipv6.h"
 #include "nickname_rules.h"
 #include "reachability_probe.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "hub.h"
 #include "zandrel_version.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "timed_attempt.h"
 #include "wire/receive.h"
 

@@ -1,7 +1,7 @@
 #include "session.h"
 
 #include "address_group.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel::hub {
 namespace {

@@ -8,14 +8,14 @@
 #include "chat/private_chats.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
-#include "core/app_log.h"
-#include "core/operation_guard.h"
-#include "core/peer_identity.h"
-#include "core/unreadable_settings.h"
+#include "base/app_log.h"
+#include "base/operation_guard.h"
+#include "settings/peer_identity.h"
+#include "base/unreadable_settings.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
-#include "peer/peer_search.h"
+#include "shares/share_walk.h"
 #include "peer/search_answer.h"
 #include "search/peer_lookup.h"
 #include "search/search_exchange.h"
@@ -95,8 +95,11 @@ void ClientCore::create_download_folder() {
 void ClientCore::get_external_ip() { state_.external_ip = connectivity::get_external_ip(); }
 
 void ClientCore::start_folder_scanner() {
+    server::ServerConnection* server = &server_connection();
+    const sharing::ServerLink link{[server] { return server->connected_to_server(); },
+                                   [server] { server->update_server_shared_folders(); }};
     share_scanner_ = std::make_unique<sharing::ShareScanner>(
-        state_, *desktop_, server_connection(), [this] { save_settings(); }, &share_indexes_);
+        state_, *desktop_, link, [this] { save_settings(); }, &share_indexes_);
     share_scanner_->start_folder_scanner();
 }
 
@@ -106,7 +109,7 @@ server::ServerConnection& ClientCore::server_connection() {
         hooks.get_external_ip = [this] { get_external_ip(); };
         hooks.save_settings = [this] { save_settings(); };
         hooks.answer_search = [this](const std::string& query) {
-            return peer::search_reply(
+            return shares::search_reply(
                 peer::answer_search(query, *state_.shared_folders.snapshot(), &share_indexes_)
                     .items);
         };

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "core/client_paths.h"
-#include "core/client_state.h"
-#include "core/desktop.h"
-#include "core/ini_store.h"
-#include "core/settings.h"
-#include "core/static_file_server.h"
+#include "base/client_paths.h"
+#include "settings/client_state.h"
+#include "desktop/desktop.h"
+#include "base/ini_store.h"
+#include "settings/settings.h"
+#include "static_server/static_file_server.h"
 #include "downloads/peer_route.h"
 #include "downloads/reverse_connections.h"
 #include "index/share_indexes.h"

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace zandrel {
 

@@ -14,8 +14,8 @@
 
 #include "app/client/control_server.h"
 #include "connectivity/reachability_text.h"
-#include "core/client_paths.h"
-#include "core/visible_text.h"
+#include "base/client_paths.h"
+#include "base/visible_text.h"
 
 namespace zandrel {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "chat/chat_room.h"
 #include "connectivity/port_mapper.h"
-#include "core/app_log.h"
-#include "core/counted.h"
+#include "base/app_log.h"
+#include "base/counted.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"

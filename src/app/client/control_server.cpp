@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "core/operation_guard.h"
+#include "base/operation_guard.h"
 
 namespace zandrel {
 

@@ -8,7 +8,7 @@
 #include "app/client/control_server.h"
 #include "app/client/policy_desktop.h"
 #include "app/client/termination_signals.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel {
 

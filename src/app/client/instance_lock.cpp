@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/app_log.h"
-#include "core/client_paths.h"
-#include "core/own_file.h"
+#include "base/app_log.h"
+#include "base/client_paths.h"
+#include "base/own_file.h"
 
 namespace zandrel {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel {
 namespace {

@@ -2,7 +2,7 @@
 // The desktop of a client without a window: nobody is there to answer, so every prompt is
 // answered by policy. A chooser takes the place it proposes (the download folder), except that
 // an existing file is never overwritten; questions are answered no; boxes go to the log.
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 
 namespace zandrel {
 

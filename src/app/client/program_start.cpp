@@ -9,7 +9,7 @@
 
 #include "app/client/command_line.h"
 #include "app/client/control_client.h"
-#include "core/app_log.h"
+#include "base/app_log.h"
 #include "zandrel_version.h"
 
 namespace zandrel {

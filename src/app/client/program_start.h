@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/client/instance_lock.h"
-#include "core/settings.h"
+#include "settings/settings.h"
 
 namespace zandrel {
 

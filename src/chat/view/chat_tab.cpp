@@ -10,7 +10,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "core/visible_text.h"
+#include "base/visible_text.h"
 
 namespace zandrel::chat {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chat/chat_line.h"
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 
 class QTextCursor;
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "chat/view/chat_tab.h"
-#include "core/visible_text.h"
+#include "base/visible_text.h"
 
 namespace zandrel::chat {
 

@@ -16,7 +16,7 @@
 
 #include "chat/private_chats.h"
 #include "chat/view/chat_text_view.h"
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 class QLineEdit;
 class QListWidget;

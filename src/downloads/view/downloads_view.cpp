@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/format_file_size.h"
+#include "base/format_file_size.h"
 #include "ui/progress_cell_delegate.h"
 #include "ui/sortable_tree.h"
 

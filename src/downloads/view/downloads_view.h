@@ -8,7 +8,7 @@
 #include <QObject>
 #include <map>
 
-#include "core/transfer_rate.h"
+#include "base/transfer_rate.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"

@@ -7,8 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/format_file_size.h"
-#include "core/transfer_rate.h"
+#include "base/format_file_size.h"
+#include "base/transfer_rate.h"
 #include "ui/progress_cell_delegate.h"
 
 namespace zandrel::peer {

@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/visible_text.h"
+#include "base/visible_text.h"
 #include "search/search_rows.h"
 #include "search/view/icon_cell_delegate.h"
 #include "ui/sortable_tree.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "core/desktop.h"
-#include "core/shared_item.h"
+#include "desktop/desktop.h"
+#include "shares/shared_item.h"
 #include "search/search_exchange.h"
 
 class QLineEdit;

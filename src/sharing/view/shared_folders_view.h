@@ -4,7 +4,7 @@
 #include <QObject>
 #include <optional>
 
-#include "core/client_state.h"
+#include "settings/client_state.h"
 
 class QListWidget;
 

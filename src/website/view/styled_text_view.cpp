@@ -6,7 +6,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#include "core/app_log.h"
+#include "base/app_log.h"
 
 namespace zandrel::website {
 namespace {

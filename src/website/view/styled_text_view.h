@@ -3,7 +3,7 @@
 // and the read-only fixed notice. A click on a link opens the website in the desktop browser.
 #include <QTextBrowser>
 
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 #include "website/page_views.h"
 
 namespace zandrel::website {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/desktop.h"
+#include "desktop/desktop.h"
 #include "website/page_fetch.h"
 #include "website/page_views.h"
 #include "website/website_address.h"

@@ -1,0 +1,48 @@
+#pragma once
+// The client's settings fields and the state that several subsystems read. One instance,
+// owned by FileExplorerClient; subsystems get a reference at construction.
+//
+// Threads: the fields are written on the UI thread only, except client_port, which the peer
+// file server may replace while it binds. client_port and upload_speed_limit are atomics;
+// shared_folders is an immutable list replaced whole, so a reader always sees one list.
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "desktop/completion_notice.h"
+#include "shares/shared_folders.h"
+
+namespace zandrel {
+
+struct ClientState {
+    std::string peer_id;
+    std::string server_host = "localhost";
+    int server_port = 8888;
+    std::atomic<int> client_port{0};
+    // True only while client_port is the random default of a first start: neither the user
+    // (settings, --client-port) nor an earlier start chose it, so a fallback may switch it.
+    bool client_port_drawn = false;
+    std::string nickname;
+    std::string download_directory = "downloads";
+    std::string chat_log_file = "chat_history.log";
+    SharedFolders shared_folders;
+    std::atomic<long long> upload_speed_limit{0};  // KB/s, 0 = no limit
+    // Peer connections served at once; past it a connection is answered "Server busy".
+    std::atomic<int> max_peer_connections{256};
+    std::string security_key;
+    std::optional<std::string> external_ip;
+    // Keys of our own: the server connections run over TLS, and the certificate fingerprint
+    // that the user trusted when the system's store could not vouch for it.
+    bool server_tls = false;
+    std::string server_fingerprint;
+
+    // Settings of our own beside the original keys.
+    CompletionNotice completion_notice = CompletionNotice::message_box;
+    bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
+    std::atomic<int> concurrent_downloads{4};
+    // Fetching a linked picture tells the link's owner who reads the room; off, image links
+    // stay links. Read by the chat room as each line arrives (UI thread).
+    bool show_chat_images = true;
+};
+
+}  // namespace zandrel
