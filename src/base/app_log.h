@@ -25,7 +25,7 @@ struct FileOptions {
     bool to_stdout = true;
 };
 
-// Opens (creating when missing) the log file, owner-only (core/own_file.h); false (errno says
+// Opens (creating when missing) the log file, owner-only (base/own_file.h); false (errno says
 // why) when it cannot be opened. Records before this, or without a file, go to standard output
 // only.
 bool configure(const std::string& file_path = "p2p_client.log", FileOptions options = {});
@@ -33,16 +33,16 @@ bool configure(const std::string& file_path = "p2p_client.log", FileOptions opti
 void close_file();
 void flush();
 
-// A message longer than kept_text_bytes is cut there with "... (N bytes)" (core/cut_text.h).
+// A message longer than kept_text_bytes is cut there with "... (N bytes)" (base/cut_text.h).
 // Inside a PeerScope, a warning or error identical to one reported for the same peer less than
 // a second ago is held back, and the next one reported says how many were.
-// `kind` is the record's format, what the lines of one kind share (core/log_folding.h).
+// `kind` is the record's format, what the lines of one kind share (base/log_folding.h).
 void write(Level level, std::string_view kind, std::string_view message);
 inline void write(Level level, std::string_view message) { write(level, message, message); }
 
 // For a program whose every record is one line of its own around texts from outside (the
 // hub): the control, C1 and bidirectional characters and the bytes that are not UTF-8 of
-// every record are written out (core/visible_text.h), so that no quoted text starts a line
+// every record are written out (base/visible_text.h), so that no quoted text starts a line
 // or reaches a terminal reading the log raw. Off by default: the client logs help texts of
 // several lines and makes what it quotes visible where it quotes it.
 void make_records_visible(bool on);

@@ -56,7 +56,7 @@ void carry_readable_keys(IniStore& store, std::string_view text, std::string_vie
 std::optional<std::string> read_file_text(const std::string& path);
 
 // Writes data to a temporary file in the same folder and renames it over path; the file that
-// results is owner-only (core/own_file.h), whatever the one it replaces was.
+// results is owner-only (base/own_file.h), whatever the one it replaces was.
 void write_file_atomically(const std::string& path, std::string_view data);
 
 }  // namespace zandrel

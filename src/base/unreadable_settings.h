@@ -1,7 +1,7 @@
 #pragma once
 // A settings file that could not be read whole holds what the user set and the network key:
 // before the first save replaces it, it is copied aside (and the keys still readable on their
-// own lines are carried into the store meanwhile: carry_readable_keys in core/ini_store.h).
+// own lines are carried into the store meanwhile: carry_readable_keys in base/ini_store.h).
 #include <string>
 
 namespace zandrel {

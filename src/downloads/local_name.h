@@ -16,7 +16,7 @@ inline constexpr std::size_t max_name_bytes = 255;
 
 // One safe component: not empty, not "." or "..", no "/" or NUL, at most max_name_bytes, and
 // shown as it is: no control character and no bidirectional override or isolate, which would
-// make the name in a row or a file manager read as another (core/visible_text.h).
+// make the name in a row or a file manager read as another (base/visible_text.h).
 bool is_safe_component(std::string_view name);
 
 // A name from a peer that is no safe component: nothing is written under it. The text is

@@ -39,7 +39,7 @@ struct SettingsValues {
     bool server_tls = false;
     std::string server_fingerprint;
     // False when reading or converting failed: the file holds more than the values took, and
-    // must be kept before a save replaces it (core/unreadable_settings.h).
+    // must be kept before a save replaces it (base/unreadable_settings.h).
     bool read_whole = true;
     int max_peer_connections = 256;  // a key of our own; below 1 means the default
     CompletionNotice completion_notice = CompletionNotice::message_box;

@@ -87,7 +87,7 @@ class ClientCore {
 
     void load_settings();
     // Before the first save after a load that failed part-way, a copy of the file as it was
-    // (core/unreadable_settings.h), named in one WARNING and on the status sink.
+    // (base/unreadable_settings.h), named in one WARNING and on the status sink.
     void save_settings();
     // Where the core's own status texts go (the window's status line); none by default.
     void set_status_sink(std::function<void(const std::string&)> sink) {

@@ -23,7 +23,7 @@ int run_ctl(const std::vector<std::string>& words, const std::string& folder, st
             std::FILE* err);
 
 // The reply's result as text: a table for lists, "name  value" lines for the status; every
-// text in it with its control and bidirectional characters written out (core/visible_text.h),
+// text in it with its control and bidirectional characters written out (base/visible_text.h),
 // so that a peer's name cannot act on the terminal or forge a row. --json prints the reply as
 // it came instead.
 std::string format_reply(const std::string& command, const wire::Json& result);

@@ -1,7 +1,7 @@
 #pragma once
 // One client per data folder: an exclusive lock on a file in the folder, held for the life of
 // the process and released by the system however the process ends. The file is one of the
-// client's own (core/own_file.h): owner-only, never opened through a link.
+// client's own (base/own_file.h): owner-only, never opened through a link.
 #include <string>
 
 namespace zandrel {
