@@ -101,8 +101,8 @@ class ClientCore {
     // What searches need of the server connection: whether it is up, and its session's token.
     search::ServerSession search_session();
 
-    // The settings file's store: keys of our own beyond the original ones are set here, and written
-    // by save_settings with the others.
+    // The settings file's store: keys of our own beyond the base protocol's are set here, and
+    // written by save_settings with the others.
     IniStore& settings_store() { return settings_store_; }
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }
