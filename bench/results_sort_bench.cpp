@@ -1,6 +1,6 @@
 // 10,000 search result rows in the real window's results tree, put there by the results view
-// in the original order (folders, nickname, name), then sorted as a user sorts them: a mouse
-// click on the Size heading, a second click that reverses it, and a click on Name. Each click
+// in the order a search gives them (folders, nickname, name), then sorted as a user sorts them: a
+// mouse click on the Size heading, a second click that reverses it, and a click on Name. Each click
 // is timed until the sorted tree has been painted. The baseline is a stable sort of the same
 // sizes in a plain vector. Prints "name: value" lines: the median and the worst time of each
 // click in ms over the rounds, and the Size click's ratio to the vector's sort.

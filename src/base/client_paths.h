@@ -20,7 +20,7 @@ class ClientPaths {
     std::string download_queue_file() const { return resolve("downloads_queue.json"); }
     std::string download_history_file() const { return resolve("download_history.json"); }
     std::string log_file() const { return resolve("p2p_client.log"); }
-    // Ours, beside the original files: how the user left the window.
+    // Ours, beside the base protocol's files above: how the user left the window.
     std::string window_layout_file() const { return resolve("window_layout.json"); }
 
   private:

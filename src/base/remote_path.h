@@ -1,5 +1,5 @@
 #pragma once
-// Paths that peers send: the reference program runs on Windows, so a peer's path may use "\"
+// Paths that peers send: a peer may run on Windows, so its path may use "\"
 // and a drive letter ("C:\Users\bob\share\song.mp3") as well as "/".
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
-// How a finished download tells the user: the original message box (the default), a desktop
-// notification (the box where no notification service runs), or not at all.
+// How a finished download tells the user: a "Download Complete" message box (the default), a
+// desktop notification (the box where no notification service runs), or not at all.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,8 +2,9 @@
 // The identity of one download: the queue entry it runs from. The store hands one out for
 // every entry it holds (appended or loaded), for the life of the process; the engine's
 // transfers, its status texts and the Downloads view's rows all carry it, so two downloads
-// that show the same name never take each other's texts. The original `file_id` cannot serve:
-// two downloads of one name started in the same second share it.
+// that show the same name never take each other's texts. The entry's `file_id` member (the
+// name and the second the download started) cannot serve: two downloads of one name started
+// in the same second share it.
 #include <QMetaType>
 #include <compare>
 #include <cstdint>

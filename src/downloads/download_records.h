@@ -27,7 +27,7 @@ struct QueueEntryFields {
     int peer_port = 0;
     std::string timestamp;
     std::int64_t size = 0;
-    std::string peer_nickname;  // ours, after the original members; left out when empty
+    std::string peer_nickname;  // ours, after the base format's members; left out when empty
     // Ours too, as `peer_address6` after peer_nickname; left out when the peer has none.
     std::string peer_host6;
     int peer_port6 = 0;

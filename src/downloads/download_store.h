@@ -41,7 +41,7 @@ class DownloadStore : public QObject {
     void update_download_queue_status(DownloadId id, const std::string& status,
                                       const std::string& error_msg = {});
     // Records the size the peer announced as this transfer began (`announced_size`, a member
-    // after the original ones), unless the entry holds it already.
+    // of our own after the base format's), unless the entry holds it already.
     void set_announced_size(DownloadId id, std::uint64_t size);
     // What the peer announced as a transfer began from byte 0: `announced_size`, and
     // `announced_modified_ns` (after it) when the peer told it; without it, the member goes,

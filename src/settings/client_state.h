@@ -36,7 +36,7 @@ struct ClientState {
     bool server_tls = false;
     std::string server_fingerprint;
 
-    // Settings of our own beside the original keys.
+    // Settings of our own beside the base keys.
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool hide_port_notice = false;  // the "Port Configuration" box's "Don't show this again"
     std::atomic<int> concurrent_downloads{4};

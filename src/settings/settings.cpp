@@ -90,7 +90,7 @@ int to_port_int(long long v) {
     return static_cast<int>(v);
 }
 
-// Keys of our own are read also past a broken line of the original keys: the next save writes
+// Keys of our own are read also past a broken line among the base keys: the next save writes
 // them back from memory, so a choice the user made must not turn into the default. A value this
 // build cannot read keeps the default.
 void read_own_keys(const IniStore& store, SettingsValues& v) {
@@ -179,8 +179,8 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
     store.set(settings_section, "shared_folders", join_folders(*state.shared_folders.snapshot()));
     store.set(settings_section, "upload_speed_limit",
               std::to_string(state.upload_speed_limit.load()));
-    // Our own keys appear only once they mean something (they leave their defaults), so a
-    // plain client's file stays as the reference client writes it.
+    // Our own keys appear only once they mean something (they leave their defaults), so a file
+    // whose user changed none of them stays as a client built to the base protocol writes it.
     const SettingsValues defaults;
     auto set_own = [&](const char* key, const std::string& value, bool meaningful) {
         if (meaningful || store.get(settings_section, key)) store.set(settings_section, key, value);

@@ -1,7 +1,7 @@
 #pragma once
 // The window's tab set. Its tabs can carry an unread mark: the caption drawn bold with the
-// count after it, "PM: bob (2)". The tab's own text stays the original title, so everything that
-// finds a tab by its title still does.
+// count after it, "PM: bob (2)". The tab's own text stays its plain title ("PM: bob"), so
+// everything that finds a tab by its title still does.
 #include <QTabBar>
 #include <QTabWidget>
 

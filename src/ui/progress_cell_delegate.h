@@ -1,7 +1,7 @@
 #pragma once
 // Draws a progress bar behind a cell's own text: the cell's fraction (progress_role, 0 to 1)
 // fills that share of the cell from the left; a cell without one is drawn as usual. The text
-// is the item's, untouched, so the original status texts read as they always did.
+// is the item's, untouched: a status such as "Downloading... 43.5%" reads the same with the bar.
 #include <QColor>
 #include <QStyledItemDelegate>
 

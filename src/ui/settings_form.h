@@ -16,7 +16,7 @@ struct SettingsForm {
     QString chat_log;
     QString upload_speed_limit;
     bool server_tls = false;
-    // Our own settings beside the original ones.
+    // More keys of our own, as server_tls is, that a base protocol client never writes.
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool show_chat_images = true;

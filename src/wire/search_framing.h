@@ -13,7 +13,7 @@
 namespace zandrel::wire {
 
 // The request. A non-empty session_token (the hub's, from this registration's success reply)
-// follows the original members: it ties the search to the live session wherever it comes
+// follows the base protocol's members: it ties the search to the live session wherever it comes
 // from, and a hub that does not know the member ignores it.
 Json make_search(const std::string& query, const std::string& peer_id,
                  const std::string& session_token);

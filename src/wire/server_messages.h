@@ -10,9 +10,9 @@
 namespace zandrel::wire {
 
 // --- client to server -------------------------------------------------------------------
-// A non-empty session_token (the hub's, from an earlier success reply) follows the original
-// members, so the hub can hand this client its half-open old session (docs/protocol.md). A
-// non-empty external_ip6 (this machine's global IPv6 address) comes last.
+// A non-empty session_token (the hub's, from an earlier success reply) follows the base
+// protocol's members, so the hub can hand this client its half-open old session (docs/protocol.md).
+// A non-empty external_ip6 (this machine's global IPv6 address) comes last.
 Json make_register(const std::string& peer_id, const std::string& nickname, int port,
                    const std::string& external_ip, const std::vector<std::string>& folders,
                    const std::string& security_key, const std::string& session_token = {},

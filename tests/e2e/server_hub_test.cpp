@@ -1,4 +1,4 @@
-// The reference hub speaking the server protocol with raw clients on loopback.
+// zandrel-hub speaking the server protocol with raw clients on loopback.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,6 +1,7 @@
 // The Downloads view's transfer controls against a real peer file server: the progress bar
-// behind the original status text, Pause keeping the partial file and Resume going on from it,
-// Cancel asking and deleting, and the "Concurrent downloads" cap with its "Queued" rows.
+// behind the status text ("Downloading... 43.5%"), Pause keeping the partial file and Resume going
+// on from it, Cancel asking and deleting, and the "Concurrent downloads" cap with its "Queued"
+// rows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -195,7 +196,7 @@ TEST_F(DownloadsTransfersTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
 }
 
 // A folder's row fills Size, Speed, Time left and Done from the bytes taken, while its status
-// text keeps the original per-file count.
+// text keeps its count of files ("Downloading... 50.0% (2/4)").
 TEST_F(DownloadsTransfersTest, AFolderRowShowsSpeedDoneAndTimeLeftBesideItsFileCount) {
     for (int i = 0; i < 4; ++i)
         share("album/track" + std::to_string(i) + ".flac", 320 * 1024, static_cast<unsigned>(i));

@@ -248,7 +248,7 @@ TEST_F(ResultsViewTest, HeadingClicksSortBySizeValueAndFilteringKeepsTheOrder) {
         for (int i : visible_rows()) out.push_back(row(i)->text(1).toStdString());
         return out;
     };
-    // The original order until a click: by name, no arrow.
+    // Until a click, the order the rows came in (folders, nickname, name): by name, no arrow.
     EXPECT_EQ(names(),
               (std::vector<std::string>{"song-a.mp3", "song-b.mp3", "song-c.mp3", "song-d.mp3"}));
     EXPECT_FALSE(tree->header()->isSortIndicatorShown());

@@ -36,7 +36,7 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
     FileExplorerClient client(std::move(o));
 
     QTabWidget* notebook = client.main_window()->notebook();
-    // The original tabs in their order, with Uploads beside Downloads.
+    // The tabs in their order, with Uploads beside Downloads and the site's tab last.
     ASSERT_GE(notebook->count(), 5);
     const QStringList titles{QStringLiteral("File Explorer"), QStringLiteral("Downloads"),
                              QStringLiteral("Uploads"), QStringLiteral("Chat"),

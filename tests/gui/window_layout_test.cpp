@@ -93,7 +93,7 @@ TEST(UnreadMarks, ATabNotShownCountsItsMessagesUntilItIsShown) {
     marks.note_message(room);
     EXPECT_EQ(bar.unread(index), 2);
     EXPECT_EQ(bar.shown_caption(index), QStringLiteral("Chat (2)"));
-    EXPECT_EQ(notebook.tabText(index), QStringLiteral("Chat"));  // the title stays the original
+    EXPECT_EQ(notebook.tabText(index), QStringLiteral("Chat"));  // the title stays plain
     EXPECT_GT(bar.tabRect(index).width(), plain_width);
     if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
         bar.grab().save(QString::fromUtf8(dir) + QStringLiteral("/unread_mark.png"));

@@ -154,7 +154,7 @@ TEST_F(DownloadStoreTest, QueueRoundTripKeepsUnknownMembersAndOrder) {
 }
 
 TEST_F(DownloadStoreTest, StatusChangesHitTheirOwnEntryWhenTwoShareAFileId) {
-    // Two downloads of one name started in the same second share the original file_id.
+    // Two downloads of one name started in the same second share the entry's file_id.
     const DownloadId first = store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
     const DownloadId second = store.append_to_download_queue(sample_file_entry("a.txt", "a.txt_1"));
     EXPECT_NE(first, second);

@@ -279,8 +279,8 @@ TEST_F(SearchExchangeTest, NewSearchStopsTheBatchesOfThePreviousOne) {
 }
 
 // A hostile server announces 1 GiB and trickles one byte within every read time-out: the
-// exchange ends at the overall deadline with the original text, and the window is served all
-// along, since the exchange runs on its worker.
+// exchange ends at the overall deadline with the text of any read time-out, and the window is
+// served all along, since the exchange runs on its worker.
 TEST_F(SearchExchangeTest, ATricklingServerEndsAtTheDeadlineAndTheWindowStaysResponsive) {
     auto listener = net::TcpListener::bind("127.0.0.1", 0);
     std::atomic<bool> stop = false;

@@ -19,7 +19,7 @@ TEST(ServerMessages, ClientMessagesInWireOrder) {
         {wire::make_register("ab12cd34", "me", 40001, "203.0.113.9", {"/a", "/b"}, "k"),
          R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
          R"("external_ip": "203.0.113.9", "folders": ["/a", "/b"], "security_key": "k"})"},
-        // A hub's session token, when the client holds one, follows the original members.
+        // A hub's session token, when the client holds one, follows the base protocol's members.
         {wire::make_register("ab12cd34", "me", 40001, "", {}, "k", "t0k3n"),
          R"({"command": "register", "peer_id": "ab12cd34", "nickname": "me", "port": 40001, )"
          R"("external_ip": "", "folders": [], "security_key": "k", "session_token": "t0k3n"})"},

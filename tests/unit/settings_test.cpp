@@ -287,7 +287,7 @@ TEST(Settings, ChatImagesKeyIsReadInAnyTruthWordAndSavedOnceOff) {
     }
 }
 
-// A broken line among the original keys ends their reading, but the user's own choices below it
+// A broken line among the base keys ends their reading, but the user's own choices below it
 // must survive the next save, which writes those keys from memory.
 TEST(Settings, OwnKeysAreKeptPastABrokenLineAndThroughTheNextSave) {
     LoadedFile f(

@@ -41,18 +41,18 @@ ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> de
 ClientCore::~ClientCore() = default;
 
 void ClientCore::start_subsystems() {
-    state_.peer_id = make_peer_id();  // 1
-    initialise_fields();              // 2
-    load_settings();                  // 3
-    create_download_folder();         // 4
-    get_external_ip();                // 5
-    start_folder_scanner();           // 6
-    load_download_queue();            // 7
+    state_.peer_id = make_peer_id();
+    initialise_fields();
+    load_settings();
+    create_download_folder();
+    get_external_ip();
+    start_folder_scanner();
+    load_download_queue();
     // The history is read before anything is resumed, so a transfer that finishes early adds
     // to the file's entries instead of rewriting the file from an empty list.
     download_store_->load_download_history();
     download_engine_->resume_downloads();
-    start_http_server();  // 8
+    start_http_server();
 }
 
 void ClientCore::initialise_fields() {

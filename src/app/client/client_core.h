@@ -65,8 +65,9 @@ class ClientCore {
     ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop);
     ~ClientCore();
 
-    // Start-up steps 1 to 8: identity, fields, settings, download folder, external address,
-    // scanner, queue (with the history read before anything resumes), static-file server.
+    // The start-up's first part, each piece standing on those before it: identity, fields,
+    // settings, download folder, external address, scanner, queue (with the history read before
+    // anything resumes), static-file server. The window, if any, is built after it.
     void start_subsystems();
     // The chat room and private chats, fed by the server connection's pushes.
     void create_chat();
@@ -75,7 +76,7 @@ class ClientCore {
     void create_port_mapper();
     void setup_upnp();
     void apply_nickname_rule();
-    // Step 13: the reachability check, and its warning when it fails.
+    // The reachability check, after UPnP has tried to map the port, and its warning on failure.
     void check_port_forwarding();
     // The server is made first so that a root can connect to it before it starts.
     void create_file_server();
@@ -100,8 +101,8 @@ class ClientCore {
     // What searches need of the server connection: whether it is up, and its session's token.
     search::ServerSession search_session();
 
-    // The settings file's store: keys of our own beyond the original ones are set here, and written
-    // by save_settings with the others.
+    // The settings file's store: keys of our own beyond the base protocol's are set here, and
+    // written by save_settings with the others.
     IniStore& settings_store() { return settings_store_; }
     ClientState& state() { return state_; }
     const ClientPaths& paths() const { return paths_; }

@@ -20,17 +20,18 @@ HeadlessClient::HeadlessClient(ClientOptions options)
     termination_ = std::make_unique<TerminationSignals>();
     QObject::connect(termination_.get(), &TerminationSignals::requested, this,
                      &HeadlessClient::on_closing);
-    core_.start_subsystems();  // 1-8
-    // 9 and 10 build the window; without one, the chat and the search stand alone.
+    // The window program's start-up in the same order; where it builds the window and the
+    // Downloads view, the chat and the search stand alone here.
+    core_.start_subsystems();
     core_.create_chat();
     core_.create_search_exchange();
-    core_.create_port_mapper();  // 11
+    core_.create_port_mapper();
     core_.setup_upnp();
-    core_.apply_nickname_rule();    // 12
-    core_.check_port_forwarding();  // 13
-    core_.create_file_server();     // 14
+    core_.apply_nickname_rule();
+    core_.check_port_forwarding();
+    core_.create_file_server();
     core_.start_file_server();
-    core_.schedule_registration();  // 15
+    core_.schedule_registration();
     start_control_server();
     log::info("Zandrel is running without a window; stop it with SIGTERM or SIGINT");
 }

@@ -20,7 +20,8 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // `ctl` as the first word, `--version` or `--headless` anywhere among the options.
 ProgramMode program_mode(const std::vector<std::string>& args);
-// The arguments without `--headless`, for the original command line.
+// The arguments without `--headless`, for the command line both programs share (--server,
+// --server-port, --client-port, --help).
 std::vector<std::string> client_arguments(const std::vector<std::string>& args);
 // What both programs do before they build a client: the log, the client's options and the hold
 // on the data folder (the working directory), kept for as long as this lives. Where no client
