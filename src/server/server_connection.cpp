@@ -19,7 +19,6 @@ using wire::Json;
 
 namespace {
 
-constexpr double registration_timeout_s = 10.0;
 // Later writes get the same bound, so a jammed connection cannot hold a thread for ever.
 constexpr double write_timeout_s = 10.0;
 constexpr auto folder_reply_wait = std::chrono::seconds(60);
@@ -186,7 +185,7 @@ void ServerConnection::attempt_registration() {
         return ask_to_trust(desktop_, state_, hooks_.save_settings, socket);
     };
     request.refresh_external_ip = hooks_.get_external_ip;
-    request.timeout_s = registration_timeout_s;
+    request.timeout_s = registration_timeout_s_;
     auto result = server::register_with_server(state_, request);
     // Every failure ends Disconnected, also when an earlier registration had been connected:
     // red, "Connect", Send disabled.

@@ -61,6 +61,9 @@ class ServerConnection : public QObject {
     ~ServerConnection() override;
 
     void set_entry_texts(EntryTexts entries) { entries_ = std::move(entries); }
+    // How long a registration waits to connect, for its message's write and for the reply,
+    // each; 10 s unless set.
+    void set_registration_timeout(double seconds) { registration_timeout_s_ = seconds; }
 
     // --- operations -----------------------------------------------------------------------
     void register_with_server();
@@ -169,6 +172,7 @@ class ServerConnection : public QObject {
     Desktop& desktop_;
     ServerConnectionHooks hooks_;
     EntryTexts entries_;
+    double registration_timeout_s_ = 10.0;
 
     std::atomic<bool> connected_{false};
     mutable std::mutex connection_mutex_;
