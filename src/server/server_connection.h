@@ -1,32 +1,33 @@
 #pragma once
-// The client's side of its relation with the central server: registration, the keepalive and
-// listener threads, disconnect and loss, the online users list and its refresh, nickname
-// changes, the folder announcement and the connection indicator.
+// The client's side of its relation with the central server, composed of its pieces: the
+// registration (server/registration.h), the connection's threads (server/connection_threads.h),
+// what it does with each pushed message (server/push_dispatch.h), the folder announcement
+// (server/folder_announcement.h); here disconnect and loss, reconnecting, the online users
+// list and its refresh, nickname changes and the connection indicator.
 //
 // Threads: registration, disconnect, nickname changes, user lists and the refresh schedule
-// run on the UI thread. While connected a keepalive thread and a listener thread run against
-// the connection of the current generation; a new registration or a disconnect retires them
-// (and joins them) before anything else happens. The listener is the only reader of the
-// connection once registered; it hands an awaited folder update reply to the announcement,
-// and a search the hub asks over the connection to a worker of the generation that answers
-// it. Writes from all threads go through one lock, one whole message at a time.
+// run on the UI thread. While connected the threads of the current generation run against its
+// connection; a new registration or a disconnect retires them (and joins them) before anything
+// else happens. Writes from all threads go through one lock, one whole message at a time.
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "settings/client_state.h"
 #include "desktop/desktop.h"
+#include "server/connection_threads.h"
+#include "server/folder_announcement.h"
 #include "server/reconnect_backoff.h"
+#include "server/registration.h"
+#include "server/server_socket.h"
 #include "server/user_list_cache.h"
 #include "server/users_list.h"
 #include "wire/message.h"
@@ -60,6 +61,9 @@ class ServerConnection : public QObject {
     ~ServerConnection() override;
 
     void set_entry_texts(EntryTexts entries) { entries_ = std::move(entries); }
+    // How long a registration waits to connect, for its message's write and for the reply,
+    // each; 10 s unless set.
+    void set_registration_timeout(double seconds) { registration_timeout_s_ = seconds; }
 
     // --- operations -----------------------------------------------------------------------
     void register_with_server();
@@ -134,25 +138,21 @@ class ServerConnection : public QObject {
                          long long retry_after_s);
 
   private:
-    struct Connection;
-    struct Generation;
+    // What the connection does with the messages one generation's listener hands over.
+    class Pushes;
 
-    void write(Connection& connection, const wire::Json& message, double timeout_s);
-    std::shared_ptr<Connection> current_connection() const;
+    std::shared_ptr<ServerSocket> current_connection() const;
     // Ends the current generation's threads. Its socket is closed, or with keep_socket_open
     // only shut for reading, which wakes the listener and tells the server nothing.
     void retire_generation(bool keep_socket_open = false);
     void forget_connection();
     void roll_back_registration(const QString& status);
-    void maintain_server_connection(std::shared_ptr<Generation> generation);
-    void listen_for_server_messages(std::shared_ptr<Generation> generation);
-    void dispatch(const wire::Json& message, const std::shared_ptr<Generation>& generation);
-    // Answers, one at a time, the searches the hub asks over the connection, until the
-    // generation ends.
-    void answer_server_searches(std::shared_ptr<Generation> generation);
-    bool probe(const std::shared_ptr<Generation>& generation);
-    void connection_lost(const std::shared_ptr<Generation>& generation);
-    bool is_current(const std::shared_ptr<Generation>& generation) const;
+    // The registration was accepted: the session's connection, its threads and first asks.
+    void start_session(Registered registered);
+    ConnectionEvents events_of(unsigned long long generation_id);
+    void dispatch(ConnectionThreads& generation, const wire::Json& message);
+    void connection_lost(unsigned long long generation_id);
+    bool is_current(unsigned long long generation_id) const;
     std::string own_nickname() const;
     void adopt_nickname(const std::string& nickname);
     // save_settings for a nickname change; a failure ends the change and is reported.
@@ -172,11 +172,12 @@ class ServerConnection : public QObject {
     Desktop& desktop_;
     ServerConnectionHooks hooks_;
     EntryTexts entries_;
+    double registration_timeout_s_ = 10.0;
 
     std::atomic<bool> connected_{false};
     mutable std::mutex connection_mutex_;
-    std::shared_ptr<Connection> connection_;
-    std::shared_ptr<Generation> generation_;
+    std::shared_ptr<ServerSocket> connection_;
+    std::shared_ptr<ConnectionThreads> generation_;
     unsigned long long next_generation_id_ = 1;
     std::atomic<unsigned long long> current_generation_id_{0};
 
@@ -202,8 +203,7 @@ class ServerConnection : public QObject {
     mutable std::mutex reachability_mutex_;
     unsigned long long reachability_generation_ = 0;
     wire::ReachabilityReport reachability_;
-    // One announcement at a time waits for its reply.
-    std::mutex announcement_mutex_;
+    FolderAnnouncement announcement_;
 };
 
 }  // namespace zandrel::server

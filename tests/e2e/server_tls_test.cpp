@@ -182,6 +182,8 @@ TEST(ServerTls, ATlsClientAtAPlainHubNeverFallsBackToClearText) {
     test::NetworkClient ann(hub, "ann", "", wire.port(), "server_tls = true\n");
     QObject::connect(&ann.client->server_connection(), &server::ServerConnection::status_changed,
                      [&](const QString& s) { statuses.push_back(s.toStdString()); });
+    // Before the start-up's registration; the default's wait is another test's.
+    ann.client->server_connection().set_registration_timeout(1.0);
     // The plain hub waits for a message and never answers the greeting.
     ASSERT_TRUE(test::wait_for(
         [&] { return !statuses.empty() && statuses.back() == "Connection timeout"; }, 30s))
