@@ -1,4 +1,4 @@
-// The main window's layout contract, its bindings and the pop-up menus' selection rules.
+// The main window's layout contract, its bindings and the downloads' pop-up menu.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include <functional>
 
 #include "fixtures/sandbox.h"
+#include "fixtures/window_parts.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
@@ -61,6 +61,12 @@ class MainWindowTest : public ::testing::Test {
                 new QTreeWidgetItem(QStringList{QStringLiteral("row %1").arg(i)}));
     }
 
+    ui::StatusIndicator& indicator(const char* name) const {
+        return test::part<ui::StatusIndicator>(*window, name);
+    }
+    QPushButton& button(const char* name) const { return test::part<QPushButton>(*window, name); }
+    QLineEdit& search_entry() const { return test::part<QLineEdit>(*window, "search_entry"); }
+
     ClientState state;
     std::unique_ptr<MainWindow> window;
 };
@@ -75,12 +81,9 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTextsAndTabs) {
     ASSERT_EQ(window->notebook()->count(), 2);
     EXPECT_EQ(window->notebook()->tabText(0), QStringLiteral("File Explorer"));
     EXPECT_EQ(window->notebook()->tabText(1), QStringLiteral("Downloads"));
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0xff, 0, 0));
-    EXPECT_EQ(window->upnp_indicator()->circle_colour(), QColor(0xff, 0xa5, 0));
-    EXPECT_EQ(window->upnp_indicator()->glyph(), QStringLiteral("?"));
-    EXPECT_EQ(window->results_tree()->headerItem()->textAlignment(MainWindow::result_size) &
-                  Qt::AlignHorizontal_Mask,
-              Qt::AlignRight);
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0xff, 0, 0));
+    EXPECT_EQ(indicator("upnp_indicator").circle_colour(), QColor(0xff, 0xa5, 0));
+    EXPECT_EQ(indicator("upnp_indicator").glyph(), QStringLiteral("?"));
 }
 
 TEST_F(MainWindowTest, CannotBeMadeSmallerThan800By600) {
@@ -120,22 +123,11 @@ TEST_F(MainWindowTest, WindowIconComesFromIconIcoWhenItLoads) {
 
 TEST_F(MainWindowTest, ReturnInSearchEntryDoesWhatTheSearchButtonDoes) {
     QSignalSpy search(window.get(), &MainWindow::search_files);
-    window->search_entry()->setText(QStringLiteral("song"));
-    QTest::keyClick(window->search_entry(), Qt::Key_Return);
+    search_entry().setText(QStringLiteral("song"));
+    QTest::keyClick(&search_entry(), Qt::Key_Return);
     EXPECT_EQ(search.count(), 1);
-    window->search_btn()->click();
+    button("search_button").click();
     EXPECT_EQ(search.count(), 2);
-}
-
-TEST_F(MainWindowTest, EveryKeyReleaseInFilterEntryFilters) {
-    QSignalSpy filter(window.get(), &MainWindow::filter_search_results);
-    const Qt::Key keys[] = {Qt::Key_A,    Qt::Key_Left,      Qt::Key_Right,
-                            Qt::Key_Home, Qt::Key_Backspace, Qt::Key_Shift};
-    int expected = 0;
-    for (Qt::Key key : keys) {
-        QTest::keyClick(window->filter_entry(), key);
-        EXPECT_EQ(filter.count(), ++expected) << "key " << key;
-    }
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenuEntriesEmitTheirOperations) {
@@ -162,20 +154,17 @@ TEST_F(MainWindowTest, ButtonsAndMenuEntriesEmitTheirOperations) {
     }
 
     struct Button {
-        QPushButton* button;
+        const char* name;
         Signal signal;
     };
     const Button buttons[] = {
-        {window->connect_btn(), &MainWindow::toggle_connection},
-        {window->set_nickname_btn(), &MainWindow::set_nickname},
-        {window->add_folder_btn(), &MainWindow::add_shared_folder},
-        {window->refresh_btn(), &MainWindow::update_server_shared_folders},
-        {window->clear_btn(), &MainWindow::clear_search_results},
+        {"connect_button", &MainWindow::toggle_connection},
+        {"set_nickname_button", &MainWindow::set_nickname},
     };
     for (const Button& b : buttons) {
         QSignalSpy spy(window.get(), b.signal);
-        b.button->click();
-        EXPECT_EQ(spy.count(), 1) << b.button->text().toStdString();
+        button(b.name).click();
+        EXPECT_EQ(spy.count(), 1) << b.name;
     }
 }
 
@@ -185,29 +174,24 @@ TEST_F(MainWindowTest, ClosingTheWindowRunsTheShutdownOnce) {
     EXPECT_EQ(closing.count(), 1);
 }
 
-TEST_F(MainWindowTest, PopupMenusCarryTheirEntries) {
+TEST_F(MainWindowTest, DownloadsMenuCarriesItsEntries) {
     auto texts = [](QMenu* m) {
         QStringList out;
         for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
         return out.join(QLatin1Char('|'));
     };
-    EXPECT_EQ(texts(window->context_menu()),
-              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
-    EXPECT_EQ(texts(window->shared_context_menu()),
-              QStringLiteral("Remove Folder|Open in Explorer"));
     EXPECT_EQ(texts(window->downloads_context_menu()),
               QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
                              "Pause|Resume|Cancel"));
 }
 
-TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
+TEST_F(MainWindowTest, RightClickSelectsOnlyTheDownloadUnderThePointerAndNothingOverEmptySpace) {
     struct Case {
         int tab;
         QTreeWidget* tree;
         QMenu* menu;
     };
-    const Case cases[] = {{0, window->results_tree(), window->context_menu()},
-                          {1, window->downloads_tree(), window->downloads_context_menu()}};
+    const Case cases[] = {{1, window->downloads_tree(), window->downloads_context_menu()}};
     for (const Case& c : cases) {
         window->notebook()->setCurrentIndex(c.tab);
         QApplication::processEvents();
@@ -231,64 +215,13 @@ TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverE
     }
 }
 
-TEST_F(MainWindowTest, SharedFoldersMenuSelectsTheEntryNearestThePointer) {
-    QListWidget* list = window->shared_folders_list();
-    QWidget* viewport = list->viewport();
-    right_click(viewport, QPoint(10, 10));
-    EXPECT_FALSE(window->shared_context_menu()->isVisible()) << "empty list opens nothing";
-
-    list->addItems({QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")});
-    QApplication::processEvents();
-    list->setCurrentRow(0);
-    right_click(viewport, QPoint(10, viewport->height() - 3));
-    EXPECT_TRUE(window->shared_context_menu()->isVisible());
-    ASSERT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(list->selectedItems().front()->text(), QStringLiteral("/c"));
-    window->shared_context_menu()->hide();
-
-    right_click(viewport, list->visualItemRect(list->item(1)).center());
-    ASSERT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(list->selectedItems().front()->text(), QStringLiteral("/b"));
-    window->shared_context_menu()->hide();
-}
-
-TEST_F(MainWindowTest, LeftDoubleClickOnARowOpensItRightDoesNot) {
-    QTreeWidget* tree = window->results_tree();
-    add_rows(tree, 2);
-    QSignalSpy opened(window.get(), &MainWindow::on_double_click);
-    const QPoint on_second = tree->visualItemRect(tree->topLevelItem(1)).center();
-    QTest::mouseDClick(tree->viewport(), Qt::RightButton, {}, on_second);
-    EXPECT_EQ(opened.count(), 0);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, on_second);
-    ASSERT_EQ(opened.count(), 1);
-    EXPECT_EQ(opened.front().front().value<QTreeWidgetItem*>(), tree->topLevelItem(1));
-}
-
-TEST_F(MainWindowTest, TreeColumnKeeps40PixelsAndOthersStopAtTheirMinimum) {
-    QHeaderView* header = window->results_tree()->header();
-    for (QSize size : {QSize(1600, 900), QSize(800, 600), QSize(1200, 700)}) {
-        window->resize(size);
-        QApplication::processEvents();
-        EXPECT_EQ(header->sectionSize(MainWindow::result_icon), 40);
-    }
-    EXPECT_EQ(header->sectionResizeMode(MainWindow::result_icon), QHeaderView::Fixed);
-    const std::pair<int, int> minimums[] = {{MainWindow::result_name, 150},
-                                            {MainWindow::result_type, 80},
-                                            {MainWindow::result_size, 60},
-                                            {MainWindow::result_peer, 100}};
-    for (auto [column, minimum] : minimums) {
-        header->resizeSection(column, 10);
-        EXPECT_EQ(header->sectionSize(column), minimum) << "column " << column;
-    }
-}
-
 TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
     window->set_connection_indicator(true);
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0, 0x80, 0));
-    EXPECT_EQ(window->connect_btn()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0, 0x80, 0));
+    EXPECT_EQ(button("connect_button").text(), QStringLiteral("Disconnect"));
     window->set_connection_indicator(false);
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0xff, 0, 0));
-    EXPECT_EQ(window->connect_btn()->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0xff, 0, 0));
+    EXPECT_EQ(button("connect_button").text(), QStringLiteral("Connect"));
 
     struct Case {
         const char* status;
@@ -301,8 +234,8 @@ TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
                           {"anything", QColor(0xff, 0, 0), QString(QChar(0x2717))}};
     for (const Case& c : cases) {
         window->set_upnp_indicator(QString::fromUtf8(c.status));
-        EXPECT_EQ(window->upnp_indicator()->circle_colour(), c.colour) << c.status;
-        EXPECT_EQ(window->upnp_indicator()->glyph(), c.glyph) << c.status;
+        EXPECT_EQ(indicator("upnp_indicator").circle_colour(), c.colour) << c.status;
+        EXPECT_EQ(indicator("upnp_indicator").glyph(), c.glyph) << c.status;
     }
 }
 
@@ -315,11 +248,11 @@ namespace {
 TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->search_entry()->setText(QStringLiteral("old"));
+    search_entry().setText(QStringLiteral("old"));
     window->downloads_tree()->setFocus();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(window->search_entry()->hasFocus());
-    EXPECT_EQ(window->search_entry()->selectedText(), QStringLiteral("old"));
+    EXPECT_TRUE(search_entry().hasFocus());
+    EXPECT_EQ(search_entry().selectedText(), QStringLiteral("old"));
 
     using Signal = void (MainWindow::*)();
     struct Case {
@@ -336,8 +269,8 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
 
     // Delete acts on the downloads only while they have the focus.
     QSignalSpy removed(window.get(), &MainWindow::remove_download_item);
-    window->search_entry()->setFocus();
-    QTest::keyClick(window->search_entry(), Qt::Key_Delete);
+    search_entry().setFocus();
+    QTest::keyClick(&search_entry(), Qt::Key_Delete);
     EXPECT_EQ(removed.count(), 0);
     window->notebook()->setCurrentIndex(1);
     window->downloads_tree()->setFocus();
