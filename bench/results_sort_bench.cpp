@@ -21,6 +21,7 @@
 #include "search/search_rows.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 
 using namespace zandrel;
 using Clock = std::chrono::steady_clock;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         test::FakeDesktop desktop;
         search::SearchExchange exchange(state, desktop,
                                         search::ServerSession{[] { return true; }, {}});
-        MainWindow window(state);
+        MainWindow window(state, *new ui::Notebook);
         auto* view = new search::ResultsView(exchange, desktop);
         window.place_search_results(view);
         window.resize(1280, 720);

@@ -18,6 +18,7 @@
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 #include "wire/search_framing.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     // The real window's results tree, shown, so every batch is laid out and painted.
     test::FakeDesktop desktop;
     search::SearchExchange exchange(state, desktop, search::ServerSession{[] { return true; }, {}});
-    MainWindow window(state);
+    MainWindow window(state, *new ui::Notebook);
     window.place_search_results(new search::ResultsView(exchange, desktop));
     window.show();
 

@@ -53,7 +53,8 @@ FileExplorerClient::FileExplorerClient(ClientOptions options)
 FileExplorerClient::~FileExplorerClient() = default;
 
 void FileExplorerClient::create_gui() {
-    main_window_ = std::make_unique<MainWindow>(state());
+    notebook_ = new ui::Notebook;
+    main_window_ = std::make_unique<MainWindow>(state(), *notebook_);
     core_.set_status_sink([w = main_window_.get()](const std::string& text) {
         w->set_status(QString::fromStdString(text));
     });
@@ -67,7 +68,7 @@ void FileExplorerClient::create_gui() {
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     connect_window_extras();
-    ui::restore_window_layout(*w, *w->notebook(), paths().window_layout_file());
+    ui::restore_window_layout(*w, *notebook_, paths().window_layout_file());
     main_window_->show();
 }
 
@@ -94,7 +95,7 @@ void FileExplorerClient::show_window() { tray_closing_->show_window(); }
 void FileExplorerClient::create_chat_tab() {
     core_.create_chat();
     Desktop& desktop = core_.desktop();
-    QTabWidget& notebook = *main_window_->notebook();
+    QTabWidget& notebook = *notebook_;
     chat_tab_ = chat::create_chat_tab(notebook, *core_.chat_room(), desktop);
     private_chat_tabs_ = std::make_unique<chat::PrivateChatTabs>(notebook, *core_.private_chats(),
                                                                  core_.state(), desktop);
@@ -114,7 +115,7 @@ void FileExplorerClient::create_chat_tab() {
 }
 
 void FileExplorerClient::create_uploads_tab() {
-    QTabWidget& notebook = *main_window_->notebook();
+    QTabWidget& notebook = *notebook_;
     uploads_view_ = new peer::UploadsView(upload_list());
     notebook.insertTab(notebook.indexOf(main_window_->downloads_tab()) + 1, uploads_view_,
                        QStringLiteral("Uploads"));
@@ -124,7 +125,7 @@ void FileExplorerClient::create_uploads_tab() {
 
 void FileExplorerClient::connect_window_extras() {
     MainWindow* w = main_window_.get();
-    unread_marks_ = new ui::UnreadMarks(*w, *w->marked_notebook(), w);
+    unread_marks_ = new ui::UnreadMarks(*w, *notebook_, w);
     ui::UnreadMarks* marks = unread_marks_;
     chat::ChatTab* room_tab = chat_tab_;
     QObject::connect(chat_room(), &chat::ChatRoom::line_added, marks,
@@ -137,12 +138,11 @@ void FileExplorerClient::connect_window_extras() {
 
 void FileExplorerClient::save_window_layout() {
     if (main_window_)
-        ui::save_window_layout(*main_window_, *main_window_->notebook(),
-                               paths().window_layout_file());
+        ui::save_window_layout(*main_window_, *notebook_, paths().window_layout_file());
 }
 
 void FileExplorerClient::create_zandrel_tab() {
-    zandrel_tab_ = website::create_zandrel_tab(*main_window_->notebook(), desktop());
+    zandrel_tab_ = website::create_zandrel_tab(*notebook_, desktop());
 }
 
 void FileExplorerClient::show_settings() {

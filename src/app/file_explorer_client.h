@@ -22,6 +22,7 @@ namespace peer {
 class UploadsView;
 }  // namespace peer
 namespace ui {
+class Notebook;
 class UnreadMarks;
 }  // namespace ui
 namespace search {
@@ -104,6 +105,8 @@ class FileExplorerClient : public QObject {
     // Before the window and the views, so they go first.
     ClientCore core_;
     std::unique_ptr<MainWindow> main_window_;
+    // The tabs of the window, which the subsystems' views join.
+    ui::Notebook* notebook_ = nullptr;  // owned by the window
     std::unique_ptr<TrayClosing> tray_closing_;
     std::unique_ptr<downloads::DownloadsView> downloads_view_;
     search::ResultsView* results_view_ = nullptr;                // owned by the window

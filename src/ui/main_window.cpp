@@ -83,7 +83,8 @@ QTreeWidget* new_tree() {
 
 }  // namespace
 
-MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+MainWindow::MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent)
+    : QMainWindow(parent), state_(state), notebook_(notebook) {
     // Double-click signals carry the row, also across threads.
     qRegisterMetaType<QTreeWidgetItem*>();
     // 1. The window.
@@ -118,19 +119,17 @@ MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent
     }
     column->addWidget(status_line_);
 
-    notebook_ = new ui::Notebook;
-    notebook_->setDocumentMode(false);
-    notebook_->addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
+    notebook_.setObjectName(QStringLiteral("notebook"));
+    notebook_.setDocumentMode(false);
+    notebook_.addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
     downloads_tab_ = create_downloads_tab();
-    notebook_->addTab(downloads_tab_, QStringLiteral("Downloads"));
-    column->addWidget(notebook_, 1);
+    notebook_.addTab(downloads_tab_, QStringLiteral("Downloads"));
+    column->addWidget(&notebook_, 1);
     setCentralWidget(main_area);
 
     create_downloads_context_menu();
     create_shortcuts();
 }
-
-QTabWidget* MainWindow::notebook() const { return notebook_; }
 
 void MainWindow::create_shortcuts() {
     auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);

@@ -1,9 +1,10 @@
 #pragma once
 // The client's one main window: menu bar, toolbar with the connection controls and the two
-// indicators, status line, notebook with the File Explorer and Downloads tabs, and the three
-// pop-up menus. Every control emits a signal named after the operation it runs; the client
-// connects each to the operation's owner. The File Explorer tab holds the Shared Folders and
-// Search Results views, which their subsystems make and the window places.
+// indicators, status line, the notebook with the File Explorer and Downloads tabs, and the
+// downloads' pop-up menu. Every control emits a signal named after the operation it runs; the
+// client connects each to the operation's owner. The File Explorer tab holds the Shared
+// Folders and Search Results views, which their subsystems make and the window places; the
+// other subsystems' tabs go into the notebook the client hands the window.
 #include <QMainWindow>
 #include <QString>
 
@@ -28,7 +29,8 @@ class StatusIndicator;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(ClientState& state, QWidget* parent = nullptr);
+    // The window places the notebook, adds its own two tabs first and owns it.
+    MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent = nullptr);
 
     // Columns of downloads_tree.
     enum DownloadColumn {
@@ -76,8 +78,6 @@ class MainWindow : public QMainWindow {
     void set_nickname_text(const QString& text);
     QString search_text() const;
 
-    QTabWidget* notebook() const;
-    ui::Notebook* marked_notebook() const { return notebook_; }
     // The downloads' tree, tab and pop-up menu, until the downloads view owns them.
     QTreeWidget* downloads_tree() const { return downloads_tree_; }
     QWidget* downloads_tab() const { return downloads_tab_; }
@@ -143,7 +143,7 @@ class MainWindow : public QMainWindow {
     QLabel* connection_lock_ = nullptr;
     ui::StatusIndicator* upnp_indicator_ = nullptr;
     QLabel* status_line_ = nullptr;
-    ui::Notebook* notebook_ = nullptr;
+    ui::Notebook& notebook_;
     QGroupBox* shared_folders_group_ = nullptr;
     QGroupBox* search_results_group_ = nullptr;
     QTreeWidget* downloads_tree_ = nullptr;

@@ -21,6 +21,7 @@
 
 #include "fixtures/sandbox.h"
 #include "fixtures/window_parts.h"
+#include "ui/notebook.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
@@ -33,7 +34,7 @@ class MainWindowTest : public ::testing::Test {
         state.nickname = "alice";
         state.server_host = "hub.example";
         state.server_port = 8888;
-        window = std::make_unique<MainWindow>(state);
+        window = std::make_unique<MainWindow>(state, *notebook);
         window->show();
         QApplication::processEvents();
     }
@@ -68,6 +69,7 @@ class MainWindowTest : public ::testing::Test {
     QLineEdit& search_entry() const { return test::part<QLineEdit>(*window, "search_entry"); }
 
     ClientState state;
+    ui::Notebook* notebook = new ui::Notebook;  // owned by the window
     std::unique_ptr<MainWindow> window;
 };
 
@@ -78,9 +80,9 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTextsAndTabs) {
     EXPECT_EQ(window->server_text(), QStringLiteral("hub.example"));
     EXPECT_EQ(window->port_text(), QStringLiteral("8888"));
     EXPECT_EQ(window->nickname_text(), QStringLiteral("alice"));
-    ASSERT_EQ(window->notebook()->count(), 2);
-    EXPECT_EQ(window->notebook()->tabText(0), QStringLiteral("File Explorer"));
-    EXPECT_EQ(window->notebook()->tabText(1), QStringLiteral("Downloads"));
+    ASSERT_EQ(notebook->count(), 2);
+    EXPECT_EQ(notebook->tabText(0), QStringLiteral("File Explorer"));
+    EXPECT_EQ(notebook->tabText(1), QStringLiteral("Downloads"));
     EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0xff, 0, 0));
     EXPECT_EQ(indicator("upnp_indicator").circle_colour(), QColor(0xff, 0xa5, 0));
     EXPECT_EQ(indicator("upnp_indicator").glyph(), QStringLiteral("?"));
@@ -115,7 +117,7 @@ TEST_F(MainWindowTest, WindowIconComesFromIconIcoWhenItLoads) {
         test::Sandbox sandbox;
         c.make(sandbox);
         QDir::setCurrent(QString::fromStdString(sandbox.str()));
-        MainWindow other(state);
+        MainWindow other(state, *new ui::Notebook);
         QDir::setCurrent(old_dir);
         EXPECT_EQ(!other.windowIcon().isNull(), c.has_icon) << c.name;
     }
@@ -193,7 +195,7 @@ TEST_F(MainWindowTest, RightClickSelectsOnlyTheDownloadUnderThePointerAndNothing
     };
     const Case cases[] = {{1, window->downloads_tree(), window->downloads_context_menu()}};
     for (const Case& c : cases) {
-        window->notebook()->setCurrentIndex(c.tab);
+        notebook->setCurrentIndex(c.tab);
         QApplication::processEvents();
         add_rows(c.tree, 3);
         c.tree->topLevelItem(1)->setSelected(true);
@@ -272,7 +274,7 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
     search_entry().setFocus();
     QTest::keyClick(&search_entry(), Qt::Key_Delete);
     EXPECT_EQ(removed.count(), 0);
-    window->notebook()->setCurrentIndex(1);
+    notebook->setCurrentIndex(1);
     window->downloads_tree()->setFocus();
     QTest::keyClick(window->downloads_tree(), Qt::Key_Delete);
     EXPECT_EQ(removed.count(), 1);

@@ -18,6 +18,7 @@
 #include "sharing/view/shared_folders_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "ui/settings_dialog.h"
 #include "ui/status_indicator.h"
 
@@ -30,13 +31,13 @@ class ScreenshotTest : public ::testing::Test {
         state.peer_id = "3f9c2a71";
         state.nickname = "alice";
         state.client_port = 45213;
-        window = std::make_unique<MainWindow>(state);
+        window = std::make_unique<MainWindow>(state, *notebook);
         shared_folders = new sharing::SharedFoldersView(state);
         window->place_shared_folders(shared_folders);
         results = new search::ResultsView(exchange, desktop);
         window->place_search_results(results);
-        window->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
-        window->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+        notebook->addTab(new QWidget, QStringLiteral("Chat"));
+        notebook->addTab(new QWidget, QStringLiteral("Zandrel"));
         fill_with_examples();
         window->show();
         QApplication::processEvents();
@@ -87,6 +88,7 @@ class ScreenshotTest : public ::testing::Test {
     ClientState state;
     test::FakeDesktop desktop;
     search::SearchExchange exchange{state, desktop, search::ServerSession{[] { return true; }, {}}};
+    ui::Notebook* notebook = new ui::Notebook;  // owned by the window
     std::unique_ptr<MainWindow> window;
     sharing::SharedFoldersView* shared_folders = nullptr;  // owned by the window
     search::ResultsView* results = nullptr;                // owned by the window
