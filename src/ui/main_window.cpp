@@ -156,20 +156,25 @@ void MainWindow::load_window_icon() {
 }
 
 void MainWindow::create_menu_bar() {
+    // Each entry is named after what it does.
+    const auto add = [this](QMenu* menu, const char* name, const QString& text, auto slot) {
+        menu->addAction(text, this, slot)->setObjectName(QString::fromUtf8(name));
+    };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    file->addAction(QStringLiteral("Settings"), this, &MainWindow::show_settings);
+    add(file, "settings_action", QStringLiteral("Settings"), &MainWindow::show_settings);
     file->addSeparator();
     // Exit takes the same path as the window's close box.
-    file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
+    add(file, "exit_action", QStringLiteral("Exit"), &QWidget::close);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
-    tools->addAction(QStringLiteral("Open Download Folder"), this,
-                     &MainWindow::open_download_folder);
-    tools->addAction(QStringLiteral("Clear Chat History"), this, &MainWindow::clear_chat_history);
-    tools->addAction(QStringLiteral("Test UPnP"), this, &MainWindow::test_upnp);
+    add(tools, "open_download_folder_action", QStringLiteral("Open Download Folder"),
+        &MainWindow::open_download_folder);
+    add(tools, "clear_chat_history_action", QStringLiteral("Clear Chat History"),
+        &MainWindow::clear_chat_history);
+    add(tools, "test_upnp_action", QStringLiteral("Test UPnP"), &MainWindow::test_upnp);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->addAction(QStringLiteral("About"), this, &MainWindow::show_about);
+    add(help, "about_action", QStringLiteral("About"), &MainWindow::show_about);
 }
 
 QWidget* MainWindow::create_toolbar() {

@@ -19,6 +19,7 @@
 #include "fixtures/wait_for.h"
 #include "fixtures/window_parts.h"
 #include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
 using namespace zandrel;
 
@@ -145,9 +146,8 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
     auto press_save_in_settings = [&] {
         client.show_settings();
         // The dialog is a window of its own and a child of the main window.
-        for (auto* button : w.findChildren<QPushButton*>())
-            if (button->window() != &w && button->text() == QStringLiteral("Save"))
-                return button->click();
+        for (auto* dialog : w.findChildren<ui::SettingsDialog*>())
+            if (dialog->isVisible()) return dialog->save_btn()->click();
     };
 
     struct Case {

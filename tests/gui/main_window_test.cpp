@@ -39,13 +39,11 @@ class MainWindowTest : public ::testing::Test {
         QApplication::processEvents();
     }
 
-    QAction* menu_action(const QString& menu, const QString& entry) {
-        for (QAction* m : window->menuBar()->actions()) {
-            if (m->text() != menu || !m->menu()) continue;
-            for (QAction* a : m->menu()->actions())
-                if (a->text() == entry) return a;
-        }
-        return nullptr;
+    // The menu bar's menu that holds the action, by its caption.
+    QString menu_of(const QAction& action) const {
+        for (QAction* m : window->menuBar()->actions())
+            if (m->menu() && m->menu()->actions().contains(&action)) return m->text();
+        return {};
     }
 
     // As the desktop delivers it: the press, then the context-menu request; the release goes
@@ -135,24 +133,28 @@ TEST_F(MainWindowTest, ReturnInSearchEntryDoesWhatTheSearchButtonDoes) {
 TEST_F(MainWindowTest, ButtonsAndMenuEntriesEmitTheirOperations) {
     using Signal = void (MainWindow::*)();
     struct Case {
+        const char* name;
         const char* menu;
         const char* entry;
         Signal signal;
     };
     const Case cases[] = {
-        {"File", "Settings", &MainWindow::show_settings},
-        {"File", "Exit", &MainWindow::on_closing},
-        {"Tools", "Open Download Folder", &MainWindow::open_download_folder},
-        {"Tools", "Clear Chat History", &MainWindow::clear_chat_history},
-        {"Tools", "Test UPnP", &MainWindow::test_upnp},
-        {"Help", "About", &MainWindow::show_about},
+        {"settings_action", "File", "Settings", &MainWindow::show_settings},
+        {"exit_action", "File", "Exit", &MainWindow::on_closing},
+        {"open_download_folder_action", "Tools", "Open Download Folder",
+         &MainWindow::open_download_folder},
+        {"clear_chat_history_action", "Tools", "Clear Chat History",
+         &MainWindow::clear_chat_history},
+        {"test_upnp_action", "Tools", "Test UPnP", &MainWindow::test_upnp},
+        {"about_action", "Help", "About", &MainWindow::show_about},
     };
     for (const Case& c : cases) {
         QSignalSpy spy(window.get(), c.signal);
-        QAction* action = menu_action(QString::fromUtf8(c.menu), QString::fromUtf8(c.entry));
-        ASSERT_NE(action, nullptr) << c.entry;
-        action->trigger();
-        EXPECT_EQ(spy.count(), 1) << c.entry;
+        QAction& action = test::part<QAction>(*window, c.name);
+        EXPECT_EQ(menu_of(action).toStdString(), c.menu);
+        EXPECT_EQ(action.text().toStdString(), c.entry);
+        action.trigger();
+        EXPECT_EQ(spy.count(), 1) << c.name;
     }
 
     struct Button {

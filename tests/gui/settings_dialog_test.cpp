@@ -289,9 +289,7 @@ TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
     dialog->close();
     QObject::connect(window.get(), &MainWindow::show_about, window.get(),
                      [this] { ui::show_about(window.get()); });
-    QAction* about = nullptr;
-    for (QAction* m : window->menuBar()->actions())
-        if (m->text() == QStringLiteral("Help")) about = m->menu()->actions().front();
+    QAction* about = window->findChild<QAction*>(QStringLiteral("about_action"));
     ASSERT_NE(about, nullptr);
     about->trigger();
     about->trigger();
