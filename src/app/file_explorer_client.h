@@ -95,10 +95,9 @@ class FileExplorerClient : public QObject {
     void update_download_history_display();
     void setup_upnp();
     void start_file_server();
-    // The search: its exchange and the results view, placed in the window with the shared
-    // folders view.
+    // The search: its exchange and the results view, placed in the window.
     void create_search_view();
-    // The server connection and shared folders wired to the window.
+    // The server connection wired to the window, and the shared folders view placed in it.
     void connect_server_and_sharing();
 
     ClientOptions options_;
