@@ -71,8 +71,7 @@ void restore_window_layout(QMainWindow& window, QTabWidget& notebook, const std:
             for (QTreeView* tree : named_children<QTreeView>(window))
                 if (auto w = it->find(tree->objectName().toStdString()); w != it->end()) {
                     // Only as many columns as both know: a build may have added some.
-                    const int n =
-                        std::min(tree->header()->count(), static_cast<int>(w->size()));
+                    const int n = std::min(tree->header()->count(), static_cast<int>(w->size()));
                     for (int c = 0; c < n; ++c)
                         tree->setColumnWidth(c, (*w)[static_cast<std::size_t>(c)].get<int>());
                 }
