@@ -27,6 +27,7 @@
 #include "peer/peer_file_server.h"
 #include "peer/view/uploads_view.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 
 using namespace zandrel;
 namespace fs = std::filesystem;
@@ -93,8 +94,9 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     downloads::DownloadCommands commands(state, paths, desktop, store, engine);
     // The real window on its Downloads tab, and the Uploads tab beside it as a window of its
     // own, so both are on screen and painted.
-    MainWindow window(state);
-    window.notebook()->setCurrentWidget(window.downloads_tab());
+    auto* notebook = new ui::Notebook;
+    MainWindow window(state, *notebook);
+    notebook->setCurrentWidget(window.downloads_tab());
     downloads::DownloadsView view(window.downloads_tree(), engine, store, commands);
     peer::UploadsView uploads_tab(uploads);
     window.resize(1280, 600);

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include "search/search_rows.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
-#include "ui/sortable_tree.h"
+#include "ui/notebook.h"
 
 using namespace zandrel;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ void click_heading(QHeaderView& header, int column) {
 }
 
 // From the click until the tree has been laid out and painted.
-double timed_click(QTreeWidget& tree, int column) {
+double timed_click(QTreeView& tree, int column) {
     const auto start = Clock::now();
     click_heading(*tree.header(), column);
     tree.viewport()->repaint();
@@ -99,29 +99,32 @@ int main(int argc, char** argv) {
     std::vector<double> by_size, reversed, by_name, vector_sort;
     for (int round = 0; round < rounds; ++round) {
         ClientState state;
-        MainWindow window(state);
         test::FakeDesktop desktop;
         search::SearchExchange exchange(state, desktop,
                                         search::ServerSession{[] { return true; }, {}});
-        search::ResultsView view(window.results_tree(), window.filter_entry(), exchange, desktop);
+        MainWindow window(state, *new ui::Notebook);
+        auto* view = new search::ResultsView(exchange, desktop);
+        window.place_search_results(view);
         window.resize(1280, 720);
         window.show();
-        for (std::size_t i = 0; i < rows.size(); ++i) view.add_search_result_item(i, rows[i]);
-        QTreeWidget& tree = *window.results_tree();
+        for (std::size_t i = 0; i < rows.size(); ++i) view->add_search_result_item(i, rows[i]);
+        QTreeView& tree = *window.findChild<QTreeView*>(QStringLiteral("results_tree"));
+        using Rows = search::ResultRowsModel;
+        const auto first_size = [view] {
+            return view->shown_rows().index(0, Rows::size_column).data(Rows::sort_key_role);
+        };
         tree.viewport()->repaint();
         QApplication::processEvents();
 
-        by_size.push_back(timed_click(tree, MainWindow::result_size));
+        by_size.push_back(timed_click(tree, Rows::size_column));
         const bool ascending =
-            tree.topLevelItem(0)->data(MainWindow::result_size, ui::sort_key_role).toLongLong() ==
-            *std::min_element(sizes.begin(), sizes.end());
-        reversed.push_back(timed_click(tree, MainWindow::result_size));
+            first_size().toLongLong() == *std::min_element(sizes.begin(), sizes.end());
+        reversed.push_back(timed_click(tree, Rows::size_column));
         const bool descending =
             tree.header()->sortIndicatorOrder() == Qt::DescendingOrder &&
-            tree.topLevelItem(0)->data(MainWindow::result_size, ui::sort_key_role).toLongLong() ==
-                *std::max_element(sizes.begin(), sizes.end());
-        by_name.push_back(timed_click(tree, MainWindow::result_name));
-        if (!ascending || !descending || tree.topLevelItemCount() != row_count) {
+            first_size().toLongLong() == *std::max_element(sizes.begin(), sizes.end());
+        by_name.push_back(timed_click(tree, Rows::name_column));
+        if (!ascending || !descending || view->shown_rows().rowCount() != row_count) {
             std::fprintf(stderr, "the clicks did not sort the rows by size\n");
             return 1;
         }

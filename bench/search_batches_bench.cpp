@@ -18,6 +18,7 @@
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 #include "wire/search_framing.h"
@@ -73,11 +74,11 @@ int main(int argc, char** argv) {
     state.server_host = "127.0.0.1";
     state.server_port = listener.port();
     // The real window's results tree, shown, so every batch is laid out and painted.
-    MainWindow window(state);
-    window.show();
     test::FakeDesktop desktop;
     search::SearchExchange exchange(state, desktop, search::ServerSession{[] { return true; }, {}});
-    search::ResultsView view(window.results_tree(), window.filter_entry(), exchange, desktop);
+    MainWindow window(state, *new ui::Notebook);
+    window.place_search_results(new search::ResultsView(exchange, desktop));
+    window.show();
 
     // The UI thread's stall: how late a 10 ms timer fires, from the reply's arrival on.
     QTimer ticker;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "peer/view/uploads_view.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
+#include "sharing/view/shared_folders_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/notebook.h"
@@ -53,7 +53,8 @@ FileExplorerClient::FileExplorerClient(ClientOptions options)
 FileExplorerClient::~FileExplorerClient() = default;
 
 void FileExplorerClient::create_gui() {
-    main_window_ = std::make_unique<MainWindow>(state());
+    notebook_ = new ui::Notebook;
+    main_window_ = std::make_unique<MainWindow>(state(), *notebook_);
     core_.set_status_sink([w = main_window_.get()](const std::string& text) {
         w->set_status(QString::fromStdString(text));
     });
@@ -67,7 +68,7 @@ void FileExplorerClient::create_gui() {
     QObject::connect(w, &MainWindow::show_settings, this, &FileExplorerClient::show_settings);
     QObject::connect(w, &MainWindow::show_about, this, &FileExplorerClient::show_about);
     connect_window_extras();
-    ui::restore_window_layout(*w, *w->notebook(), paths().window_layout_file());
+    ui::restore_window_layout(*w, *notebook_, paths().window_layout_file());
     main_window_->show();
 }
 
@@ -94,7 +95,7 @@ void FileExplorerClient::show_window() { tray_closing_->show_window(); }
 void FileExplorerClient::create_chat_tab() {
     core_.create_chat();
     Desktop& desktop = core_.desktop();
-    QTabWidget& notebook = *main_window_->notebook();
+    QTabWidget& notebook = *notebook_;
     chat_tab_ = chat::create_chat_tab(notebook, *core_.chat_room(), desktop);
     private_chat_tabs_ = std::make_unique<chat::PrivateChatTabs>(notebook, *core_.private_chats(),
                                                                  core_.state(), desktop);
@@ -114,7 +115,7 @@ void FileExplorerClient::create_chat_tab() {
 }
 
 void FileExplorerClient::create_uploads_tab() {
-    QTabWidget& notebook = *main_window_->notebook();
+    QTabWidget& notebook = *notebook_;
     uploads_view_ = new peer::UploadsView(upload_list());
     notebook.insertTab(notebook.indexOf(main_window_->downloads_tab()) + 1, uploads_view_,
                        QStringLiteral("Uploads"));
@@ -124,7 +125,7 @@ void FileExplorerClient::create_uploads_tab() {
 
 void FileExplorerClient::connect_window_extras() {
     MainWindow* w = main_window_.get();
-    unread_marks_ = new ui::UnreadMarks(*w, *w->marked_notebook(), w);
+    unread_marks_ = new ui::UnreadMarks(*w, *notebook_, w);
     ui::UnreadMarks* marks = unread_marks_;
     chat::ChatTab* room_tab = chat_tab_;
     QObject::connect(chat_room(), &chat::ChatRoom::line_added, marks,
@@ -137,12 +138,11 @@ void FileExplorerClient::connect_window_extras() {
 
 void FileExplorerClient::save_window_layout() {
     if (main_window_)
-        ui::save_window_layout(*main_window_, *main_window_->notebook(),
-                               paths().window_layout_file());
+        ui::save_window_layout(*main_window_, *notebook_, paths().window_layout_file());
 }
 
 void FileExplorerClient::create_zandrel_tab() {
-    zandrel_tab_ = website::create_zandrel_tab(*main_window_->notebook(), desktop());
+    zandrel_tab_ = website::create_zandrel_tab(*notebook_, desktop());
 }
 
 void FileExplorerClient::show_settings() {
@@ -172,21 +172,18 @@ void FileExplorerClient::create_downloads_view() {
     // Retry is disabled, with the reason as its tip, on a row it cannot run.
     QMenu* menu = w->downloads_context_menu();
     menu->setToolTipsVisible(true);
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Retry Download"))
-            QObject::connect(menu, &QMenu::aboutToShow, view,
-                             [view, action] { view->update_retry_action(action); });
+    const auto action_named = [menu](const char* name) {
+        return menu->findChild<QAction*>(QString::fromUtf8(name));
+    };
+    QAction* retry = action_named("retry_download_action");
+    QObject::connect(menu, &QMenu::aboutToShow, view,
+                     [view, retry] { view->update_retry_action(retry); });
     QObject::connect(w, &MainWindow::pause_download, view, &View::pause_download);
     QObject::connect(w, &MainWindow::resume_download, view, &View::resume_download);
     QObject::connect(w, &MainWindow::cancel_download, view, &View::cancel_download);
-    QAction* pause = nullptr;
-    QAction* resume = nullptr;
-    QAction* cancel = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text() == QStringLiteral("Pause")) pause = action;
-        if (action->text() == QStringLiteral("Resume")) resume = action;
-        if (action->text() == QStringLiteral("Cancel")) cancel = action;
-    }
+    QAction* pause = action_named("pause_download_action");
+    QAction* resume = action_named("resume_download_action");
+    QAction* cancel = action_named("cancel_download_action");
     QObject::connect(menu, &QMenu::aboutToShow, view, [view, pause, resume, cancel] {
         view->update_transfer_actions(pause, resume, cancel);
     });
@@ -196,33 +193,22 @@ void FileExplorerClient::create_downloads_view() {
 
 // The results view's double-click and its Download File / Download Folder commands.
 void FileExplorerClient::connect_result_downloads() {
-    MainWindow* w = main_window_.get();
     downloads::DownloadEngine* engine = &download_engine();
-    QObject::connect(results_view_.get(), &search::ResultsView::download_selected_file_requested,
-                     engine,
+    QObject::connect(results_view_, &search::ResultsView::download_selected_file_requested, engine,
                      [this, engine] { engine->download_selected_file(result_selection()); });
-    QObject::connect(results_view_.get(), &search::ResultsView::download_selected_folder_requested,
+    QObject::connect(results_view_, &search::ResultsView::download_selected_folder_requested,
                      engine,
-                     [this, engine] { engine->download_selected_folder(result_selection()); });
-    QObject::connect(w, &MainWindow::download_selected_file, engine,
-                     [this, engine] { engine->download_selected_file(result_selection()); });
-    QObject::connect(w, &MainWindow::download_selected_folder, engine,
                      [this, engine] { engine->download_selected_folder(result_selection()); });
 }
 
 downloads::ResultSelection FileExplorerClient::result_selection() const {
     downloads::ResultSelection selection;
-    const QTreeWidgetItem* row = results_view_->first_selected_row();
+    const std::optional<search::RowId> row = results_view_->first_selected_row();
     if (!row) return selection;
     selection.selected = true;
-    // The results view keeps each row's record identifier in the tree column's user data.
-    selection.item_id = row->data(0, Qt::UserRole).toString().toStdString();
+    selection.item_id = std::to_string(*row);
     selection.record = results_view_->selected_record();
-    std::vector<std::string> keys;
-    const QTreeWidget* tree = main_window_->results_tree();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        keys.push_back(tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString());
-    selection.available_keys = fmt::format("[{}]", fmt::join(keys, ", "));
+    selection.available_keys = fmt::format("[{}]", fmt::join(results_view_->row_ids(), ", "));
     return selection;
 }
 
@@ -256,8 +242,6 @@ void FileExplorerClient::connect_server_and_sharing() {
     using SC = server::ServerConnection;
     QObject::connect(w, &MainWindow::toggle_connection, server, &SC::toggle_connection);
     QObject::connect(w, &MainWindow::set_nickname, server, &SC::set_nickname);
-    QObject::connect(w, &MainWindow::update_server_shared_folders, server,
-                     &SC::update_server_shared_folders);
     QObject::connect(server, &SC::status_changed, w, &MainWindow::set_status);
     QObject::connect(server, &SC::connection_indicator_changed, w,
                      &MainWindow::set_connection_indicator);
@@ -277,15 +261,18 @@ void FileExplorerClient::connect_server_and_sharing() {
 
     QObject::connect(server, &SC::connection_indicator_changed, w, show_reachability);
 
-    shared_folders_view_ =
-        std::make_unique<sharing::SharedFoldersView>(state(), w->shared_folders_list());
-    sharing::SharedFoldersView* view = shared_folders_view_.get();
+    shared_folders_view_ = new sharing::SharedFoldersView(state());
+    w->place_shared_folders(shared_folders_view_);
+    sharing::SharedFoldersView* view = shared_folders_view_;
     view->update_shared_folders_list();
     using SS = sharing::ShareScanner;
-    QObject::connect(w, &MainWindow::add_shared_folder, scanner, &SS::add_shared_folder);
-    QObject::connect(w, &MainWindow::remove_shared_folder, scanner,
+    using View = sharing::SharedFoldersView;
+    QObject::connect(view, &View::add_shared_folder, scanner, &SS::add_shared_folder);
+    QObject::connect(view, &View::update_server_shared_folders, server,
+                     &SC::update_server_shared_folders);
+    QObject::connect(view, &View::remove_shared_folder, scanner,
                      [scanner, view] { scanner->remove_shared_folder(view->selected_index()); });
-    QObject::connect(w, &MainWindow::open_shared_folder, scanner,
+    QObject::connect(view, &View::open_shared_folder, scanner,
                      [scanner, view] { scanner->open_shared_folder(view->selected_index()); });
     QObject::connect(scanner, &SS::shared_folders_changed, view,
                      &sharing::SharedFoldersView::update_shared_folders_list);
@@ -296,21 +283,13 @@ void FileExplorerClient::create_search_view() {
     MainWindow* w = main_window_.get();
     core_.create_search_exchange();
     search::SearchExchange* exchange = search_exchange();
-    results_view_ = std::make_unique<search::ResultsView>(w->results_tree(), w->filter_entry(),
-                                                          *exchange, desktop());
-    search::ResultsView* view = results_view_.get();
+    results_view_ = new search::ResultsView(*exchange, desktop());
+    w->place_search_results(results_view_);
+    search::ResultsView* view = results_view_;
     QObject::connect(&server_connection(), &server::ServerConnection::unreachable_peers_changed,
                      view, &search::ResultsView::set_unreachable_peers);
     QObject::connect(w, &MainWindow::search_files, exchange,
                      [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
-    QObject::connect(w, &MainWindow::filter_search_results, view,
-                     &search::ResultsView::filter_search_results);
-    QObject::connect(w, &MainWindow::clear_search_results, view,
-                     &search::ResultsView::clear_search_results);
-    QObject::connect(w, &MainWindow::copy_path, view, &search::ResultsView::copy_path);
-    QObject::connect(w, &MainWindow::show_properties, view, &search::ResultsView::show_properties);
-    QObject::connect(w, &MainWindow::on_double_click, view,
-                     [view](QTreeWidgetItem*) { view->on_double_click(); });
     QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);
     connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/client/client_core.h"
-#include "sharing/view/shared_folders_view.h"
 
 namespace zandrel {
 
@@ -23,11 +22,15 @@ namespace peer {
 class UploadsView;
 }  // namespace peer
 namespace ui {
+class Notebook;
 class UnreadMarks;
 }  // namespace ui
 namespace search {
 class ResultsView;
 }  // namespace search
+namespace sharing {
+class SharedFoldersView;
+}  // namespace sharing
 namespace website {
 class ZandrelTab;
 }  // namespace website
@@ -68,7 +71,7 @@ class FileExplorerClient : public QObject {
     downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return core_.search_exchange(); }
-    search::ResultsView* results_view() { return results_view_.get(); }
+    search::ResultsView* results_view() { return results_view_; }
     peer::UploadList& upload_list() { return core_.upload_list(); }
     peer::UploadsView* uploads_view() { return uploads_view_; }
     ui::UnreadMarks* unread_marks() { return unread_marks_; }
@@ -92,20 +95,21 @@ class FileExplorerClient : public QObject {
     void update_download_history_display();
     void setup_upnp();
     void start_file_server();
-    // The search: its exchange and the results view over the window's results tree.
+    // The search: its exchange and the results view, placed in the window.
     void create_search_view();
-    // The server connection and shared folders wired to the window.
+    // The server connection wired to the window, and the shared folders view placed in it.
     void connect_server_and_sharing();
 
     ClientOptions options_;
     // Before the window and the views, so they go first.
     ClientCore core_;
     std::unique_ptr<MainWindow> main_window_;
+    // The tabs of the window, which the subsystems' views join.
+    ui::Notebook* notebook_ = nullptr;  // owned by the window
     std::unique_ptr<TrayClosing> tray_closing_;
-    std::unique_ptr<sharing::SharedFoldersView> shared_folders_view_;
     std::unique_ptr<downloads::DownloadsView> downloads_view_;
-    // After the window, so the view over its tree goes first.
-    std::unique_ptr<search::ResultsView> results_view_;
+    search::ResultsView* results_view_ = nullptr;                // owned by the window
+    sharing::SharedFoldersView* shared_folders_view_ = nullptr;  // owned by the window
     bool closed_ = false;
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;

@@ -8,8 +8,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
-#include <QStyledItemDelegate>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 
 namespace zandrel::ui {
@@ -76,7 +75,7 @@ QFont font_named(const QString& family, int point_size, bool bold) {
     return font;
 }
 
-void apply_explorer_tree_style(QTreeWidget& tree) {
+void apply_explorer_tree_style(QTreeView& tree) {
     tree.setStyleSheet(
         QStringLiteral("QTreeView { background: white; color: black; }"
                        "QTreeView::item { height: 25px; }"
@@ -102,27 +101,6 @@ void fit_button_to(QPushButton& button, const QStringList& captions) {
     for (const QString& c : captions)
         widest = std::max(widest, button.fontMetrics().horizontalAdvance(c));
     button.setFixedWidth(std::max(widest + 24, 56));
-}
-
-namespace {
-
-// Draws the icon column's emoji larger than the row text and centred, in colour.
-class IconColumnDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->font = font_named(QStringLiteral("Segoe UI"), 12);
-        option->displayAlignment = Qt::AlignCenter;
-    }
-};
-
-}  // namespace
-
-void use_icon_column(QTreeWidget& tree, int column) {
-    tree.setItemDelegateForColumn(column, new IconColumnDelegate(&tree));
 }
 
 }  // namespace zandrel::ui

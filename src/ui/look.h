@@ -8,7 +8,7 @@
 class QApplication;
 class QLineEdit;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace zandrel::ui {
 
@@ -21,15 +21,12 @@ void apply_light_theme(QApplication& app);
 QFont font_named(const QString& family, int point_size, bool bold = false);
 
 // The white tree with 25-pixel rows and raised light-grey headings.
-void apply_explorer_tree_style(QTreeWidget& tree);
+void apply_explorer_tree_style(QTreeView& tree);
 
 // Sizes an entry to so many average characters.
 void set_width_in_characters(QLineEdit& entry, int characters);
 
 // Makes a button just wide enough for the longest of the captions it shows.
 void fit_button_to(QPushButton& button, const QStringList& captions);
-
-// The column of a tree that shows an emoji icon per row.
-void use_icon_column(QTreeWidget& tree, int column);
 
 }  // namespace zandrel::ui

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -20,7 +19,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "ui/look.h"
 #include "ui/notebook.h"
@@ -37,28 +35,18 @@ struct ColumnSpec {
     const char* heading;
     Qt::Alignment alignment;
     int width;
-    int minimum;
 };
 
-const std::array<ColumnSpec, 6> result_columns{{
-    {"", Qt::AlignLeft, 40, 40},
-    {"Name", Qt::AlignLeft, 250, 150},
-    {"Type", Qt::AlignLeft, 100, 80},
-    {"Size", Qt::AlignRight, 80, 60},
-    {"Peer", Qt::AlignLeft, 120, 100},
-    {"Path", Qt::AlignLeft, 300, 200},
-}};
-
 const std::array<ColumnSpec, 9> download_columns{{
-    {"File", Qt::AlignLeft, 250, 0},
-    {"Status", Qt::AlignLeft, 100, 0},
-    {"Peer", Qt::AlignLeft, 120, 0},
-    {"Time", Qt::AlignLeft, 150, 0},
-    {"Path", Qt::AlignLeft, 300, 0},
-    {"Size", Qt::AlignLeft, 90, 0},
-    {"Speed", Qt::AlignLeft, 90, 0},
-    {"Time left", Qt::AlignLeft, 90, 0},
-    {"Done", Qt::AlignLeft, 90, 0},
+    {"File", Qt::AlignLeft, 250},
+    {"Status", Qt::AlignLeft, 100},
+    {"Peer", Qt::AlignLeft, 120},
+    {"Time", Qt::AlignLeft, 150},
+    {"Path", Qt::AlignLeft, 300},
+    {"Size", Qt::AlignLeft, 90},
+    {"Speed", Qt::AlignLeft, 90},
+    {"Time left", Qt::AlignLeft, 90},
+    {"Done", Qt::AlignLeft, 90},
 }};
 
 // The longest status text a download shows in its usual course.
@@ -95,7 +83,8 @@ QTreeWidget* new_tree() {
 
 }  // namespace
 
-MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+MainWindow::MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent)
+    : QMainWindow(parent), state_(state), notebook_(notebook) {
     // Double-click signals carry the row, also across threads.
     qRegisterMetaType<QTreeWidgetItem*>();
     // 1. The window.
@@ -130,19 +119,17 @@ MainWindow::MainWindow(ClientState& state, QWidget* parent) : QMainWindow(parent
     }
     column->addWidget(status_line_);
 
-    notebook_ = new ui::Notebook;
-    notebook_->setDocumentMode(false);
-    notebook_->addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
+    notebook_.setObjectName(QStringLiteral("notebook"));
+    notebook_.setDocumentMode(false);
+    notebook_.addTab(create_file_explorer_tab(), QStringLiteral("File Explorer"));
     downloads_tab_ = create_downloads_tab();
-    notebook_->addTab(downloads_tab_, QStringLiteral("Downloads"));
-    column->addWidget(notebook_, 1);
+    notebook_.addTab(downloads_tab_, QStringLiteral("Downloads"));
+    column->addWidget(&notebook_, 1);
     setCentralWidget(main_area);
 
-    create_context_menus();
+    create_downloads_context_menu();
     create_shortcuts();
 }
-
-QTabWidget* MainWindow::notebook() const { return notebook_; }
 
 void MainWindow::create_shortcuts() {
     auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
@@ -169,20 +156,25 @@ void MainWindow::load_window_icon() {
 }
 
 void MainWindow::create_menu_bar() {
+    // Each entry is named after what it does.
+    const auto add = [this](QMenu* menu, const char* name, const QString& text, auto slot) {
+        menu->addAction(text, this, slot)->setObjectName(QString::fromUtf8(name));
+    };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    file->addAction(QStringLiteral("Settings"), this, &MainWindow::show_settings);
+    add(file, "settings_action", QStringLiteral("Settings"), &MainWindow::show_settings);
     file->addSeparator();
     // Exit takes the same path as the window's close box.
-    file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
+    add(file, "exit_action", QStringLiteral("Exit"), &QWidget::close);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
-    tools->addAction(QStringLiteral("Open Download Folder"), this,
-                     &MainWindow::open_download_folder);
-    tools->addAction(QStringLiteral("Clear Chat History"), this, &MainWindow::clear_chat_history);
-    tools->addAction(QStringLiteral("Test UPnP"), this, &MainWindow::test_upnp);
+    add(tools, "open_download_folder_action", QStringLiteral("Open Download Folder"),
+        &MainWindow::open_download_folder);
+    add(tools, "clear_chat_history_action", QStringLiteral("Clear Chat History"),
+        &MainWindow::clear_chat_history);
+    add(tools, "test_upnp_action", QStringLiteral("Test UPnP"), &MainWindow::test_upnp);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->addAction(QStringLiteral("About"), this, &MainWindow::show_about);
+    add(help, "about_action", QStringLiteral("About"), &MainWindow::show_about);
 }
 
 QWidget* MainWindow::create_toolbar() {
@@ -195,10 +187,12 @@ QWidget* MainWindow::create_toolbar() {
     server_row->setSpacing(5);
     server_row->addWidget(new QLabel(QStringLiteral("Server:")));
     server_entry_ = new QLineEdit(QString::fromStdString(state_.server_host));
+    server_entry_->setObjectName(QStringLiteral("server_entry"));
     ui::set_width_in_characters(*server_entry_, 15);
     server_row->addWidget(server_entry_);
     server_row->addWidget(new QLabel(QStringLiteral("Port:")));
     port_entry_ = new QLineEdit(QString::number(state_.server_port));
+    port_entry_->setObjectName(QStringLiteral("port_entry"));
     ui::set_width_in_characters(*port_entry_, 6);
     server_row->addWidget(port_entry_);
     connection_indicator_ = new ui::StatusIndicator(red);
@@ -210,6 +204,7 @@ QWidget* MainWindow::create_toolbar() {
     connection_lock_->hide();
     server_row->addWidget(connection_lock_);
     connect_btn_ = new QPushButton(QStringLiteral("Connect"));
+    connect_btn_->setObjectName(QStringLiteral("connect_button"));
     ui::fit_button_to(*connect_btn_, {QStringLiteral("Connect"), QStringLiteral("Disconnect")});
     connect(connect_btn_, &QPushButton::clicked, this, &MainWindow::toggle_connection);
     server_row->addWidget(connect_btn_);
@@ -225,25 +220,29 @@ QWidget* MainWindow::create_toolbar() {
     auto* nickname_row = new QHBoxLayout;
     nickname_row->setSpacing(5);
     nickname_entry_ = new QLineEdit(QString::fromStdString(state_.nickname));
+    nickname_entry_->setObjectName(QStringLiteral("nickname_entry"));
     ui::set_width_in_characters(*nickname_entry_, 15);
     nickname_row->addWidget(nickname_entry_);
-    set_nickname_btn_ = new QPushButton(QStringLiteral("Set"));
-    ui::fit_button_to(*set_nickname_btn_, {set_nickname_btn_->text()});
-    connect(set_nickname_btn_, &QPushButton::clicked, this, &MainWindow::set_nickname);
-    nickname_row->addWidget(set_nickname_btn_);
+    auto* set_nickname_btn = new QPushButton(QStringLiteral("Set"));
+    set_nickname_btn->setObjectName(QStringLiteral("set_nickname_button"));
+    ui::fit_button_to(*set_nickname_btn, {set_nickname_btn->text()});
+    connect(set_nickname_btn, &QPushButton::clicked, this, &MainWindow::set_nickname);
+    nickname_row->addWidget(set_nickname_btn);
     row->addWidget(captioned_group(QStringLiteral("Nickname"), nickname_row, 5));
 
     // Search Files: the button and Return in the entry do the same.
     auto* search_row = new QHBoxLayout;
     search_row->setSpacing(5);
     search_entry_ = new QLineEdit;
+    search_entry_->setObjectName(QStringLiteral("search_entry"));
     ui::set_width_in_characters(*search_entry_, 20);
     connect(search_entry_, &QLineEdit::returnPressed, this, &MainWindow::search_files);
     search_row->addWidget(search_entry_);
-    search_btn_ = new QPushButton(QStringLiteral("Search"));
-    ui::fit_button_to(*search_btn_, {search_btn_->text()});
-    connect(search_btn_, &QPushButton::clicked, this, &MainWindow::search_files);
-    search_row->addWidget(search_btn_);
+    auto* search_btn = new QPushButton(QStringLiteral("Search"));
+    search_btn->setObjectName(QStringLiteral("search_button"));
+    ui::fit_button_to(*search_btn, {search_btn->text()});
+    connect(search_btn, &QPushButton::clicked, this, &MainWindow::search_files);
+    search_row->addWidget(search_btn);
     row->addWidget(captioned_group(QStringLiteral("Search Files"), search_row, 5));
     return toolbar;
 }
@@ -257,62 +256,11 @@ QWidget* MainWindow::create_file_explorer_tab() {
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
 
-    // Shared Folders.
-    auto* shared = new QVBoxLayout;
-    auto* shared_buttons = new QHBoxLayout;
-    add_folder_btn_ = new QPushButton(QStringLiteral("Add Folder"));
-    connect(add_folder_btn_, &QPushButton::clicked, this, &MainWindow::add_shared_folder);
-    refresh_btn_ = new QPushButton(QStringLiteral("Refresh"));
-    connect(refresh_btn_, &QPushButton::clicked, this, &MainWindow::update_server_shared_folders);
-    shared_buttons->addWidget(add_folder_btn_);
-    shared_buttons->addWidget(refresh_btn_);
-    shared_buttons->addStretch(1);
-    shared->addLayout(shared_buttons);
-    shared_folders_list_ = new QListWidget;
-    shared_folders_list_->setFont(ui::font_named(QStringLiteral("Segoe UI"), 9));
-    shared_folders_list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    shared_folders_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    shared_folders_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(shared_folders_list_, &QWidget::customContextMenuRequested, this,
-            &MainWindow::show_shared_context_menu);
-    shared_folders_list_->viewport()->installEventFilter(this);
-    shared->addWidget(shared_folders_list_, 1);
-    split->addWidget(captioned_group(QStringLiteral("Shared Folders"), shared, 5));
-
-    // Search Results.
-    auto* results = new QVBoxLayout;
-    auto* filter_row = new QHBoxLayout;
-    filter_row->addWidget(new QLabel(QStringLiteral("Filter:")));
-    filter_entry_ = new QLineEdit;
-    ui::set_width_in_characters(*filter_entry_, 20);
-    // Every key release filters, also keys that leave the text as it was.
-    filter_entry_->installEventFilter(this);
-    filter_row->addWidget(filter_entry_);
-    clear_btn_ = new QPushButton(QStringLiteral("Clear"));
-    connect(clear_btn_, &QPushButton::clicked, this, &MainWindow::clear_search_results);
-    filter_row->addWidget(clear_btn_);
-    filter_row->addStretch(1);
-    results->addLayout(filter_row);
-
-    results_tree_ = new_tree();
-    results_tree_->setObjectName(QStringLiteral("results_tree"));
-    results_tree_->setFont(ui::font_named(QStringLiteral("Segoe UI"), 9));
-    ui::apply_explorer_tree_style(*results_tree_);
-    ui::use_icon_column(*results_tree_, result_icon);
-    results_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    results_tree_->setRootIsDecorated(false);
-    results_tree_->setIndentation(0);
-    set_up_columns(*results_tree_, result_columns);
-    QHeaderView* header = results_tree_->header();
-    header->setStretchLastSection(true);
-    header->setMinimumSectionSize(40);
-    header->setSectionResizeMode(result_icon, QHeaderView::Fixed);
-    keep_minimum_column_widths();
-    connect(results_tree_, &QWidget::customContextMenuRequested, this,
-            &MainWindow::show_context_menu);
-    results_tree_->viewport()->installEventFilter(this);
-    results->addWidget(results_tree_, 1);
-    split->addWidget(captioned_group(QStringLiteral("Search Results"), results, 5));
+    // Shared Folders and Search Results: the views go into their groups once placed.
+    shared_folders_group_ = captioned_group(QStringLiteral("Shared Folders"), new QVBoxLayout, 5);
+    split->addWidget(shared_folders_group_);
+    search_results_group_ = captioned_group(QStringLiteral("Search Results"), new QVBoxLayout, 5);
+    split->addWidget(search_results_group_);
 
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 3);
@@ -320,13 +268,12 @@ QWidget* MainWindow::create_file_explorer_tab() {
     return tab;
 }
 
-void MainWindow::keep_minimum_column_widths() {
-    connect(results_tree_->header(), &QHeaderView::sectionResized, this,
-            [this](int index, int, int new_size) {
-                if (index < 0 || index >= static_cast<int>(result_columns.size())) return;
-                const int minimum = result_columns[static_cast<std::size_t>(index)].minimum;
-                if (new_size < minimum) results_tree_->header()->resizeSection(index, minimum);
-            });
+void MainWindow::place_shared_folders(QWidget* view) {
+    shared_folders_group_->layout()->addWidget(view);
+}
+
+void MainWindow::place_search_results(QWidget* view) {
+    search_results_group_->layout()->addWidget(view);
 }
 
 QWidget* MainWindow::create_downloads_tab() {
@@ -355,107 +302,53 @@ QWidget* MainWindow::create_downloads_tab() {
     return tab;
 }
 
-void MainWindow::create_context_menus() {
-    context_menu_ = new QMenu(this);
-    context_menu_->setObjectName(QStringLiteral("context_menu"));
-    context_menu_->addAction(QStringLiteral("Download File"), this,
-                             &MainWindow::download_selected_file);
-    context_menu_->addAction(QStringLiteral("Download Folder"), this,
-                             &MainWindow::download_selected_folder);
-    context_menu_->addSeparator();
-    context_menu_->addAction(QStringLiteral("Copy Path"), this, &MainWindow::copy_path);
-    context_menu_->addAction(QStringLiteral("Properties"), this, &MainWindow::show_properties);
-
-    shared_context_menu_ = new QMenu(this);
-    shared_context_menu_->setObjectName(QStringLiteral("shared_context_menu"));
-    shared_context_menu_->addAction(QStringLiteral("Remove Folder"), this,
-                                    &MainWindow::remove_shared_folder);
-    shared_context_menu_->addAction(QStringLiteral("Open in Explorer"), this,
-                                    &MainWindow::open_shared_folder);
-
+void MainWindow::create_downloads_context_menu() {
     downloads_context_menu_ = new QMenu(this);
     downloads_context_menu_->setObjectName(QStringLiteral("downloads_context_menu"));
-    downloads_context_menu_->addAction(QStringLiteral("Remove from List"), this,
-                                       &MainWindow::remove_download_item);
-    downloads_context_menu_->addAction(QStringLiteral("Open File"), this,
-                                       &MainWindow::open_downloaded_file);
-    downloads_context_menu_->addAction(QStringLiteral("Open Containing Folder"), this,
-                                       &MainWindow::open_download_folder_item);
+    // Each entry is named after what it does, so the downloads view finds it by that name.
+    const auto add = [this](const char* name, const QString& text, void (MainWindow::*signal)()) {
+        downloads_context_menu_->addAction(text, this, signal)
+            ->setObjectName(QString::fromUtf8(name));
+    };
+    add("remove_download_action", QStringLiteral("Remove from List"),
+        &MainWindow::remove_download_item);
+    add("open_downloaded_file_action", QStringLiteral("Open File"),
+        &MainWindow::open_downloaded_file);
+    add("open_download_folder_action", QStringLiteral("Open Containing Folder"),
+        &MainWindow::open_download_folder_item);
     downloads_context_menu_->addSeparator();
-    downloads_context_menu_->addAction(QStringLiteral("Retry Download"), this,
-                                       &MainWindow::retry_download);
-    // Ours, after the original entries.
+    add("retry_download_action", QStringLiteral("Retry Download"), &MainWindow::retry_download);
+    // Ours, after Remove from List, Open File, Open Containing Folder and Retry Download: the
+    // transfer controls.
     downloads_context_menu_->addSeparator();
-    downloads_context_menu_->addAction(QStringLiteral("Pause"), this, &MainWindow::pause_download);
-    downloads_context_menu_->addAction(QStringLiteral("Resume"), this,
-                                       &MainWindow::resume_download);
-    downloads_context_menu_->addAction(QStringLiteral("Cancel"), this,
-                                       &MainWindow::cancel_download);
-}
-
-void MainWindow::popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos) {
-    QTreeWidgetItem* row = tree.itemAt(viewport_pos);
-    if (!row) return;
-    tree.clearSelection();
-    tree.setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-    row->setSelected(true);
-    menu.popup(tree.viewport()->mapToGlobal(viewport_pos));
-}
-
-void MainWindow::show_context_menu(const QPoint& viewport_pos) {
-    popup_over_tree(*results_tree_, *context_menu_, viewport_pos);
+    add("pause_download_action", QStringLiteral("Pause"), &MainWindow::pause_download);
+    add("resume_download_action", QStringLiteral("Resume"), &MainWindow::resume_download);
+    add("cancel_download_action", QStringLiteral("Cancel"), &MainWindow::cancel_download);
 }
 
 void MainWindow::show_downloads_context_menu(const QPoint& viewport_pos) {
-    popup_over_tree(*downloads_tree_, *downloads_context_menu_, viewport_pos);
-}
-
-void MainWindow::show_shared_context_menu(const QPoint& viewport_pos) {
-    QListWidget& list = *shared_folders_list_;
-    if (list.count() == 0) return;
-    // The entry nearest the pointer's height: below the last entry that is the last one.
-    int nearest = 0;
-    int best = std::numeric_limits<int>::max();
-    for (int i = 0; i < list.count(); ++i) {
-        const QRect r = list.visualItemRect(list.item(i));
-        const int y = viewport_pos.y();
-        const int distance = y < r.top() ? r.top() - y : (y > r.bottom() ? y - r.bottom() : 0);
-        if (distance < best) {
-            best = distance;
-            nearest = i;
-        }
-    }
-    list.clearSelection();
-    list.setCurrentRow(nearest, QItemSelectionModel::ClearAndSelect);
-    shared_context_menu_->popup(list.viewport()->mapToGlobal(viewport_pos));
+    QTreeWidgetItem* row = downloads_tree_->itemAt(viewport_pos);
+    if (!row) return;
+    downloads_tree_->clearSelection();
+    downloads_tree_->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+    row->setSelected(true);
+    downloads_context_menu_->popup(downloads_tree_->viewport()->mapToGlobal(viewport_pos));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // Events may arrive while the window is still being built.
-    if (!results_tree_ || !downloads_tree_) return QMainWindow::eventFilter(watched, event);
-    if (watched == filter_entry_ && event->type() == QEvent::KeyRelease) {
-        Q_EMIT filter_search_results();
-        return false;
-    }
+    if (!downloads_tree_ || watched != downloads_tree_->viewport())
+        return QMainWindow::eventFilter(watched, event);
     if (event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton &&
-        (watched == results_tree_->viewport() || watched == downloads_tree_->viewport() ||
-         watched == shared_folders_list_->viewport())) {
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         // The pop-up decides the selection; a right-press over empty space keeps it.
         return true;
     }
-    for (QTreeWidget* tree : {results_tree_, downloads_tree_}) {
-        if (watched != tree->viewport()) continue;
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton) return false;
-            QTreeWidgetItem* item = tree->itemAt(mouse->position().toPoint());
-            if (tree == results_tree_)
-                Q_EMIT on_double_click(item);
-            else
-                Q_EMIT on_download_double_click(item);
-            return false;
-        }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        Q_EMIT on_download_double_click(downloads_tree_->itemAt(mouse->position().toPoint()));
+        return false;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -501,6 +394,5 @@ void MainWindow::set_port_text(const QString& text) { port_entry_->setText(text)
 QString MainWindow::nickname_text() const { return nickname_entry_->text(); }
 void MainWindow::set_nickname_text(const QString& text) { nickname_entry_->setText(text); }
 QString MainWindow::search_text() const { return search_entry_->text(); }
-QString MainWindow::filter_text() const { return filter_entry_->text(); }
 
 }  // namespace zandrel

@@ -1,16 +1,17 @@
 #pragma once
 // The client's one main window: menu bar, toolbar with the connection controls and the two
-// indicators, status line, notebook with the File Explorer and Downloads tabs, and the three
-// pop-up menus. Every control emits a signal named after the operation it runs; the client
-// connects each to the operation's owner. Views of other subsystems take the widget handles
-// below and fill them.
+// indicators, status line, the notebook with the File Explorer and Downloads tabs, and the
+// downloads' pop-up menu. Every control emits a signal named after the operation it runs; the
+// client connects each to the operation's owner. The File Explorer tab holds the Shared
+// Folders and Search Results views, which their subsystems make and the window places; the
+// other subsystems' tabs go into the notebook the client hands the window.
 #include <QMainWindow>
 #include <QString>
 
 #include "settings/client_state.h"
 
+class QGroupBox;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QPushButton;
 class QLabel;
@@ -28,17 +29,9 @@ class StatusIndicator;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(ClientState& state, QWidget* parent = nullptr);
+    // The window places the notebook, adds its own two tabs first and owns it.
+    MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent = nullptr);
 
-    // Columns of results_tree: the tree column holds the icon.
-    enum ResultColumn {
-        result_icon = 0,
-        result_name,
-        result_type,
-        result_size,
-        result_peer,
-        result_path
-    };
     // Columns of downloads_tree.
     enum DownloadColumn {
         download_file = 0,
@@ -46,14 +39,14 @@ class MainWindow : public QMainWindow {
         download_peer,
         download_time,
         download_path,
-        // Ours, after the original five.
+        // Ours, after File, Status, Peer, Time and Path: the transfer's size and pace.
         download_size,
         download_speed,
         download_time_left,
         download_done
     };
 
-    // Status line (status_var).
+    // The status line between the toolbar and the tabs.
     void set_status(const QString& text);
     QString status_text() const;
 
@@ -71,7 +64,12 @@ class MainWindow : public QMainWindow {
     // What the server found when it tried to reach this client's port; empty: nothing known.
     void set_reachability_tooltip(const QString& text);
 
-    // Entries' texts (server_var, port_var, nickname_var, search_var, filter_var).
+    // The File Explorer tab's two panes, the shared folders at the left and the search
+    // results at the right, each in its captioned group. The window takes ownership.
+    void place_shared_folders(QWidget* view);
+    void place_search_results(QWidget* view);
+
+    // The entries' texts: server, port, nickname and search query.
     QString server_text() const;
     void set_server_text(const QString& text);
     QString port_text() const;
@@ -79,40 +77,15 @@ class MainWindow : public QMainWindow {
     QString nickname_text() const;
     void set_nickname_text(const QString& text);
     QString search_text() const;
-    QString filter_text() const;
 
-    // Widget handles.
-    QLineEdit* server_entry() const { return server_entry_; }
-    QLineEdit* port_entry() const { return port_entry_; }
-    QLineEdit* nickname_entry() const { return nickname_entry_; }
-    QLineEdit* search_entry() const { return search_entry_; }
-    QLineEdit* filter_entry() const { return filter_entry_; }
-    QPushButton* connect_btn() const { return connect_btn_; }
-    QPushButton* set_nickname_btn() const { return set_nickname_btn_; }
-    QPushButton* search_btn() const { return search_btn_; }
-    QPushButton* add_folder_btn() const { return add_folder_btn_; }
-    QPushButton* refresh_btn() const { return refresh_btn_; }
-    QPushButton* clear_btn() const { return clear_btn_; }
-    ui::StatusIndicator* connection_indicator() const { return connection_indicator_; }
-    QLabel* connection_lock() const { return connection_lock_; }
-    ui::StatusIndicator* upnp_indicator() const { return upnp_indicator_; }
-    QLabel* status_line() const { return status_line_; }
-    QTabWidget* notebook() const;
-    ui::Notebook* marked_notebook() const { return notebook_; }
-    QListWidget* shared_folders_list() const { return shared_folders_list_; }
-    QTreeWidget* results_tree() const { return results_tree_; }
+    // The downloads' tree, tab and pop-up menu, until the downloads view owns them.
     QTreeWidget* downloads_tree() const { return downloads_tree_; }
     QWidget* downloads_tab() const { return downloads_tab_; }
-    QMenu* context_menu() const { return context_menu_; }
-    QMenu* shared_context_menu() const { return shared_context_menu_; }
     QMenu* downloads_context_menu() const { return downloads_context_menu_; }
 
   public Q_SLOTS:
-    // Pop-up menus at a position in the viewport of their widget. The row under the pointer
-    // becomes the only selection (nothing opens over empty space); in the shared folders list
-    // the entry nearest the pointer's height is selected.
-    void show_context_menu(const QPoint& viewport_pos);
-    void show_shared_context_menu(const QPoint& viewport_pos);
+    // The pop-up menu at a position in the viewport of the downloads tree. The row under the
+    // pointer becomes the only selection; nothing opens over empty space.
     void show_downloads_context_menu(const QPoint& viewport_pos);
 
   Q_SIGNALS:
@@ -123,13 +96,6 @@ class MainWindow : public QMainWindow {
     void toggle_connection();
     void set_nickname();
     void search_files();
-
-    // File Explorer tab.
-    void add_shared_folder();
-    void update_server_shared_folders();
-    void filter_search_results();
-    void clear_search_results();
-    void on_double_click(QTreeWidgetItem* item);
 
     // Downloads tab.
     void on_download_double_click(QTreeWidgetItem* item);
@@ -144,13 +110,7 @@ class MainWindow : public QMainWindow {
     // F5: the users list's Refresh.
     void refresh_users_list();
 
-    // Pop-up menus.
-    void download_selected_file();
-    void download_selected_folder();
-    void copy_path();
-    void show_properties();
-    void remove_shared_folder();
-    void open_shared_folder();
+    // The downloads' pop-up menu.
     void remove_download_item();
     void open_downloaded_file();
     void open_download_folder_item();
@@ -169,35 +129,25 @@ class MainWindow : public QMainWindow {
     QWidget* create_toolbar();
     QWidget* create_file_explorer_tab();
     QWidget* create_downloads_tab();
-    void create_context_menus();
+    void create_downloads_context_menu();
     // Ctrl+F, Ctrl+Q, Ctrl+, (Settings), F5 (users list) and Delete over the downloads.
     void create_shortcuts();
-    void keep_minimum_column_widths();
-    void popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos);
 
     ClientState& state_;
     QLineEdit* server_entry_ = nullptr;
     QLineEdit* port_entry_ = nullptr;
     QLineEdit* nickname_entry_ = nullptr;
     QLineEdit* search_entry_ = nullptr;
-    QLineEdit* filter_entry_ = nullptr;
     QPushButton* connect_btn_ = nullptr;
-    QPushButton* set_nickname_btn_ = nullptr;
-    QPushButton* search_btn_ = nullptr;
-    QPushButton* add_folder_btn_ = nullptr;
-    QPushButton* refresh_btn_ = nullptr;
-    QPushButton* clear_btn_ = nullptr;
     ui::StatusIndicator* connection_indicator_ = nullptr;
     QLabel* connection_lock_ = nullptr;
     ui::StatusIndicator* upnp_indicator_ = nullptr;
     QLabel* status_line_ = nullptr;
-    ui::Notebook* notebook_ = nullptr;
-    QListWidget* shared_folders_list_ = nullptr;
-    QTreeWidget* results_tree_ = nullptr;
+    ui::Notebook& notebook_;
+    QGroupBox* shared_folders_group_ = nullptr;
+    QGroupBox* search_results_group_ = nullptr;
     QTreeWidget* downloads_tree_ = nullptr;
     QWidget* downloads_tab_ = nullptr;
-    QMenu* context_menu_ = nullptr;
-    QMenu* shared_context_menu_ = nullptr;
     QMenu* downloads_context_menu_ = nullptr;
 };
 

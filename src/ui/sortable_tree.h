@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
-class QTreeWidget;
+class QTreeView;
 
 namespace zandrel::ui {
 
@@ -36,6 +36,6 @@ class SortableItem : public QTreeWidgetItem {
     mutable Key key_;
 };
 
-void sort_on_heading_click(QTreeWidget& tree);
+void sort_on_heading_click(QTreeView& tree);
 
 }  // namespace zandrel::ui

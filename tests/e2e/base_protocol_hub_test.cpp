@@ -19,6 +19,7 @@
 #include "fixtures/loopback_env.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "server/server_connection.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
@@ -147,7 +148,8 @@ TEST(BaseProtocolHub, TheWindowSaysNothingOfReachabilityWhenNoHubChecked) {
         [&] { return window.status_text() == QStringLiteral("Connected - 1 users online"); }, 20s))
         << window.status_text().toStdString();
     EXPECT_FALSE(client.server_connection().reachability());
-    EXPECT_EQ(window.upnp_indicator()->toolTip().toStdString(), "");
+    EXPECT_EQ(test::part<ui::StatusIndicator>(window, "upnp_indicator").toolTip().toStdString(),
+              "");
     client.on_closing();
 }
 

@@ -22,6 +22,7 @@
 #include "fixtures/sanitizers.h"
 #include "fixtures/ui_stall_meter.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
 #include "wire/receive.h"
@@ -47,7 +48,7 @@ struct ChatClient {
 
     chat::ChatTab& tab() { return *client->chat_tab(); }
     QString room_text() { return tab().chat_display()->toPlainText(); }
-    QTabWidget& notebook() { return *client->main_window()->notebook(); }
+    QTabWidget& notebook() { return test::part<QTabWidget>(*client->main_window(), "notebook"); }
     QString current_tab() { return notebook().tabText(notebook().currentIndex()); }
     void type_and_return(QLineEdit* entry, const QString& text) {
         entry->setText(text);

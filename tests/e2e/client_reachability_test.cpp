@@ -11,6 +11,7 @@
 #include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "server/server_connection.h"
 #include "ui/main_window.h"
@@ -31,7 +32,11 @@ TEST(ClientReachability, TheIndicatorsTooltipFollowsEachRegistrationsCheck) {
     test::HubProcess hub(options);
     test::Sandbox share;
     test::NetworkClient dora(hub, "dora", share.str());
-    const auto tooltip = [&] { return dora.window().upnp_indicator()->toolTip().toStdString(); };
+    const auto tooltip = [&] {
+        return test::part<ui::StatusIndicator>(dora.window(), "upnp_indicator")
+            .toolTip()
+            .toStdString();
+    };
     ASSERT_TRUE(test::wait_for([&] { return dora.connected(); }, 20s));
     ASSERT_TRUE(test::wait_for([&] { return tooltip() == reachable_text; }, 20s)) << tooltip();
 

@@ -20,6 +20,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "search/search_exchange.h"
 #include "ui/main_window.h"
 #include "wire/message.h"
@@ -82,17 +83,16 @@ TEST_F(HostilePeerTest, TheParentFolderItOffersIsNeverWrittenByTheWindowsClient)
     QObject::connect(
         bob.client->search_exchange(), &search::SearchExchange::status_changed,
         [&](const QString& s) { found = found || s.startsWith(QStringLiteral("Found ")); });
-    w.search_entry()->setText(QStringLiteral("share"));
-    w.search_btn()->click();
+    test::search_for(w, QStringLiteral("share"));
     ASSERT_TRUE(test::wait_for([&] { return found; }, 20s));
-    QTreeWidget& results = *w.results_tree();
-    ASSERT_EQ(results.topLevelItemCount(), 1);
-    EXPECT_EQ(results.topLevelItem(0)->text(MainWindow::result_name).toStdString(), "..");
+    search::ResultsView& results = *bob.client->results_view();
+    ASSERT_EQ(test::shown_column(results, search::ResultRowsModel::name_column),
+              std::vector<std::string>{".."});
 
     // The user would take the proposed destination.
     bob.desktop->chooser_answers.push_back(downloads.string());
-    results.topLevelItem(0)->setSelected(true);
-    Q_EMIT w.on_double_click(results.topLevelItem(0));
+    test::select_shown_row(results, 0);
+    results.on_double_click();
     QTreeWidget& rows = *w.downloads_tree();
     // The row's text once the download has ended, as it would have, writing, before.
     const auto status = [&] {

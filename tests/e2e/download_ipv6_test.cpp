@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -25,6 +26,7 @@
 #include "fixtures/registered_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
 
@@ -127,23 +129,14 @@ class Ipv6DownloadTest : public ::testing::Test {
     // Searches from the getter's window and double-clicks the row showing `name`.
     void download_found(FileExplorerClient& getter, const std::string& query,
                         const std::string& name, const fs::path& save_as) {
-        MainWindow& w = *getter.main_window();
-        w.search_entry()->setText(QString::fromStdString(query));
-        w.search_btn()->click();
-        QTreeWidget& tree = *w.results_tree();
-        QTreeWidgetItem* found = nullptr;
-        ASSERT_TRUE(test::wait_for(
-            [&] {
-                for (int i = 0; i < tree.topLevelItemCount(); ++i)
-                    if (tree.topLevelItem(i)->text(MainWindow::result_name).toStdString() == name)
-                        found = tree.topLevelItem(i);
-                return found != nullptr;
-            },
-            20s));
-        tree.clearSelection();
-        found->setSelected(true);
+        test::search_for(*getter.main_window(), QString::fromStdString(query));
+        search::ResultsView& view = *getter.results_view();
+        int found = -1;
+        ASSERT_TRUE(
+            test::wait_for([&] { return (found = test::shown_row(view, name)) >= 0; }, 20s));
+        test::select_shown_row(view, found);
         desktop->chooser_answers.push_back(save_as.string());
-        Q_EMIT w.on_double_click(found);
+        view.on_double_click();
     }
     bool completed() { return queue_entry()["status"] == "completed"; }
 

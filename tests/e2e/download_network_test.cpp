@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
@@ -63,27 +65,16 @@ class DownloadNetworkTest : public ::testing::Test {
         ann.reset();
     }
 
-    // Searches from bob and returns the row showing `name`.
-    QTreeWidgetItem* search_row(const std::string& query, const std::string& name) {
-        MainWindow& w = bob->window();
-        w.search_entry()->setText(QString::fromStdString(query));
-        w.search_btn()->click();
-        QTreeWidget& tree = *w.results_tree();
-        QTreeWidgetItem* found = nullptr;
-        test::wait_for(
-            [&] {
-                for (int i = 0; i < tree.topLevelItemCount(); ++i)
-                    if (tree.topLevelItem(i)->text(MainWindow::result_name).toStdString() == name)
-                        found = tree.topLevelItem(i);
-                return found != nullptr;
-            },
-            20s);
-        if (found) {
-            tree.clearSelection();
-            found->setSelected(true);
-        }
-        return found;
+    // Searches from bob and selects the row showing `name`; false when none shows.
+    bool search_row(const std::string& query, const std::string& name) {
+        test::search_for(bob->window(), QString::fromStdString(query));
+        const search::ResultsView& view = results();
+        int found = -1;
+        test::wait_for([&] { return (found = test::shown_row(view, name)) >= 0; }, 20s);
+        if (found >= 0) test::select_shown_row(view, found);
+        return found >= 0;
     }
+    search::ResultsView& results() { return *bob->client->results_view(); }
 
     test::HubProcess hub;
     test::Sandbox share;
@@ -92,11 +83,10 @@ class DownloadNetworkTest : public ::testing::Test {
 };
 
 TEST_F(DownloadNetworkTest, DoubleClickedFileArrivesAndTopsTheHistory) {
-    QTreeWidgetItem* row = search_row("report", "report final.pdf");
-    ASSERT_TRUE(row);
+    ASSERT_TRUE(search_row("report", "report final.pdf"));
     const std::string target = (saves.path() / "report final.pdf").string();
     bob->desktop->chooser_answers.push_back(target);
-    Q_EMIT bob->window().on_double_click(row);
+    results().on_double_click();
 
     ASSERT_TRUE(test::wait_for([&] { return !bob->completions().empty(); }, 20s));
     EXPECT_EQ(bob->completions()[0].text, "Successfully downloaded: report final.pdf");
@@ -114,10 +104,9 @@ TEST_F(DownloadNetworkTest, DoubleClickedFileArrivesAndTopsTheHistory) {
               std::string::npos);
 
     // A file of 0 bytes, the same way; it lands above the first one.
-    row = search_row("empty report", "empty report.txt");
-    ASSERT_TRUE(row);
+    ASSERT_TRUE(search_row("empty report", "empty report.txt"));
     bob->desktop->chooser_answers.push_back((saves.path() / "empty report.txt").string());
-    Q_EMIT bob->window().on_double_click(row);
+    results().on_double_click();
     ASSERT_TRUE(test::wait_for([&] { return bob->completions().size() == 2; }, 20s));
     EXPECT_EQ(fs::file_size(saves.path() / "empty report.txt"), 0u);
     ASSERT_TRUE(test::wait_for([&] { return bob->downloads().topLevelItemCount() == 2; }));
@@ -128,7 +117,7 @@ TEST_F(DownloadNetworkTest, DoubleClickedFileArrivesAndTopsTheHistory) {
 TEST_F(DownloadNetworkTest, FolderFromTheResultsMenuArrivesWithItsSubfolders) {
     ASSERT_TRUE(search_row("reports", "Reports"));
     bob->desktop->chooser_answers.push_back(saves.str());
-    Q_EMIT bob->window().download_selected_folder();
+    test::part<QAction>(results(), "download_folder_action").trigger();
     ASSERT_TRUE(test::wait_for([&] { return !bob->completions().empty(); }, 20s));
     EXPECT_EQ(bob->completions()[0].text, "Successfully downloaded folder: Reports\nSaved to: " +
                                               (saves.path() / "Reports").string());
@@ -140,7 +129,7 @@ TEST_F(DownloadNetworkTest, FolderFromTheResultsMenuArrivesWithItsSubfolders) {
     EXPECT_EQ(bob->row(0, 2), "ann");
     // The same command refuses a file row.
     ASSERT_TRUE(search_row("report final", "report final.pdf"));
-    Q_EMIT bob->window().download_selected_folder();
+    test::part<QAction>(results(), "download_folder_action").trigger();
     EXPECT_EQ(bob->desktop->calls_of("info").back().text,
               "This is a file. Use 'Download File' instead.");
 }

@@ -25,6 +25,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 #include "ui/main_window.h"
@@ -128,14 +129,13 @@ TEST_F(HeadlessClientTest, SharesServesResumesAndAnswersCtl) {
 
     // It serves: the windowed client finds its file and downloads it.
     MainWindow& w = win.window();
-    w.search_entry()->setText(QStringLiteral("song"));
-    w.search_btn()->click();
-    QTreeWidget& results = *w.results_tree();
-    ASSERT_TRUE(test::wait_for([&] { return results.topLevelItemCount() == 1; }, 20s));
-    results.topLevelItem(0)->setSelected(true);
+    test::search_for(w, QStringLiteral("song"));
+    search::ResultsView& results = *win.client->results_view();
+    ASSERT_TRUE(test::wait_for([&] { return results.shown_rows().rowCount() == 1; }, 20s));
+    test::select_shown_row(results, 0);
     const fs::path target = saves.path() / "served song.ogg";
     win.desktop->chooser_answers.push_back(target.string());
-    Q_EMIT w.on_double_click(results.topLevelItem(0));
+    results.on_double_click();
     ASSERT_TRUE(
         test::wait_for([&] { return fs::exists(target) && read_file(target) == served; }, 30s));
 

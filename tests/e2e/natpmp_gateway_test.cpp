@@ -14,6 +14,7 @@
 #include "fixtures/text_search.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
 
@@ -81,7 +82,8 @@ TEST_F(NatPmpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
 
     EXPECT_EQ(client.state().client_port, 45022);
     EXPECT_TRUE(gateway.forwards(45022)) << gateway.log();
-    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
+    EXPECT_EQ(test::part<ui::StatusIndicator>(*client.main_window(), "upnp_indicator").glyph(),
+              QStringLiteral("\u2713"));
 
     client.on_closing();
     EXPECT_FALSE(gateway.forwards(45022)) << gateway.log();

@@ -23,6 +23,7 @@
 #include "fixtures/text_search.h"
 #include "fixtures/upnp_gateway.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
 
@@ -104,7 +105,8 @@ TEST_F(PcpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
     EXPECT_EQ(client.state().client_port, 45032);
     EXPECT_TRUE(gateway.forwards(45032)) << gateway.log();
     EXPECT_TRUE(gateway.pinhole_open(45032)) << gateway.log();
-    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
+    EXPECT_EQ(test::part<ui::StatusIndicator>(*client.main_window(), "upnp_indicator").glyph(),
+              QStringLiteral("\u2713"));
 
     client.on_closing();
     EXPECT_FALSE(gateway.forwards(45032)) << gateway.log();

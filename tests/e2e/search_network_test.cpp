@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "search/view/results_view.h"
 #include "ui/main_window.h"
@@ -31,13 +32,6 @@ namespace {
 
 using Peer = test::NetworkClient;
 using test::keep_clients_on_loopback;
-
-std::vector<std::string> column(const QTreeWidget& tree, int c) {
-    std::vector<std::string> out;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        out.push_back(tree.topLevelItem(i)->text(c).toStdString());
-    return out;
-}
 
 }  // namespace
 
@@ -64,34 +58,31 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
     std::vector<std::string> statuses;
     QObject::connect(bob.client->search_exchange(), &search::SearchExchange::status_changed,
                      [&](const QString& s) { statuses.push_back(s.toStdString()); });
-    w.search_entry()->setText(QStringLiteral(" beach "));
-    w.search_btn()->click();
+    test::search_for(w, QStringLiteral(" beach "));
     ASSERT_TRUE(test::wait_for(
         [&] { return !statuses.empty() && statuses.back().rfind("Found ", 0) == 0; }, 20s))
         << (statuses.empty() ? "" : statuses.back());
 
-    const QTreeWidget& tree = *w.results_tree();
-    const auto names = column(tree, MainWindow::result_name);
-    const auto types = column(tree, MainWindow::result_type);
+    using Rows = search::ResultRowsModel;
+    search::ResultsView& view = *bob.client->results_view();
+    const auto names = test::shown_column(view, Rows::name_column);
+    const auto types = test::shown_column(view, Rows::type_column);
     EXPECT_EQ(statuses.back(), fmt::format("Found {} results for 'beach'", names.size()));
     // Folders first; then the peer by character code ("Zed" before "ann"); then the name
     // without letter case. "other.txt" never matches.
     EXPECT_EQ(names, (std::vector<std::string>{"beach", "Beach Photos", "BEACH.txt",
                                                "alpha beach.PNG", "Beach Song.mp3"}));
     EXPECT_EQ(types, (std::vector<std::string>{"Folder", "Folder", "File", "File", "File"}));
-    EXPECT_EQ(column(tree, MainWindow::result_peer),
+    EXPECT_EQ(test::shown_column(view, Rows::peer_column),
               (std::vector<std::string>{"ann", "ann", "Zed", "ann", "ann"}));
-    EXPECT_EQ(column(tree, MainWindow::result_size)[4], "5.0 B");
+    EXPECT_EQ(test::shown_column(view, Rows::size_column)[4], "5.0 B");
 
-    QTest::keyClicks(w.filter_entry(), QStringLiteral("MP3"));
-    std::vector<std::string> shown;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        if (!tree.topLevelItem(i)->isHidden())
-            shown.push_back(tree.topLevelItem(i)->text(MainWindow::result_name).toStdString());
-    EXPECT_EQ(shown, std::vector<std::string>{"Beach Song.mp3"});
+    QTest::keyClicks(&test::part<QLineEdit>(view, "filter_entry"), QStringLiteral("MP3"));
+    EXPECT_EQ(test::shown_column(view, Rows::name_column),
+              std::vector<std::string>{"Beach Song.mp3"});
 
-    tree.topLevelItem(4)->setSelected(true);
-    Q_EMIT w.copy_path();
+    test::select_shown_row(view, 0);
+    test::part<QAction>(view, "copy_path_action").trigger();
     const auto clipboard = bob.desktop->calls_of("clipboard");
     ASSERT_EQ(clipboard.size(), 1u);
     EXPECT_EQ(clipboard[0].text, "Music/Beach Song.mp3");
@@ -105,8 +96,7 @@ TEST(SearchNetwork, RowsFromAnotherClientInOrderThenFilterAndCopyPath) {
     // A double-click on the file row downloads it from the peer that holds it.
     const auto target = bob.home / "got.mp3";
     bob.desktop->chooser_answers.push_back(target.string());
-    QTreeWidgetItem* song = tree.topLevelItem(4);
-    Q_EMIT w.on_double_click(song);
+    view.on_double_click();
     ASSERT_TRUE(test::wait_for(
         [&] { return std::filesystem::exists(target) && test::read_file(target) == "la la"; },
         20s));
@@ -126,8 +116,7 @@ TEST(SearchNetwork, TheHubsRefusalShowsInTheStatusLine) {
     ASSERT_TRUE(test::wait_for([&] { return ann.connected() && bob.connected(); }, 20s));
     MainWindow& w = bob.window();
     const auto search_for = [&](const QString& text, const QString& ending) {
-        w.search_entry()->setText(text);
-        w.search_btn()->click();
+        test::search_for(w, text);
         return test::wait_for([&] { return w.status_text() == ending; }, 20s);
     };
     EXPECT_TRUE(search_for(QStringLiteral("tune"), QStringLiteral("Found 1 results for 'tune'")))
@@ -136,7 +125,7 @@ TEST(SearchNetwork, TheHubsRefusalShowsInTheStatusLine) {
                            QStringLiteral("Search failed: Too many searches: at most 1 in 600 "
                                           "seconds")))
         << w.status_text().toStdString();
-    EXPECT_EQ(w.results_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(bob.client->results_view()->shown_rows().rowCount(), 0);
 }
 
 // Linux file names are bytes. Names that are not UTF-8 reach the searcher through the real hub
@@ -174,38 +163,30 @@ TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly
     QObject::connect(bob.client->search_exchange(), &search::SearchExchange::status_changed,
                      bob.client->search_exchange(),
                      [&](const QString& text) { statuses.push_back(text.toStdString()); });
-    w.search_entry()->setText(QStringLiteral("tune"));
-    w.search_btn()->click();
+    test::search_for(w, QStringLiteral("tune"));
     // Two good files, four others, the folder and the four inside it.
     ASSERT_TRUE(test::wait_for(
         [&] { return !statuses.empty() && statuses.back() == "Found 11 results for 'tune'"; }, 20s))
         << (statuses.empty() ? "" : statuses.back());
 
-    QTreeWidget& tree = *w.results_tree();
-    auto row_of = [&](const std::string& name, const std::string& path) -> QTreeWidgetItem* {
-        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-            QTreeWidgetItem* row = tree.topLevelItem(i);
-            if (row->text(MainWindow::result_name).toStdString() == name &&
-                row->text(MainWindow::result_path).toStdString() == path)
-                return row;
-        }
-        return nullptr;
+    search::ResultsView& view = *bob.client->results_view();
+    auto row_of = [&](const std::string& name, const std::string& path) {
+        return test::shown_row(view, name, path);
     };
-    EXPECT_TRUE(row_of("tune good one.txt", "tune good one.txt"));
-    EXPECT_TRUE(row_of("tune good two.txt", "tune good two.txt"));
+    EXPECT_GE(row_of("tune good one.txt", "tune good one.txt"), 0);
+    EXPECT_GE(row_of("tune good two.txt", "tune good two.txt"), 0);
 
     const auto saves = bob.home / "saves";
     std::filesystem::create_directories(saves);
     for (const auto& n : names) {
         SCOPED_TRACE(n.what);
-        EXPECT_TRUE(row_of(n.shown, "tune album \uFFFD/" + n.shown));
-        QTreeWidgetItem* row = row_of(n.shown, n.shown);
-        ASSERT_TRUE(row);
-        tree.clearSelection();
-        row->setSelected(true);
+        EXPECT_GE(row_of(n.shown, "tune album \uFFFD/" + n.shown), 0);
+        const int row = row_of(n.shown, n.shown);
+        ASSERT_GE(row, 0);
+        test::select_shown_row(view, row);
         // The name as the Save File As box proposed it and gives it back: text.
         bob.desktop->chooser_answers.push_back((saves / n.shown).string());
-        Q_EMIT w.download_selected_file();
+        test::part<QAction>(view, "download_file_action").trigger();
         EXPECT_TRUE(test::wait_for(
             [&] {
                 return std::filesystem::exists(saves / n.raw) &&
@@ -215,12 +196,11 @@ TEST(SearchNetwork, NamesThatAreNotUtf8ComeWithTheirNeighboursAndDownloadExactly
         EXPECT_FALSE(std::filesystem::exists(saves / n.shown));
     }
 
-    QTreeWidgetItem* folder = row_of("tune album \uFFFD", "tune album \uFFFD");
-    ASSERT_TRUE(folder);
-    tree.clearSelection();
-    folder->setSelected(true);
+    const int folder = row_of("tune album \uFFFD", "tune album \uFFFD");
+    ASSERT_GE(folder, 0);
+    test::select_shown_row(view, folder);
     bob.desktop->chooser_answers.push_back(saves.string());
-    Q_EMIT w.download_selected_folder();
+    test::part<QAction>(view, "download_folder_action").trigger();
     std::vector<std::string> expected;
     for (const auto& n : names) expected.push_back(n.raw);
     std::sort(expected.begin(), expected.end());

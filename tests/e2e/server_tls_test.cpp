@@ -23,6 +23,7 @@
 #include "fixtures/network_client.h"
 #include "fixtures/tls_certificate.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "search/search_exchange.h"
 #include "server/server_connection.h"
 
@@ -57,7 +58,7 @@ struct Client {
     test::FakeDesktop& desktop() { return *peer.desktop; }
     bool connected() { return peer.connected(); }
     MainWindow& window() { return peer.window(); }
-    bool shows_lock() { return !window().connection_lock()->isHidden(); }
+    bool shows_lock() { return !test::part<QLabel>(window(), "connection_lock").isHidden(); }
     std::string settings_file() const { return peer.home.read("client_settings.ini"); }
     bool saw_status(const std::string& text) const {
         return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
@@ -127,15 +128,15 @@ TEST(ServerTls, RegisterChatPrivateLinesAndSearchOverTls) {
     std::vector<std::string> search_statuses;
     QObject::connect(bob.client().search_exchange(), &search::SearchExchange::status_changed,
                      [&](const QString& s) { search_statuses.push_back(s.toStdString()); });
-    bob.window().search_entry()->setText(QStringLiteral("tide"));
-    bob.window().search_btn()->click();
+    test::search_for(bob.window(), QStringLiteral("tide"));
     ASSERT_TRUE(test::wait_for(
         [&] { return !search_statuses.empty() && search_statuses.back().rfind("Found ", 0) == 0; },
         20s))
         << (search_statuses.empty() ? "" : search_statuses.back());
     EXPECT_EQ(search_statuses.back(), "Found 1 results for 'tide'");
-    EXPECT_EQ(bob.window().results_tree()->topLevelItem(0)->text(MainWindow::result_name),
-              QStringLiteral("Tide Tables.txt"));
+    EXPECT_EQ(
+        test::shown_column(*bob.client().results_view(), search::ResultRowsModel::name_column),
+        std::vector<std::string>{"Tide Tables.txt"});
     EXPECT_EQ(network.wire.connections(), connections_before + 1);
     EXPECT_TRUE(network.hub.lines_with("TLS handshake").empty());
 
@@ -155,7 +156,7 @@ TEST(ServerTls, PlainConnectionShowsTheKeyOnTheWire) {
     test::NetworkClient ann(hub, "ann", "", wire.port());
     ASSERT_TRUE(test::wait_for([&] { return ann.connected(); }, 20s));
     EXPECT_TRUE(contains(wire.recorded(), hub.key()));
-    EXPECT_TRUE(ann.window().connection_lock()->isHidden());
+    EXPECT_TRUE(test::part<QLabel>(ann.window(), "connection_lock").isHidden());
 }
 
 // A member who has not turned TLS on, at a hub that serves TLS only: no registration, and the
@@ -237,7 +238,7 @@ TEST(ServerTls, TrustsTheSystemStoreOrThePinAndRefusesOthersBeforeSending) {
             ASSERT_TRUE(test::wait_for([&] { return ann.saw_status(c.status); }, 20s))
                 << (ann.last_status());
             EXPECT_FALSE(ann.connected());
-            EXPECT_TRUE(ann.window().connection_lock()->isHidden());
+            EXPECT_TRUE(test::part<QLabel>(ann.window(), "connection_lock").isHidden());
             // The handshake was all: no byte of the registration reached the hub.
             EXPECT_TRUE(network.hub.lines_with("ann").empty());
             EXPECT_FALSE(contains(network.wire.recorded(), "\"command\""));

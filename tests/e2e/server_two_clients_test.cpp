@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "server/server_connection.h"
 #include "sharing/share_scanner.h"
 #include "ui/main_window.h"
@@ -63,7 +64,8 @@ TEST(TwoClients, SeeEachOtherChangeNamesAndShareFolders) {
                    b.client->server_connection().connected_to_server();
         },
         10s));
-    EXPECT_EQ(a.window().connect_btn()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(test::part<QPushButton>(a.window(), "connect_button").text(),
+              QStringLiteral("Disconnect"));
     ASSERT_TRUE(test::wait_for([&] {
         return a.users() == std::vector<std::string>{"anna (You)", "ben"};
     }));
@@ -94,9 +96,11 @@ TEST(TwoClients, SeeEachOtherChangeNamesAndShareFolders) {
     QObject::connect(&a.client->share_scanner(), &sharing::ShareScanner::status_changed,
                      &a.client->share_scanner(),
                      [&](const QString& text) { scanner_statuses.push_back(text); });
-    Q_EMIT a.window().add_shared_folder();
-    ASSERT_EQ(a.window().shared_folders_list()->count(), 1);
-    EXPECT_EQ(a.window().shared_folders_list()->item(0)->text().toStdString(), share);
+    test::part<QPushButton>(a.window(), "add_folder_button").click();
+    const QAbstractItemModel& folders =
+        *test::part<QListView>(a.window(), "shared_folders_list").model();
+    ASSERT_EQ(folders.rowCount(), 1);
+    EXPECT_EQ(folders.index(0, 0).data().toString().toStdString(), share);
     EXPECT_TRUE(test::wait_for([&] {
         return hub.lines_with("Received update_folders from " + a.client->state().peer_id).size() ==
                2;
@@ -107,9 +111,10 @@ TEST(TwoClients, SeeEachOtherChangeNamesAndShareFolders) {
     }));
 
     // The Connect button disconnects; the other side sees the leave.
-    a.window().connect_btn()->click();
+    test::part<QPushButton>(a.window(), "connect_button").click();
     EXPECT_EQ(a.window().status_text(), QStringLiteral("Disconnected from server"));
-    EXPECT_EQ(a.window().connect_btn()->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(test::part<QPushButton>(a.window(), "connect_button").text(),
+              QStringLiteral("Connect"));
     EXPECT_TRUE(test::wait_for([&] { return b.users() == std::vector<std::string>{"ben (You)"}; }));
 
     a.window().grab().save(QString::fromStdString((a.box / "window.png").string()));

@@ -18,6 +18,7 @@
 #include "fixtures/port_mapper_fixture.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
@@ -251,8 +252,10 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
         EXPECT_TRUE(contains(log_text(), "WARNING - Port forwarding may not be working\n"));
         // Advice to forward to a loopback address could not be followed.
         EXPECT_FALSE(contains(log_text(), "to your local IP: 127.")) << log_text();
-        EXPECT_EQ(client->main_window()->upnp_indicator()->glyph(), QStringLiteral("~"));
-        EXPECT_EQ(client->main_window()->upnp_indicator()->circle_colour(),
+        EXPECT_EQ(test::part<ui::StatusIndicator>(*client->main_window(), "upnp_indicator").glyph(),
+                  QStringLiteral("~"));
+        EXPECT_EQ(test::part<ui::StatusIndicator>(*client->main_window(), "upnp_indicator")
+                      .circle_colour(),
                   QColor(QStringLiteral("orange")));
         ASSERT_TRUE(test::wait_for([&] { return !seen->calls_of("info").empty(); }, 5s));
         const auto box_shown = seen->calls_of("info")[0];

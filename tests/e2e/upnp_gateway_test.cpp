@@ -15,6 +15,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/text_search.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "ui/main_window.h"
 #include "ui/status_indicator.h"
 
@@ -203,7 +204,8 @@ TEST_F(UpnpGatewayTest, ClientMapsAtStartAndShutdownDeletesTheMapping) {
     EXPECT_EQ(client.state().external_ip, test::UpnpGateway::client_address);
     ASSERT_TRUE(gateway.mapping(45006)) << gateway.log();
     EXPECT_TRUE(gateway.pinhole_open(45006)) << gateway.log();
-    EXPECT_EQ(client.main_window()->upnp_indicator()->glyph(), QStringLiteral("\u2713"));
+    EXPECT_EQ(test::part<ui::StatusIndicator>(*client.main_window(), "upnp_indicator").glyph(),
+              QStringLiteral("\u2713"));
 
     // Tools > Test UPnP reaches the gateway through the window's signal.
     Q_EMIT client.main_window()->test_upnp();

@@ -1,8 +1,9 @@
 // A whole client in this process: the start-up steps that touch files, and the shutdown.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -16,7 +17,9 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "ui/main_window.h"
+#include "ui/settings_dialog.h"
 
 using namespace zandrel;
 
@@ -143,9 +146,8 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
     auto press_save_in_settings = [&] {
         client.show_settings();
         // The dialog is a window of its own and a child of the main window.
-        for (auto* button : w.findChildren<QPushButton*>())
-            if (button->window() != &w && button->text() == QStringLiteral("Save"))
-                return button->click();
+        for (auto* dialog : w.findChildren<ui::SettingsDialog*>())
+            if (dialog->isVisible()) return dialog->save_btn()->click();
     };
 
     struct Case {
@@ -158,13 +160,14 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
         {"Add Folder", "client_settings.ini",
          [&] {
              desktop.chooser_answers.push_back((box / "shared" / "one").string());
-             Q_EMIT w.add_shared_folder();
+             test::part<QPushButton>(w, "add_folder_button").click();
          },
          "Error in add_shared_folder: "},
         {"Remove Folder", "client_settings.ini",
          [&] {
-             w.shared_folders_list()->item(0)->setSelected(true);
-             Q_EMIT w.remove_shared_folder();
+             QListView& list = test::part<QListView>(w, "shared_folders_list");
+             list.setCurrentIndex(list.model()->index(0, 0));
+             test::part<QAction>(w, "remove_folder_action").trigger();
          },
          "Error in remove_shared_folder: "},
         {"Set nickname", "client_settings.ini",
@@ -215,7 +218,7 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
     QTimer::singleShot(0, &client, [&] { ticked = true; });
     EXPECT_TRUE(test::wait_for([&] { return ticked; }));
     desktop.chooser_answers.push_back((box / "shared" / "two").string());
-    Q_EMIT w.add_shared_folder();
+    test::part<QPushButton>(w, "add_folder_button").click();
     EXPECT_NE(box.read("client_settings.ini").find("two"), std::string::npos);
     EXPECT_EQ(count_of(log_so_far(box), "Error in the "), 0u);
     log::close_file();

@@ -21,6 +21,7 @@
 #include "peer/peer_file_server.h"
 #include "peer/view/uploads_view.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "ui/progress_cell_delegate.h"
 
 namespace zandrel::downloads {
@@ -335,11 +336,12 @@ TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
     store.load_download_history();
     DownloadEngine engine(state, paths, desktop, store, [] {});
     DownloadCommands commands(state, paths, desktop, store, engine);
-    MainWindow window(state);
-    window.notebook()->addTab(new peer::UploadsView(uploads), QStringLiteral("Uploads"));
+    auto* notebook = new ui::Notebook;
+    MainWindow window(state, *notebook);
+    notebook->addTab(new peer::UploadsView(uploads), QStringLiteral("Uploads"));
     DownloadsView view(window.downloads_tree(), engine, store, commands);
     view.update_download_history_display();
-    window.notebook()->setCurrentIndex(1);
+    notebook->setCurrentIndex(1);
     window.resize(1280, 480);
     window.show();
 
@@ -376,7 +378,7 @@ TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
     const QImage downloads = window.grab().toImage();
     if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
         downloads.save(QString::fromUtf8(dir) + QStringLiteral("/downloads_tab.png"));
-    window.notebook()->setCurrentIndex(2);
+    notebook->setCurrentIndex(2);
     ASSERT_TRUE(test::wait_for([&] { return uploads.rows().size() == files.size(); }));
     test::wait_for([&] { return uploads.rows().front().bytes_per_second.has_value(); }, 3s);
     QApplication::processEvents();

@@ -1,4 +1,4 @@
-// The main window's layout contract, its bindings and the pop-up menus' selection rules.
+// The main window's layout contract, its bindings and the downloads' pop-up menu.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -21,6 +20,8 @@
 #include <functional>
 
 #include "fixtures/sandbox.h"
+#include "fixtures/window_parts.h"
+#include "ui/notebook.h"
 #include "ui/status_indicator.h"
 
 namespace zandrel {
@@ -33,18 +34,16 @@ class MainWindowTest : public ::testing::Test {
         state.nickname = "alice";
         state.server_host = "hub.example";
         state.server_port = 8888;
-        window = std::make_unique<MainWindow>(state);
+        window = std::make_unique<MainWindow>(state, *notebook);
         window->show();
         QApplication::processEvents();
     }
 
-    QAction* menu_action(const QString& menu, const QString& entry) {
-        for (QAction* m : window->menuBar()->actions()) {
-            if (m->text() != menu || !m->menu()) continue;
-            for (QAction* a : m->menu()->actions())
-                if (a->text() == entry) return a;
-        }
-        return nullptr;
+    // The menu bar's menu that holds the action, by its caption.
+    QString menu_of(const QAction& action) const {
+        for (QAction* m : window->menuBar()->actions())
+            if (m->menu() && m->menu()->actions().contains(&action)) return m->text();
+        return {};
     }
 
     // As the desktop delivers it: the press, then the context-menu request; the release goes
@@ -61,7 +60,14 @@ class MainWindowTest : public ::testing::Test {
                 new QTreeWidgetItem(QStringList{QStringLiteral("row %1").arg(i)}));
     }
 
+    ui::StatusIndicator& indicator(const char* name) const {
+        return test::part<ui::StatusIndicator>(*window, name);
+    }
+    QPushButton& button(const char* name) const { return test::part<QPushButton>(*window, name); }
+    QLineEdit& search_entry() const { return test::part<QLineEdit>(*window, "search_entry"); }
+
     ClientState state;
+    ui::Notebook* notebook = new ui::Notebook;  // owned by the window
     std::unique_ptr<MainWindow> window;
 };
 
@@ -72,15 +78,12 @@ TEST_F(MainWindowTest, StartsWithTitleSizeTextsAndTabs) {
     EXPECT_EQ(window->server_text(), QStringLiteral("hub.example"));
     EXPECT_EQ(window->port_text(), QStringLiteral("8888"));
     EXPECT_EQ(window->nickname_text(), QStringLiteral("alice"));
-    ASSERT_EQ(window->notebook()->count(), 2);
-    EXPECT_EQ(window->notebook()->tabText(0), QStringLiteral("File Explorer"));
-    EXPECT_EQ(window->notebook()->tabText(1), QStringLiteral("Downloads"));
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0xff, 0, 0));
-    EXPECT_EQ(window->upnp_indicator()->circle_colour(), QColor(0xff, 0xa5, 0));
-    EXPECT_EQ(window->upnp_indicator()->glyph(), QStringLiteral("?"));
-    EXPECT_EQ(window->results_tree()->headerItem()->textAlignment(MainWindow::result_size) &
-                  Qt::AlignHorizontal_Mask,
-              Qt::AlignRight);
+    ASSERT_EQ(notebook->count(), 2);
+    EXPECT_EQ(notebook->tabText(0), QStringLiteral("File Explorer"));
+    EXPECT_EQ(notebook->tabText(1), QStringLiteral("Downloads"));
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0xff, 0, 0));
+    EXPECT_EQ(indicator("upnp_indicator").circle_colour(), QColor(0xff, 0xa5, 0));
+    EXPECT_EQ(indicator("upnp_indicator").glyph(), QStringLiteral("?"));
 }
 
 TEST_F(MainWindowTest, CannotBeMadeSmallerThan800By600) {
@@ -112,7 +115,7 @@ TEST_F(MainWindowTest, WindowIconComesFromIconIcoWhenItLoads) {
         test::Sandbox sandbox;
         c.make(sandbox);
         QDir::setCurrent(QString::fromStdString(sandbox.str()));
-        MainWindow other(state);
+        MainWindow other(state, *new ui::Notebook);
         QDir::setCurrent(old_dir);
         EXPECT_EQ(!other.windowIcon().isNull(), c.has_icon) << c.name;
     }
@@ -120,62 +123,52 @@ TEST_F(MainWindowTest, WindowIconComesFromIconIcoWhenItLoads) {
 
 TEST_F(MainWindowTest, ReturnInSearchEntryDoesWhatTheSearchButtonDoes) {
     QSignalSpy search(window.get(), &MainWindow::search_files);
-    window->search_entry()->setText(QStringLiteral("song"));
-    QTest::keyClick(window->search_entry(), Qt::Key_Return);
+    search_entry().setText(QStringLiteral("song"));
+    QTest::keyClick(&search_entry(), Qt::Key_Return);
     EXPECT_EQ(search.count(), 1);
-    window->search_btn()->click();
+    button("search_button").click();
     EXPECT_EQ(search.count(), 2);
-}
-
-TEST_F(MainWindowTest, EveryKeyReleaseInFilterEntryFilters) {
-    QSignalSpy filter(window.get(), &MainWindow::filter_search_results);
-    const Qt::Key keys[] = {Qt::Key_A,    Qt::Key_Left,      Qt::Key_Right,
-                            Qt::Key_Home, Qt::Key_Backspace, Qt::Key_Shift};
-    int expected = 0;
-    for (Qt::Key key : keys) {
-        QTest::keyClick(window->filter_entry(), key);
-        EXPECT_EQ(filter.count(), ++expected) << "key " << key;
-    }
 }
 
 TEST_F(MainWindowTest, ButtonsAndMenuEntriesEmitTheirOperations) {
     using Signal = void (MainWindow::*)();
     struct Case {
+        const char* name;
         const char* menu;
         const char* entry;
         Signal signal;
     };
     const Case cases[] = {
-        {"File", "Settings", &MainWindow::show_settings},
-        {"File", "Exit", &MainWindow::on_closing},
-        {"Tools", "Open Download Folder", &MainWindow::open_download_folder},
-        {"Tools", "Clear Chat History", &MainWindow::clear_chat_history},
-        {"Tools", "Test UPnP", &MainWindow::test_upnp},
-        {"Help", "About", &MainWindow::show_about},
+        {"settings_action", "File", "Settings", &MainWindow::show_settings},
+        {"exit_action", "File", "Exit", &MainWindow::on_closing},
+        {"open_download_folder_action", "Tools", "Open Download Folder",
+         &MainWindow::open_download_folder},
+        {"clear_chat_history_action", "Tools", "Clear Chat History",
+         &MainWindow::clear_chat_history},
+        {"test_upnp_action", "Tools", "Test UPnP", &MainWindow::test_upnp},
+        {"about_action", "Help", "About", &MainWindow::show_about},
     };
     for (const Case& c : cases) {
         QSignalSpy spy(window.get(), c.signal);
-        QAction* action = menu_action(QString::fromUtf8(c.menu), QString::fromUtf8(c.entry));
-        ASSERT_NE(action, nullptr) << c.entry;
-        action->trigger();
-        EXPECT_EQ(spy.count(), 1) << c.entry;
+        QAction& action = test::part<QAction>(*window, c.name);
+        EXPECT_EQ(menu_of(action).toStdString(), c.menu);
+        EXPECT_EQ(action.text().toStdString(), c.entry);
+        action.trigger();
+        EXPECT_EQ(spy.count(), 1) << c.name;
     }
 
     struct Button {
-        QPushButton* button;
+        const char* name;
         Signal signal;
     };
     const Button buttons[] = {
-        {window->connect_btn(), &MainWindow::toggle_connection},
-        {window->set_nickname_btn(), &MainWindow::set_nickname},
-        {window->add_folder_btn(), &MainWindow::add_shared_folder},
-        {window->refresh_btn(), &MainWindow::update_server_shared_folders},
-        {window->clear_btn(), &MainWindow::clear_search_results},
+        {"connect_button", &MainWindow::toggle_connection},
+        {"set_nickname_button", &MainWindow::set_nickname},
     };
     for (const Button& b : buttons) {
         QSignalSpy spy(window.get(), b.signal);
-        b.button->click();
-        EXPECT_EQ(spy.count(), 1) << b.button->text().toStdString();
+        button(b.name).click();
+        EXPECT_EQ(spy.count(), 1) << b.name;
     }
 }
 
@@ -185,31 +178,26 @@ TEST_F(MainWindowTest, ClosingTheWindowRunsTheShutdownOnce) {
     EXPECT_EQ(closing.count(), 1);
 }
 
-TEST_F(MainWindowTest, PopupMenusCarryTheirEntries) {
+TEST_F(MainWindowTest, DownloadsMenuCarriesItsEntries) {
     auto texts = [](QMenu* m) {
         QStringList out;
         for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
         return out.join(QLatin1Char('|'));
     };
-    EXPECT_EQ(texts(window->context_menu()),
-              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
-    EXPECT_EQ(texts(window->shared_context_menu()),
-              QStringLiteral("Remove Folder|Open in Explorer"));
     EXPECT_EQ(texts(window->downloads_context_menu()),
               QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
                              "Pause|Resume|Cancel"));
 }
 
-TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
+TEST_F(MainWindowTest, RightClickSelectsOnlyTheDownloadUnderThePointerAndNothingOverEmptySpace) {
     struct Case {
         int tab;
         QTreeWidget* tree;
         QMenu* menu;
     };
-    const Case cases[] = {{0, window->results_tree(), window->context_menu()},
-                          {1, window->downloads_tree(), window->downloads_context_menu()}};
+    const Case cases[] = {{1, window->downloads_tree(), window->downloads_context_menu()}};
     for (const Case& c : cases) {
-        window->notebook()->setCurrentIndex(c.tab);
+        notebook->setCurrentIndex(c.tab);
         QApplication::processEvents();
         add_rows(c.tree, 3);
         c.tree->topLevelItem(1)->setSelected(true);
@@ -231,64 +219,13 @@ TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverE
     }
 }
 
-TEST_F(MainWindowTest, SharedFoldersMenuSelectsTheEntryNearestThePointer) {
-    QListWidget* list = window->shared_folders_list();
-    QWidget* viewport = list->viewport();
-    right_click(viewport, QPoint(10, 10));
-    EXPECT_FALSE(window->shared_context_menu()->isVisible()) << "empty list opens nothing";
-
-    list->addItems({QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")});
-    QApplication::processEvents();
-    list->setCurrentRow(0);
-    right_click(viewport, QPoint(10, viewport->height() - 3));
-    EXPECT_TRUE(window->shared_context_menu()->isVisible());
-    ASSERT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(list->selectedItems().front()->text(), QStringLiteral("/c"));
-    window->shared_context_menu()->hide();
-
-    right_click(viewport, list->visualItemRect(list->item(1)).center());
-    ASSERT_EQ(list->selectedItems().size(), 1);
-    EXPECT_EQ(list->selectedItems().front()->text(), QStringLiteral("/b"));
-    window->shared_context_menu()->hide();
-}
-
-TEST_F(MainWindowTest, LeftDoubleClickOnARowOpensItRightDoesNot) {
-    QTreeWidget* tree = window->results_tree();
-    add_rows(tree, 2);
-    QSignalSpy opened(window.get(), &MainWindow::on_double_click);
-    const QPoint on_second = tree->visualItemRect(tree->topLevelItem(1)).center();
-    QTest::mouseDClick(tree->viewport(), Qt::RightButton, {}, on_second);
-    EXPECT_EQ(opened.count(), 0);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, on_second);
-    ASSERT_EQ(opened.count(), 1);
-    EXPECT_EQ(opened.front().front().value<QTreeWidgetItem*>(), tree->topLevelItem(1));
-}
-
-TEST_F(MainWindowTest, TreeColumnKeeps40PixelsAndOthersStopAtTheirMinimum) {
-    QHeaderView* header = window->results_tree()->header();
-    for (QSize size : {QSize(1600, 900), QSize(800, 600), QSize(1200, 700)}) {
-        window->resize(size);
-        QApplication::processEvents();
-        EXPECT_EQ(header->sectionSize(MainWindow::result_icon), 40);
-    }
-    EXPECT_EQ(header->sectionResizeMode(MainWindow::result_icon), QHeaderView::Fixed);
-    const std::pair<int, int> minimums[] = {{MainWindow::result_name, 150},
-                                            {MainWindow::result_type, 80},
-                                            {MainWindow::result_size, 60},
-                                            {MainWindow::result_peer, 100}};
-    for (auto [column, minimum] : minimums) {
-        header->resizeSection(column, 10);
-        EXPECT_EQ(header->sectionSize(column), minimum) << "column " << column;
-    }
-}
-
 TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
     window->set_connection_indicator(true);
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0, 0x80, 0));
-    EXPECT_EQ(window->connect_btn()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0, 0x80, 0));
+    EXPECT_EQ(button("connect_button").text(), QStringLiteral("Disconnect"));
     window->set_connection_indicator(false);
-    EXPECT_EQ(window->connection_indicator()->circle_colour(), QColor(0xff, 0, 0));
-    EXPECT_EQ(window->connect_btn()->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0xff, 0, 0));
+    EXPECT_EQ(button("connect_button").text(), QStringLiteral("Connect"));
 
     struct Case {
         const char* status;
@@ -301,8 +238,8 @@ TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
                           {"anything", QColor(0xff, 0, 0), QString(QChar(0x2717))}};
     for (const Case& c : cases) {
         window->set_upnp_indicator(QString::fromUtf8(c.status));
-        EXPECT_EQ(window->upnp_indicator()->circle_colour(), c.colour) << c.status;
-        EXPECT_EQ(window->upnp_indicator()->glyph(), c.glyph) << c.status;
+        EXPECT_EQ(indicator("upnp_indicator").circle_colour(), c.colour) << c.status;
+        EXPECT_EQ(indicator("upnp_indicator").glyph(), c.glyph) << c.status;
     }
 }
 
@@ -315,11 +252,11 @@ namespace {
 TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->search_entry()->setText(QStringLiteral("old"));
+    search_entry().setText(QStringLiteral("old"));
     window->downloads_tree()->setFocus();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(window->search_entry()->hasFocus());
-    EXPECT_EQ(window->search_entry()->selectedText(), QStringLiteral("old"));
+    EXPECT_TRUE(search_entry().hasFocus());
+    EXPECT_EQ(search_entry().selectedText(), QStringLiteral("old"));
 
     using Signal = void (MainWindow::*)();
     struct Case {
@@ -336,10 +273,10 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
 
     // Delete acts on the downloads only while they have the focus.
     QSignalSpy removed(window.get(), &MainWindow::remove_download_item);
-    window->search_entry()->setFocus();
-    QTest::keyClick(window->search_entry(), Qt::Key_Delete);
+    search_entry().setFocus();
+    QTest::keyClick(&search_entry(), Qt::Key_Delete);
     EXPECT_EQ(removed.count(), 0);
-    window->notebook()->setCurrentIndex(1);
+    notebook->setCurrentIndex(1);
     window->downloads_tree()->setFocus();
     QTest::keyClick(window->downloads_tree(), Qt::Key_Delete);
     EXPECT_EQ(removed.count(), 1);

@@ -1,16 +1,18 @@
 // The search as the main window runs it: the Search button and Return in the entry, and the
 // Filter entry's key releases over rows the results view inserted.
-#include "app/file_explorer_client.h"
-#include "fixtures/fake_desktop.h"
-#include "fixtures/sandbox.h"
-#include "search/view/results_view.h"
-#include "ui/main_window.h"
+#include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
-#include <gtest/gtest.h>
+
+#include "app/file_explorer_client.h"
+#include "fixtures/fake_desktop.h"
+#include "fixtures/sandbox.h"
+#include "fixtures/window_parts.h"
+#include "search/view/results_view.h"
+#include "ui/main_window.h"
 
 using namespace zandrel;
 
@@ -45,9 +47,10 @@ TEST(SearchInMainWindow, SearchButtonAndReturnRunTheSearch) {
     FileExplorerClient client(options_for(box, desktop));
     MainWindow& w = *client.main_window();
 
-    w.search_btn()->click();
-    w.search_entry()->setText(QStringLiteral("music"));
-    QTest::keyClick(w.search_entry(), Qt::Key_Return);
+    test::part<QPushButton>(w, "search_button").click();
+    QLineEdit& entry = test::part<QLineEdit>(w, "search_entry");
+    entry.setText(QStringLiteral("music"));
+    QTest::keyClick(&entry, Qt::Key_Return);
     const auto warnings = desktop->calls_of("warning");
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].text, "Please enter a search term");
@@ -64,25 +67,27 @@ TEST(SearchInMainWindow, FilterKeyReleasesAndClearButton) {
     search::ResultsView& view = *client.results_view();
     view.add_search_result_item(1, row("alpha.txt", "ann"));
     view.add_search_result_item(2, row("beta.txt", "bob"));
-    QTreeWidget& tree = *w.results_tree();
+    const auto names = [&] {
+        return test::shown_column(view, search::ResultRowsModel::name_column);
+    };
+    QLineEdit& filter = test::part<QLineEdit>(w, "filter_entry");
 
-    QTest::keyClicks(w.filter_entry(), QStringLiteral("BOB"));
-    EXPECT_TRUE(tree.topLevelItem(0)->isHidden());
-    EXPECT_FALSE(tree.topLevelItem(1)->isHidden());
+    QTest::keyClicks(&filter, QStringLiteral("BOB"));
+    EXPECT_EQ(names(), std::vector<std::string>{"beta.txt"});
     // A row inserted after the last key release shows until the next one.
     view.add_search_result_item(3, row("gamma.txt", "cy"));
-    EXPECT_FALSE(tree.topLevelItem(2)->isHidden());
-    QTest::keyClick(w.filter_entry(), Qt::Key_Left);
-    EXPECT_TRUE(tree.topLevelItem(2)->isHidden());
+    EXPECT_EQ(names(), (std::vector<std::string>{"beta.txt", "gamma.txt"}));
+    QTest::keyClick(&filter, Qt::Key_Left);
+    EXPECT_EQ(names(), std::vector<std::string>{"beta.txt"});
 
-    tree.topLevelItem(1)->setSelected(true);
-    Q_EMIT w.copy_path();
+    test::select_shown_row(view, 0);
+    test::part<QAction>(w, "copy_path_action").trigger();
     ASSERT_EQ(desktop->calls_of("clipboard").size(), 1u);
     EXPECT_EQ(desktop->calls_of("clipboard")[0].text, "dir/beta.txt");
     EXPECT_EQ(w.status_text(), QStringLiteral("Path copied to clipboard"));
 
-    w.clear_btn()->click();
-    EXPECT_EQ(tree.topLevelItemCount(), 0);
-    EXPECT_TRUE(w.filter_entry()->text().isEmpty());
+    test::part<QPushButton>(w, "clear_results_button").click();
+    EXPECT_EQ(view.shown_rows().rowCount(), 0);
+    EXPECT_TRUE(filter.text().isEmpty());
     client.on_closing();
 }

@@ -1,14 +1,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
-#include <QVBoxLayout>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -18,12 +21,13 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/search_server.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "search/view/results_view.h"
-#include "ui/look.h"
 
 using namespace zandrel;
 using namespace std::chrono_literals;
 using search::ResultsView;
+using search::RowId;
 using search::SearchExchange;
 using test::ScriptedSearchServer;
 using wire::Json;
@@ -53,30 +57,22 @@ Json answer(int files) {
 class ResultsViewTest : public ::testing::Test {
   protected:
     ResultsViewTest() {
-        window.resize(900, 500);
-        auto* layout = new QVBoxLayout(&window);
-        filter = new QLineEdit;
-        tree = new QTreeWidget;
-        tree->setColumnCount(6);
-        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        ui::apply_explorer_tree_style(*tree);  // as the window styles it
-        layout->addWidget(filter);
-        layout->addWidget(tree);
-        window.show();
-
         state.peer_id = "0a1b2c3d";
         state.server_host = "127.0.0.1";
         exchange = std::make_unique<SearchExchange>(state, desktop,
                                                     search::ServerSession{[] { return true; }, {}});
-        view = std::make_unique<ResultsView>(tree, filter, *exchange, desktop);
+        view = std::make_unique<ResultsView>(*exchange, desktop);
+        view->resize(900, 500);
+        view->show();
+        filter = &test::part<QLineEdit>(*view, "filter_entry");
+        tree = &test::part<QTreeView>(*view, "results_tree");
         QObject::connect(exchange.get(), &SearchExchange::status_changed,
                          [this](const QString& s) { statuses.push_back(s.toStdString()); });
         QObject::connect(view.get(), &ResultsView::status_changed,
                          [this](const QString& s) { statuses.push_back(s.toStdString()); });
-        QObject::connect(exchange.get(), &SearchExchange::batch_inserted,
-                         [this](std::size_t, std::size_t) {
-                             rows_after_batch.push_back(tree->topLevelItemCount());
-                         });
+        QObject::connect(
+            exchange.get(), &SearchExchange::batch_inserted,
+            [this](std::size_t, std::size_t) { rows_after_batch.push_back(row_count()); });
         QObject::connect(exchange.get(), &SearchExchange::insertion_finished,
                          [this](std::size_t) { ++finished; });
     }
@@ -88,25 +84,22 @@ class ResultsViewTest : public ::testing::Test {
         ASSERT_TRUE(test::wait_for([&] { return finished > before; }));
     }
 
-    QTreeWidgetItem* row(int i) const { return tree->topLevelItem(i); }
-    std::vector<int> visible_rows() const {
-        std::vector<int> out;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (!row(i)->isHidden()) out.push_back(i);
-        return out;
+    // The rows as shown, in the order shown.
+    int row_count() const { return view->shown_rows().rowCount(); }
+    QString text(int row, int column, int role = Qt::DisplayRole) const {
+        return view->shown_rows().index(row, column).data(role).toString();
     }
-    void select_only(int i) {
-        tree->clearSelection();
-        row(i)->setSelected(true);
+    std::vector<std::string> names() const {
+        return test::shown_column(*view, search::ResultRowsModel::name_column);
     }
+    void select_only(int i) { test::select_shown_row(*view, i); }
 
-    QWidget window;
-    QLineEdit* filter = nullptr;
-    QTreeWidget* tree = nullptr;
     ClientState state;
     test::FakeDesktop desktop;
     std::unique_ptr<SearchExchange> exchange;
     std::unique_ptr<ResultsView> view;
+    QLineEdit* filter = nullptr;
+    QTreeView* tree = nullptr;
     std::vector<std::string> statuses;
     std::vector<int> rows_after_batch;
     int finished = 0;
@@ -128,41 +121,41 @@ TEST_F(ResultsViewTest, FillsTheTreeInBatchesInTheRowOrder) {
     EXPECT_TRUE(popup_seen);
     EXPECT_EQ(view->search_popup(), nullptr);
     EXPECT_EQ(rows_after_batch, (std::vector<int>{50, 100, 120}));
-    ASSERT_EQ(tree->topLevelItemCount(), 120);
+    ASSERT_EQ(row_count(), 120);
     // The folder first, then Bob (upper case) before ann, names without letter case.
-    EXPECT_EQ(row(0)->text(0), QStringLiteral("\U0001F4C1"));
-    EXPECT_EQ(row(0)->text(1), QStringLiteral("Songs"));
-    EXPECT_EQ(row(0)->text(2), QStringLiteral("Folder"));
-    EXPECT_EQ(row(0)->text(3), QStringLiteral("4.0 KB"));
-    EXPECT_EQ(row(1)->text(1), QStringLiteral("song.txt"));
-    EXPECT_EQ(row(1)->text(3), QString());  // size 0 shows nothing
-    EXPECT_EQ(row(1)->text(4), QStringLiteral("Bob"));
-    EXPECT_EQ(row(2)->text(0), QStringLiteral("\U0001F3B5"));
-    EXPECT_EQ(row(2)->text(1), QStringLiteral("song000.mp3"));
-    EXPECT_EQ(row(2)->text(5), QStringLiteral("song000.mp3"));
+    EXPECT_EQ(text(0, 0), QStringLiteral("\U0001F4C1"));
+    EXPECT_EQ(text(0, 1), QStringLiteral("Songs"));
+    EXPECT_EQ(text(0, 2), QStringLiteral("Folder"));
+    EXPECT_EQ(text(0, 3), QStringLiteral("4.0 KB"));
+    EXPECT_EQ(text(1, 1), QStringLiteral("song.txt"));
+    EXPECT_EQ(text(1, 3), QString());  // size 0 shows nothing
+    EXPECT_EQ(text(1, 4), QStringLiteral("Bob"));
+    EXPECT_EQ(text(2, 0), QStringLiteral("\U0001F3B5"));
+    EXPECT_EQ(text(2, 1), QStringLiteral("song000.mp3"));
+    EXPECT_EQ(text(2, 5), QStringLiteral("song000.mp3"));
     EXPECT_EQ(statuses.back(), "Found 120 results for 'song'");
 }
 
 TEST_F(ResultsViewTest, FilterHidesAndShowsRowsAndClearEmptiesEverything) {
     ScriptedSearchServer server({ScriptedSearchServer::framed(answer(10))});
     search_and_wait(server, "song");
-    ASSERT_EQ(tree->topLevelItemCount(), 12);
+    ASSERT_EQ(row_count(), 12);
 
     filter->setText(QStringLiteral("BOB"));
     view->filter_search_results();
-    EXPECT_EQ(visible_rows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Songs", "song.txt"}));
     filter->setText(QStringLiteral("4.0 kb"));
     view->filter_search_results();
-    EXPECT_EQ(visible_rows(), (std::vector<int>{0}));
+    EXPECT_EQ(names(), std::vector<std::string>{"Songs"});
     filter->setText(QStringLiteral("song007"));
     view->filter_search_results();
-    EXPECT_EQ(visible_rows(), (std::vector<int>{9}));
+    EXPECT_EQ(names(), std::vector<std::string>{"song007.mp3"});
     filter->clear();
     view->filter_search_results();
-    EXPECT_EQ(visible_rows().size(), 12u);
+    EXPECT_EQ(names().size(), 12u);
 
     view->clear_search_results();
-    EXPECT_EQ(tree->topLevelItemCount(), 0);
+    EXPECT_EQ(row_count(), 0);
     EXPECT_TRUE(filter->text().isEmpty());
     EXPECT_EQ(exchange->file_data_store().size(), 0u);
 }
@@ -172,10 +165,10 @@ TEST_F(ResultsViewTest, RowsOfAnOlderSearchNeverMixWithANewAnswer) {
         {ScriptedSearchServer::framed(answer(2000)), ScriptedSearchServer::framed(answer(5))});
     state.server_port = server.port();
     exchange->search_files("song");
-    ASSERT_TRUE(test::wait_for([&] { return tree->topLevelItemCount() >= 100; }));
+    ASSERT_TRUE(test::wait_for([&] { return row_count() >= 100; }));
     search_and_wait(server, "song");
     test::wait_for([] { return false; }, 100ms);
-    EXPECT_EQ(tree->topLevelItemCount(), 7);
+    EXPECT_EQ(row_count(), 7);
     EXPECT_EQ(statuses.back(), "Found 7 results for 'song'");
 }
 
@@ -224,7 +217,7 @@ TEST_F(ResultsViewTest, CopyPathPropertiesAndDoubleClick) {
               QStringLiteral("Name: song.txt\nType: file\nSize: 0 B\nPath: song.txt\nPeer: "
                              "Bob\nHost: 127.0.0.1:41002"));
     if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR")) {
-        window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_results.png"));
+        view->grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_results.png"));
         properties->grab().save(QString::fromUtf8(dir) + QStringLiteral("/search_properties.png"));
     }
     properties->close();
@@ -243,11 +236,6 @@ TEST_F(ResultsViewTest, HeadingClicksSortBySizeValueAndFilteringKeepsTheOrder) {
                                                {"nickname", "ann"},
                                                {"files", files}}}}}})});
     search_and_wait(server, "song");
-    auto names = [&] {
-        std::vector<std::string> out;
-        for (int i : visible_rows()) out.push_back(row(i)->text(1).toStdString());
-        return out;
-    };
     // Until a click, the order the rows came in (folders, nickname, name): by name, no arrow.
     EXPECT_EQ(names(),
               (std::vector<std::string>{"song-a.mp3", "song-b.mp3", "song-c.mp3", "song-d.mp3"}));
@@ -296,11 +284,11 @@ TEST_F(ResultsViewTest, NamesShowTheirControlAndBidiCharactersWrittenOut) {
                                            {"nickname", "mal\xe2\x80\xaeyrol"},
                                            {"files", files}}}}}})});
     search_and_wait(server, "song");
-    ASSERT_EQ(tree->topLevelItemCount(), 2);
-    EXPECT_EQ(row(0)->text(1), QStringLiteral("song\\nforged.mp3"));
-    EXPECT_EQ(row(0)->text(5), QStringLiteral("song\\nforged.mp3"));
-    EXPECT_EQ(row(1)->text(1), QStringLiteral("song\\u202efdp.exe"));
-    EXPECT_EQ(row(1)->text(4), QStringLiteral("mal\\u202eyrol"));
+    ASSERT_EQ(row_count(), 2);
+    EXPECT_EQ(text(0, 1), QStringLiteral("song\\nforged.mp3"));
+    EXPECT_EQ(text(0, 5), QStringLiteral("song\\nforged.mp3"));
+    EXPECT_EQ(text(1, 1), QStringLiteral("song\\u202efdp.exe"));
+    EXPECT_EQ(text(1, 4), QStringLiteral("mal\\u202eyrol"));
 
     // The record keeps the peer's exact path, which a download sends back.
     select_only(1);
@@ -324,10 +312,10 @@ TEST_F(ResultsViewTest, ResultsOfMembersTheServerCouldNotReachAreDimmedAndSaySo)
     view->set_unreachable_peers({"bbbb0000"});
     ScriptedSearchServer server({ScriptedSearchServer::framed(answer(2))});
     search_and_wait(server, "song");
-    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    ASSERT_EQ(row_count(), 4);
     // As drawn: the darkest pixel of the row's name is grey, not black.
     const auto dimmed = [&](int i) {
-        const QRect rect = tree->visualItemRect(row(i));
+        const QRect rect = tree->visualRect(view->shown_rows().index(i, 1));
         const QImage shot = tree->viewport()->grab(rect).toImage();
         int darkest = 255;
         for (int y = 0; y < shot.height(); ++y)
@@ -339,20 +327,122 @@ TEST_F(ResultsViewTest, ResultsOfMembersTheServerCouldNotReachAreDimmedAndSaySo)
         "The server could not reach Bob's port: downloads from them work only while your own "
         "port is open");
     for (int i = 0; i < 4; ++i) {
-        const bool bob = row(i)->text(4) == QStringLiteral("Bob");
+        const bool bob = text(i, 4) == QStringLiteral("Bob");
         EXPECT_EQ(dimmed(i), bob) << i;
         for (int c = 0; c < 6; ++c)
-            EXPECT_EQ(row(i)->toolTip(c), bob ? bob_tip : QString()) << i << " " << c;
+            EXPECT_EQ(text(i, c, Qt::ToolTipRole), bob ? bob_tip : QString()) << i << " " << c;
     }
     // The columns and their texts stay as they are.
-    EXPECT_EQ(row(0)->text(1), QStringLiteral("Songs"));
+    EXPECT_EQ(text(0, 1), QStringLiteral("Songs"));
     if (const char* shots = std::getenv("ZANDREL_SCREENSHOTS"))
-        window.grab().save(QString::fromUtf8(shots) + QStringLiteral("/unreachable_results.png"));
+        view->grab().save(QString::fromUtf8(shots) + QStringLiteral("/unreachable_results.png"));
 
     view->set_unreachable_peers({"aaaa0000"});
     for (int i = 0; i < 4; ++i) {
-        const bool ann = row(i)->text(4) == QStringLiteral("ann");
+        const bool ann = text(i, 4) == QStringLiteral("ann");
         EXPECT_EQ(dimmed(i), ann) << i;
-        EXPECT_EQ(row(i)->toolTip(4).isEmpty(), !ann) << i;
+        EXPECT_EQ(text(i, 4, Qt::ToolTipRole).isEmpty(), !ann) << i;
+    }
+}
+
+namespace {
+
+search::SearchRow named_row(const std::string& name, const std::string& type = "File") {
+    search::SearchRow r;
+    r.icon = "\U0001F4C4";
+    r.display_name = name;
+    r.display_type = type;
+    r.peer_nickname = "ann";
+    r.relative_path = name;
+    r.peer_id = "aaaa0000";
+    return r;
+}
+
+// As the desktop delivers it: the press, then the context-menu request; the release goes to
+// the menu that opened.
+void right_click(QWidget* viewport, QPoint pos) {
+    QTest::mousePress(viewport, Qt::RightButton, {}, pos);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+    QApplication::sendEvent(viewport, &event);
+}
+
+}  // namespace
+
+TEST_F(ResultsViewTest, EveryKeyReleaseInTheFilterEntryFilters) {
+    filter->setText(QStringLiteral("keep"));
+    const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_Shift};
+    RowId id = 1;
+    for (Qt::Key key : keys) {
+        // A row that arrived since the last key release shows until the next one.
+        view->add_search_result_item(id++, named_row("other"));
+        ASSERT_EQ(names().back(), "other");
+        QTest::keyClick(filter, key);
+        EXPECT_TRUE(names().empty()) << "key " << key;
+    }
+}
+
+TEST_F(ResultsViewTest, PopupMenuCarriesItsEntriesAndSelectsOnlyTheRowUnderThePointer) {
+    auto& menu = test::part<QMenu>(*view, "results_context_menu");
+    QStringList texts;
+    for (QAction* a : menu.actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts.join(QLatin1Char('|')),
+              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
+
+    for (const char* name : {"a", "b", "c"}) view->add_search_result_item(1, named_row(name));
+    QApplication::processEvents();
+    QItemSelectionModel& selection = *tree->selectionModel();
+    selection.select(view->shown_rows().index(1, 0),
+                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.select(view->shown_rows().index(2, 0),
+                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QWidget* viewport = tree->viewport();
+
+    const QPoint empty(10, viewport->height() - 5);
+    ASSERT_FALSE(tree->indexAt(empty).isValid());
+    right_click(viewport, empty);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(selection.selectedRows().size(), 2);
+
+    const QPoint on_first = tree->visualRect(view->shown_rows().index(0, 1)).center();
+    right_click(viewport, on_first);
+    EXPECT_TRUE(menu.isVisible());
+    ASSERT_EQ(selection.selectedRows().size(), 1);
+    EXPECT_EQ(selection.selectedRows().front().row(), 0);
+    menu.hide();
+}
+
+TEST_F(ResultsViewTest, LeftDoubleClickOnARowDownloadsItRightDoesNot) {
+    view->add_search_result_item(1, named_row("Album", "Folder"));
+    view->add_search_result_item(2, named_row("song.mp3"));
+    QApplication::processEvents();
+    QSignalSpy files(view.get(), &ResultsView::download_selected_file_requested);
+    QSignalSpy folders(view.get(), &ResultsView::download_selected_folder_requested);
+    const auto centre = [&](int row) {
+        return tree->visualRect(view->shown_rows().index(row, 1)).center();
+    };
+    QTest::mouseDClick(tree->viewport(), Qt::RightButton, {}, centre(0));
+    EXPECT_EQ(files.count() + folders.count(), 0);
+    // The row under the pointer, a folder, decides the command.
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centre(0));
+    EXPECT_EQ(folders.count(), 1);
+    EXPECT_EQ(files.count(), 0);
+}
+
+TEST_F(ResultsViewTest, IconColumnKeeps40PixelsAndOthersStopAtTheirMinimum) {
+    using Rows = search::ResultRowsModel;
+    QHeaderView* header = tree->header();
+    for (QSize size : {QSize(1600, 900), QSize(600, 400), QSize(900, 500)}) {
+        view->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(Rows::icon_column), 40);
+    }
+    EXPECT_EQ(header->sectionResizeMode(Rows::icon_column), QHeaderView::Fixed);
+    const std::pair<int, int> minimums[] = {{Rows::name_column, 150},
+                                            {Rows::type_column, 80},
+                                            {Rows::size_column, 60},
+                                            {Rows::peer_column, 100}};
+    for (auto [column, minimum] : minimums) {
+        header->resizeSection(column, 10);
+        EXPECT_EQ(header->sectionSize(column), minimum) << "column " << column;
     }
 }

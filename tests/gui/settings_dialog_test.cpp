@@ -6,8 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +22,7 @@
 #include "fixtures/sandbox.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "zandrel_version.h"
 
 namespace zandrel {
@@ -36,7 +37,7 @@ class SettingsDialogTest : public ::testing::Test {
         state.server_port = 8888;
         state.client_port = 45000;
         state.download_directory = "downloads";
-        window = std::make_unique<MainWindow>(state);
+        window = std::make_unique<MainWindow>(state, *new ui::Notebook);
         window->show();
         open_dialog();
     }
@@ -288,9 +289,7 @@ TEST_F(SettingsDialogTest, EachAboutOpensOneMoreWindow) {
     dialog->close();
     QObject::connect(window.get(), &MainWindow::show_about, window.get(),
                      [this] { ui::show_about(window.get()); });
-    QAction* about = nullptr;
-    for (QAction* m : window->menuBar()->actions())
-        if (m->text() == QStringLiteral("Help")) about = m->menu()->actions().front();
+    QAction* about = window->findChild<QAction*>(QStringLiteral("about_action"));
     ASSERT_NE(about, nullptr);
     about->trigger();
     about->trigger();

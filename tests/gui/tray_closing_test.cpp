@@ -8,6 +8,7 @@
 #include "settings/client_state.h"
 #include "fixtures/fake_desktop.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 
 namespace zandrel {
 namespace {
@@ -28,7 +29,7 @@ class TrayClosingTest : public ::testing::TestWithParam<Case> {};
 TEST_P(TrayClosingTest, ClosingTheWindow) {
     const Case& c = GetParam();
     ClientState state;
-    MainWindow window(state);
+    MainWindow window(state, *new ui::Notebook);
     window.show();
     test::FakeDesktop desktop;
     if (c.answer) desktop.yes_no_answers.push_back(*c.answer);

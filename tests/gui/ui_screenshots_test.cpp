@@ -5,16 +5,20 @@
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
-#include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <cstdlib>
 
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/window_parts.h"
+#include "search/view/results_view.h"
+#include "sharing/view/shared_folders_view.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/notebook.h"
 #include "ui/settings_dialog.h"
 #include "ui/status_indicator.h"
 
@@ -27,17 +31,21 @@ class ScreenshotTest : public ::testing::Test {
         state.peer_id = "3f9c2a71";
         state.nickname = "alice";
         state.client_port = 45213;
-        window = std::make_unique<MainWindow>(state);
-        window->notebook()->addTab(new QWidget, QStringLiteral("Chat"));
-        window->notebook()->addTab(new QWidget, QStringLiteral("Zandrel"));
+        window = std::make_unique<MainWindow>(state, *notebook);
+        shared_folders = new sharing::SharedFoldersView(state);
+        window->place_shared_folders(shared_folders);
+        results = new search::ResultsView(exchange, desktop);
+        window->place_search_results(results);
+        notebook->addTab(new QWidget, QStringLiteral("Chat"));
+        notebook->addTab(new QWidget, QStringLiteral("Zandrel"));
         fill_with_examples();
         window->show();
         QApplication::processEvents();
     }
 
     void fill_with_examples() {
-        window->shared_folders_list()->addItems(
-            {QStringLiteral("/home/alice/Music"), QStringLiteral("/home/alice/Public/Photos")});
+        state.shared_folders.replace({"/home/alice/Music", "/home/alice/Public/Photos"});
+        shared_folders->update_shared_folders_list();
         const char* rows[][6] = {
             {"📁", "Holiday 2026", "Folder", "1.2 GB", "bob", "Photos/Holiday 2026"},
             {"🎵", "overture.flac", "File", "38.45 MB", "bob", "Music/overture.flac"},
@@ -45,15 +53,21 @@ class ScreenshotTest : public ::testing::Test {
             {"📄", "README", "File", "2.0 KB", "carol", "README"},
             {"🗜️", "sources.tar.gz", "File", "12.84 MB", "dave", "src/sources.tar.gz"},
         };
+        search::RowId id = 1;
         for (const auto& r : rows) {
-            QStringList texts;
-            for (const char* t : r) texts << QString::fromUtf8(t);
-            window->results_tree()->addTopLevelItem(new QTreeWidgetItem(texts));
+            search::SearchRow row;
+            row.icon = r[0];
+            row.display_name = r[1];
+            row.display_type = r[2];
+            row.size_display = r[3];
+            row.peer_nickname = r[4];
+            row.relative_path = r[5];
+            results->add_search_result_item(id++, row);
         }
         window->downloads_tree()->addTopLevelItem(new QTreeWidgetItem(
             {QStringLiteral("overture.flac"), QStringLiteral("completed"), QStringLiteral("bob"),
              QStringLiteral("2026-12-20 21:40:12"), QStringLiteral("downloads/overture.flac")}));
-        window->results_tree()->topLevelItem(1)->setSelected(true);
+        test::select_shown_row(*results, 1);
         window->set_status(QStringLiteral("Found 5 results"));
     }
 
@@ -69,8 +83,15 @@ class ScreenshotTest : public ::testing::Test {
         return image.pixelColor(QPoint(int(centre.x() * ratio), int(centre.y() * ratio)));
     }
 
+    QWidget& part(const char* name) const { return test::part<QWidget>(*window, name); }
+
     ClientState state;
+    test::FakeDesktop desktop;
+    search::SearchExchange exchange{state, desktop, search::ServerSession{[] { return true; }, {}}};
+    ui::Notebook* notebook = new ui::Notebook;  // owned by the window
     std::unique_ptr<MainWindow> window;
+    sharing::SharedFoldersView* shared_folders = nullptr;  // owned by the window
+    search::ResultsView* results = nullptr;                // owned by the window
 };
 
 TEST_F(ScreenshotTest, MainWindowShowsTheIndicatorsColours) {
@@ -87,28 +108,27 @@ TEST_F(ScreenshotTest, MainWindowShowsTheIndicatorsColours) {
                 if (image.pixelColor(indicator->mapTo(window.get(), QPoint(x, y))) == colour) ++n;
         return n;
     };
-    EXPECT_EQ(centre_of(connected, window.get(), window->connection_indicator()),
+    EXPECT_EQ(centre_of(connected, window.get(), &part("connection_indicator")),
               QColor(0, 0x80, 0));
-    EXPECT_GE(circle_pixels(connected, window->upnp_indicator(), QColor(0xff, 0xa5, 0)), 15);
+    EXPECT_GE(circle_pixels(connected, &part("upnp_indicator"), QColor(0xff, 0xa5, 0)), 15);
 
     window->set_connection_indicator(false);
     window->set_upnp_indicator(QStringLiteral("error"));
     QApplication::processEvents();
     const QImage lost = window->grab().toImage();
-    EXPECT_EQ(centre_of(lost, window.get(), window->connection_indicator()), QColor(0xff, 0, 0));
-    EXPECT_GE(circle_pixels(lost, window->upnp_indicator(), QColor(0xff, 0, 0)), 15);
-    EXPECT_EQ(circle_pixels(lost, window->upnp_indicator(), QColor(0xff, 0xa5, 0)), 0);
+    EXPECT_EQ(centre_of(lost, window.get(), &part("connection_indicator")), QColor(0xff, 0, 0));
+    EXPECT_GE(circle_pixels(lost, &part("upnp_indicator"), QColor(0xff, 0, 0)), 15);
+    EXPECT_EQ(circle_pixels(lost, &part("upnp_indicator"), QColor(0xff, 0xa5, 0)), 0);
     // Outside the circle the toolbar shows through: no outline, nothing drawn.
-    const QPoint corner = window->connection_indicator()->mapTo(window.get(), QPoint(1, 1));
+    const QPoint corner = part("connection_indicator").mapTo(window.get(), QPoint(1, 1));
     EXPECT_NE(lost.pixelColor(corner), QColor(0xff, 0, 0));
 }
 
 TEST_F(ScreenshotTest, ResultIconsRenderInColour) {
     const QImage image = window->grab().toImage();
-    QTreeWidget* tree = window->results_tree();
-    QRect cell = tree->visualItemRect(tree->topLevelItem(0));
-    cell.setWidth(tree->columnWidth(MainWindow::result_icon));
-    const QRect in_window(tree->viewport()->mapTo(window.get(), cell.topLeft()), cell.size());
+    const auto& tree = test::part<QTreeView>(*window, "results_tree");
+    const QRect cell = tree.visualRect(results->shown_rows().index(0, 0));
+    const QRect in_window(tree.viewport()->mapTo(window.get(), cell.topLeft()), cell.size());
     int coloured = 0;
     for (int y = in_window.top(); y <= in_window.bottom(); ++y)
         for (int x = in_window.left(); x <= in_window.right(); ++x)
@@ -117,7 +137,6 @@ TEST_F(ScreenshotTest, ResultIconsRenderInColour) {
 }
 
 TEST_F(ScreenshotTest, DialogsRender) {
-    test::FakeDesktop desktop;
     auto* settings = ui::show_settings(state, desktop, *window, [] {});
     QApplication::processEvents();
     const QImage settings_image = settings->grab().toImage();

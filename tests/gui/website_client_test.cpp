@@ -13,6 +13,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "fixtures/window_parts.h"
 #include "net/tcp_socket.h"
 #include "ui/main_window.h"
 #include "website/view/html_view_engine.h"
@@ -35,7 +36,7 @@ TEST(WebsiteInClient, UnreachableWebsiteEndsInTheRichViewWithConnectionFailed) {
     o.exit_process_on_close = false;
     FileExplorerClient client(std::move(o));
 
-    QTabWidget* notebook = client.main_window()->notebook();
+    QTabWidget* notebook = &test::part<QTabWidget>(*client.main_window(), "notebook");
     // The tabs in their order, with Uploads beside Downloads and the site's tab last.
     ASSERT_GE(notebook->count(), 5);
     const QStringList titles{QStringLiteral("File Explorer"), QStringLiteral("Downloads"),

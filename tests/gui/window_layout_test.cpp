@@ -8,10 +8,14 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/window_parts.h"
+#include "search/view/results_view.h"
 #include "ui/main_window.h"
 #include "ui/notebook.h"
 #include "ui/unread_marks.h"
@@ -19,11 +23,28 @@
 namespace zandrel {
 namespace {
 
-std::unique_ptr<MainWindow> new_window(ClientState& state) {
-    auto window = std::make_unique<MainWindow>(state);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    return window;
+// The parts the window shows, made before it.
+struct SearchParts {
+    explicit SearchParts(ClientState& state)
+        : exchange(state, desktop, search::ServerSession{[] { return true; }, {}}) {}
+    test::FakeDesktop desktop;
+    search::SearchExchange exchange;
+    ui::Notebook* notebook = new ui::Notebook;  // owned by the window
+};
+
+// The window with the results view in its place, whose columns it keeps.
+struct WindowWithResults : SearchParts, MainWindow {
+    explicit WindowWithResults(ClientState& state)
+        : SearchParts(state), MainWindow(state, *notebook) {
+        place_search_results(new search::ResultsView(exchange, desktop));
+        show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
+    }
+    QTreeView& results_tree() const { return test::part<QTreeView>(*this, "results_tree"); }
+};
+
+std::unique_ptr<WindowWithResults> new_window(ClientState& state) {
+    return std::make_unique<WindowWithResults>(state);
 }
 
 QSplitter* explorer_split(const MainWindow& window) {
@@ -41,27 +62,27 @@ TEST(WindowLayout, TheNextStartRestoresWhatTheUserLeft) {
         window->move(40, 30);
         QApplication::processEvents();
         explorer_split(*window)->setSizes({400, 600});
-        window->results_tree()->setColumnWidth(MainWindow::result_name, 333);
+        window->results_tree().setColumnWidth(search::ResultRowsModel::name_column, 333);
         window->downloads_tree()->setColumnWidth(MainWindow::download_status, 222);
-        window->notebook()->setCurrentIndex(1);
+        window->notebook->setCurrentIndex(1);
         QApplication::processEvents();
         left_pane = explorer_split(*window)->sizes().front();
-        ui::save_window_layout(*window, *window->notebook(), file);
+        ui::save_window_layout(*window, *window->notebook, file);
     }
     ASSERT_TRUE(std::filesystem::exists(file));
 
     auto window = new_window(state);
     ASSERT_EQ(window->size(), QSize(1000, 700));
     const int built_split = explorer_split(*window)->sizes().front();
-    ui::restore_window_layout(*window, *window->notebook(), file);
+    ui::restore_window_layout(*window, *window->notebook, file);
     QApplication::processEvents();
     EXPECT_EQ(window->size(), QSize(1111, 777));
     EXPECT_EQ(window->pos(), QPoint(40, 30));
     EXPECT_NE(explorer_split(*window)->sizes().front(), built_split);
     EXPECT_EQ(explorer_split(*window)->sizes().front(), left_pane);
-    EXPECT_EQ(window->results_tree()->columnWidth(MainWindow::result_name), 333);
+    EXPECT_EQ(window->results_tree().columnWidth(search::ResultRowsModel::name_column), 333);
     EXPECT_EQ(window->downloads_tree()->columnWidth(MainWindow::download_status), 222);
-    EXPECT_EQ(window->notebook()->tabText(window->notebook()->currentIndex()),
+    EXPECT_EQ(window->notebook->tabText(window->notebook->currentIndex()),
               QStringLiteral("Downloads"));
 }
 
@@ -70,10 +91,10 @@ TEST(WindowLayout, AnUnreadableFileLeavesTheBuiltInLayout) {
     box.write(ui::window_layout_file_name, "{not json");
     ClientState state;
     auto window = new_window(state);
-    ui::restore_window_layout(*window, *window->notebook(),
+    ui::restore_window_layout(*window, *window->notebook,
                               (box / ui::window_layout_file_name).string());
     EXPECT_EQ(window->size(), QSize(1000, 700));
-    EXPECT_EQ(window->notebook()->currentIndex(), 0);
+    EXPECT_EQ(window->notebook->currentIndex(), 0);
 }
 
 TEST(UnreadMarks, ATabNotShownCountsItsMessagesUntilItIsShown) {
@@ -81,7 +102,7 @@ TEST(UnreadMarks, ATabNotShownCountsItsMessagesUntilItIsShown) {
     auto window = new_window(state);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    ui::Notebook& notebook = *window->marked_notebook();
+    ui::Notebook& notebook = *window->notebook;
     auto* room = new QWidget;
     notebook.addTab(room, QStringLiteral("Chat"));
     const int index = notebook.indexOf(room);

@@ -1,160 +1,233 @@
 #include "search/view/results_view.h"
 
-#include <QBrush>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFont>
-#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
-#include "base/visible_text.h"
 #include "search/search_rows.h"
 #include "search/view/icon_cell_delegate.h"
+#include "ui/look.h"
 #include "ui/sortable_tree.h"
 
 namespace zandrel::search {
 
 namespace {
 
-enum Column { icon_column = 0, name_column, type_column, size_column, peer_column, path_column };
-constexpr int column_count = 6;
-constexpr int row_id_role = Qt::UserRole;
-constexpr int peer_id_role = Qt::UserRole + 1;
+using Rows = ResultRowsModel;
+
+struct ColumnWidth {
+    int width;
+    int minimum;
+};
+
+const std::array<ColumnWidth, Rows::column_count> column_widths{{
+    {40, 40},
+    {250, 150},
+    {100, 80},
+    {80, 60},
+    {120, 100},
+    {300, 200},
+}};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-ResultsView::ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry,
-                         SearchExchange& exchange, Desktop& desktop, QObject* parent)
-    : QObject(parent),
-      tree_(results_tree),
-      filter_entry_(filter_entry),
-      exchange_(exchange),
-      desktop_(desktop) {
-    tree_->setItemDelegateForColumn(icon_column, new IconCellDelegate(tree_));
-    // The original order (folders, nickname, name) until the user clicks a heading.
-    ui::sort_on_heading_click(*tree_);
+ResultsView::ResultsView(SearchExchange& exchange, Desktop& desktop, QWidget* parent)
+    : QWidget(parent), exchange_(exchange), desktop_(desktop) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(create_filter_row());
+    create_tree();
+    layout->addWidget(tree_, 1);
+    create_context_menu();
+
     exchange_.set_row_sink(
         [this](RowId row_id, const SearchRow& row) { add_search_result_item(row_id, row); });
-    connect(&exchange_, &SearchExchange::rows_removed, tree_, &QTreeWidget::clear);
+    connect(&exchange_, &SearchExchange::rows_removed, this, [this] { rows_.clear(); });
     connect(&exchange_, &SearchExchange::search_popup_requested, this,
             &ResultsView::show_search_popup);
     connect(&exchange_, &SearchExchange::search_popup_dismissed, this,
             &ResultsView::hide_search_popup);
 }
 
+QWidget* ResultsView::create_filter_row() {
+    auto* row_widget = new QWidget;
+    auto* row = new QHBoxLayout(row_widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Filter:")));
+    filter_entry_ = new QLineEdit;
+    filter_entry_->setObjectName(QStringLiteral("filter_entry"));
+    ui::set_width_in_characters(*filter_entry_, 20);
+    // Every key release filters, also keys that leave the text as it was.
+    filter_entry_->installEventFilter(this);
+    row->addWidget(filter_entry_);
+    auto* clear = new QPushButton(QStringLiteral("Clear"));
+    clear->setObjectName(QStringLiteral("clear_results_button"));
+    connect(clear, &QPushButton::clicked, this, &ResultsView::clear_search_results);
+    row->addWidget(clear);
+    row->addStretch(1);
+    return row_widget;
+}
+
+void ResultsView::create_tree() {
+    tree_ = new QTreeView;
+    tree_->setObjectName(QStringLiteral("results_tree"));
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree_->setFont(ui::font_named(QStringLiteral("Segoe UI"), 9));
+    ui::apply_explorer_tree_style(*tree_);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree_->setRootIsDecorated(false);
+    tree_->setIndentation(0);
+    tree_->setModel(&order_);
+    tree_->setItemDelegateForColumn(Rows::icon_column, new IconCellDelegate(tree_));
+    for (int c = 0; c < Rows::column_count; ++c)
+        tree_->setColumnWidth(c, column_widths[static_cast<std::size_t>(c)].width);
+    QHeaderView* header = tree_->header();
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(40);
+    header->setSectionResizeMode(Rows::icon_column, QHeaderView::Fixed);
+    keep_minimum_column_widths();
+    // The order a search gives its rows (folders first, then nickname, then name) until the user
+    // clicks a heading.
+    ui::sort_on_heading_click(*tree_);
+    connect(tree_, &QWidget::customContextMenuRequested, this, &ResultsView::show_context_menu);
+    tree_->viewport()->installEventFilter(this);
+}
+
+void ResultsView::create_context_menu() {
+    context_menu_ = new QMenu(this);
+    context_menu_->setObjectName(QStringLiteral("results_context_menu"));
+    const auto add = [this](const char* name, const QString& text, auto slot) {
+        QAction* action = context_menu_->addAction(text, this, slot);
+        action->setObjectName(QString::fromUtf8(name));
+    };
+    add("download_file_action", QStringLiteral("Download File"),
+        &ResultsView::download_selected_file_requested);
+    add("download_folder_action", QStringLiteral("Download Folder"),
+        &ResultsView::download_selected_folder_requested);
+    context_menu_->addSeparator();
+    add("copy_path_action", QStringLiteral("Copy Path"), &ResultsView::copy_path);
+    add("properties_action", QStringLiteral("Properties"), &ResultsView::show_properties);
+}
+
+void ResultsView::keep_minimum_column_widths() {
+    connect(tree_->header(), &QHeaderView::sectionResized, this,
+            [this](int index, int, int new_size) {
+                if (index < 0 || index >= Rows::column_count) return;
+                const int minimum = column_widths[static_cast<std::size_t>(index)].minimum;
+                if (new_size < minimum) tree_->header()->resizeSection(index, minimum);
+            });
+}
+
+void ResultsView::show_context_menu(const QPoint& viewport_pos) {
+    const QModelIndex at = tree_->indexAt(viewport_pos);
+    if (!at.isValid()) return;
+    QItemSelectionModel* selection = tree_->selectionModel();
+    selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    context_menu_->popup(tree_->viewport()->mapToGlobal(viewport_pos));
+}
+
+bool ResultsView::eventFilter(QObject* watched, QEvent* event) {
+    // Events may arrive while the pane is still being built.
+    if (!tree_) return QWidget::eventFilter(watched, event);
+    if (watched == filter_entry_ && event->type() == QEvent::KeyRelease) {
+        filter_search_results();
+        return false;
+    }
+    if (watched != tree_->viewport()) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        // The pop-up decides the selection; a right-press over empty space keeps it.
+        return true;
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        on_double_click();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ResultsView::add_search_result_item(RowId row_id, const SearchRow& row) {
-    // A peer's names, with the characters that could disguise them (a right-to-left override
-    // makes "\u202efdp.exe" look like "exe.pdf") or break the row written out.
-    auto* item = new ui::SortableItem(QStringList{
-        q(row.icon), q(visible_text(row.display_name)), q(row.display_type), q(row.size_display),
-        q(visible_text(row.peer_nickname)), q(visible_text(row.relative_path))});
-    item->setData(icon_column, row_id_role, QVariant::fromValue<qulonglong>(row_id));
-    item->setData(size_column, ui::sort_key_role,
-                  QVariant::fromValue<qlonglong>(row.file_data.size));
-    item->setData(icon_column, peer_id_role, q(row.peer_id));
-    mark_reachability(*item);
-    tree_->addTopLevelItem(item);
+    rows_.add_row(row_id, row);
 }
 
 void ResultsView::set_unreachable_peers(const std::set<std::string>& peer_ids) {
-    if (peer_ids == unreachable_) return;
-    unreachable_ = peer_ids;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) mark_reachability(*tree_->topLevelItem(i));
+    rows_.set_unreachable_peers(peer_ids);
 }
 
-void ResultsView::mark_reachability(QTreeWidgetItem& item) const {
-    const bool unreachable =
-        unreachable_.count(item.data(icon_column, peer_id_role).toString().toStdString()) > 0;
-    // Such a member connects to the downloader instead, which needs the downloader's port open.
-    const QString tip = unreachable ? QStringLiteral(
-                                          "The server could not reach %1's port: downloads from "
-                                          "them work only while your own port is open")
-                                          .arg(item.text(peer_column))
-                                    : QString();
-    // The application's grey: the tree's own palette takes its style sheet's black for every
-    // state.
-    const QBrush text = unreachable
-                            ? QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text)
-                            : QBrush();
-    for (int c = 0; c < column_count; ++c) {
-        item.setToolTip(c, tip);
-        item.setForeground(c, text);
-    }
-}
-
-void ResultsView::filter_search_results() {
-    const QString filter = filter_entry_->text();
-    const int count = tree_->topLevelItemCount();
-    QStringList columns;
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        columns.clear();
-        for (int c = name_column; c <= path_column; ++c) columns.append(item->text(c));
-        item->setHidden(!row_shown_by_filter(columns, filter));
-    }
-}
+void ResultsView::filter_search_results() { rows_.apply_filter(filter_entry_->text()); }
 
 void ResultsView::clear_search_results() {
-    tree_->clear();
+    rows_.clear();
     filter_entry_->clear();
     exchange_.clear_search_results();
 }
 
-QTreeWidgetItem* ResultsView::first_selected_row() const {
-    QTreeWidgetItem* first = nullptr;
-    int first_index = 0;
-    for (QTreeWidgetItem* item : tree_->selectedItems()) {
-        const int index = tree_->indexOfTopLevelItem(item);
-        if (!first || index < first_index) {
-            first = item;
-            first_index = index;
-        }
-    }
-    return first;
+std::vector<int> ResultsView::selected_shown_rows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
-const SearchResult* ResultsView::record_of(const QTreeWidgetItem* row) const {
-    if (!row) return nullptr;
-    const QVariant id = row->data(icon_column, row_id_role);
-    return id.isValid() ? exchange_.file_data_store().find(id.toULongLong()) : nullptr;
+std::optional<RowId> ResultsView::first_selected_row() const {
+    const std::vector<int> rows = selected_shown_rows();
+    if (rows.empty()) return std::nullopt;
+    return order_.index(rows.front(), 0).data(Rows::row_id_role).toULongLong();
+}
+
+std::vector<RowId> ResultsView::row_ids() const {
+    std::vector<RowId> ids;
+    ids.reserve(static_cast<std::size_t>(rows_.rowCount()));
+    for (int row = 0; row < rows_.rowCount(); ++row) ids.push_back(rows_.row_id(row));
+    return ids;
+}
+
+const SearchResult* ResultsView::record_of_shown_row(int row) const {
+    return exchange_.file_data_store().find(
+        order_.index(row, 0).data(Rows::row_id_role).toULongLong());
 }
 
 std::optional<SearchResult> ResultsView::selected_record() const {
-    if (const SearchResult* record = record_of(first_selected_row())) return *record;
+    const std::vector<int> rows = selected_shown_rows();
+    if (rows.empty()) return std::nullopt;
+    if (const SearchResult* record = record_of_shown_row(rows.front())) return *record;
     return std::nullopt;
 }
 
 void ResultsView::copy_path() {
-    const QTreeWidgetItem* row = first_selected_row();
-    if (!row || row->columnCount() < column_count) return;
+    const std::vector<int> rows = selected_shown_rows();
+    if (rows.empty()) return;
     // The Path column: the item's relative path, not the peer's absolute one.
-    desktop_.set_clipboard_text(row->text(path_column).toStdString());
+    desktop_.set_clipboard_text(
+        order_.index(rows.front(), Rows::path_column).data().toString().toStdString());
     Q_EMIT status_changed(QStringLiteral("Path copied to clipboard"));
 }
 
 void ResultsView::show_properties() {
     const SearchResult* record = nullptr;
-    int record_index = 0;
-    for (QTreeWidgetItem* item : tree_->selectedItems()) {
-        const SearchResult* r = record_of(item);
-        const int index = tree_->indexOfTopLevelItem(item);
-        if (r && (!record || index < record_index)) {
-            record = r;
-            record_index = index;
-        }
-    }
+    for (int row : selected_shown_rows())
+        if ((record = record_of_shown_row(row))) break;
     if (!record) return;
 
-    auto* window = new QWidget(tree_->window(), Qt::Window);
+    auto* window = new QWidget(this->window(), Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("File Properties"));
     window->setFixedSize(400, 300);
@@ -186,9 +259,9 @@ void ResultsView::show_properties() {
 }
 
 void ResultsView::on_double_click() {
-    const QTreeWidgetItem* row = first_selected_row();
-    if (!row) return;
-    if (row->text(type_column) == QStringLiteral("Folder"))
+    const std::vector<int> rows = selected_shown_rows();
+    if (rows.empty()) return;
+    if (order_.index(rows.front(), Rows::type_column).data().toString() == QStringLiteral("Folder"))
         Q_EMIT download_selected_folder_requested();
     else
         Q_EMIT download_selected_file_requested();
@@ -196,7 +269,7 @@ void ResultsView::on_double_click() {
 
 void ResultsView::show_search_popup() {
     hide_search_popup();
-    QWidget* main = tree_->window();
+    QWidget* main = window();
     auto* popup = new QDialog(main);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Searching"));

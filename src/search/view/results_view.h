@@ -1,32 +1,33 @@
 #pragma once
-// The results view: fills the results tree with the rows the search decides, filters them at
-// every key release, and runs the actions on a row (Clear, Copy Path, Properties, the
-// double-click). The Searching popup shows while an exchange runs.
+// The Search Results pane: the Filter entry with its Clear button over the results, whose rows
+// live in a ResultRowsModel. It filters them at every key release of the entry, and runs the
+// actions on a row (Clear, Copy Path, Properties, the double-click, the pop-up menu). The
+// Searching popup shows while an exchange runs.
 #include <QDialog>
-#include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop.h"
 #include "shares/shared_item.h"
+#include "search/result_rows_model.h"
 #include "search/search_exchange.h"
 
+class QAction;
 class QLineEdit;
-class QTreeWidget;
-class QTreeWidgetItem;
-class QWidget;
+class QMenu;
+class QTreeView;
 
 namespace zandrel::search {
 
-class ResultsView : public QObject {
+class ResultsView : public QWidget {
     Q_OBJECT
   public:
-    // The tree has the icon in its tree column and the columns name, type, size, peer, path.
-    ResultsView(QTreeWidget* results_tree, QLineEdit* filter_entry, SearchExchange& exchange,
-                Desktop& desktop, QObject* parent = nullptr);
+    ResultsView(SearchExchange& exchange, Desktop& desktop, QWidget* parent = nullptr);
 
     void add_search_result_item(RowId row_id, const SearchRow& row);
     void filter_search_results();
@@ -36,33 +37,46 @@ class ResultsView : public QObject {
     void on_double_click();
     void show_search_popup();
     void hide_search_popup();
-    // Rows from these peers are dimmed, with a tooltip saying that the server could not
-    // reach them; the list comes with every user list.
     void set_unreachable_peers(const std::set<std::string>& peer_ids);
 
-    // The first selected row in tree order, and its record when it has one.
-    QTreeWidgetItem* first_selected_row() const;
+    // The first selected row in the order shown, and its record when it has one.
+    std::optional<RowId> first_selected_row() const;
     std::optional<SearchResult> selected_record() const;
+    // Every row's identifier, in the order the search inserted them.
+    std::vector<RowId> row_ids() const;
+    // The rows as shown: sorted as the user chose, without those the filter left out.
+    const QAbstractItemModel& shown_rows() const { return order_; }
 
     QDialog* search_popup() const { return search_popup_; }
 
   Q_SIGNALS:
     void status_changed(const QString& text);
-    // A double-click on a row: its Type column decides between the downloads' two commands
-    // on the selected row.
+    // A double-click on a row, or the pop-up menu's entries: the row's Type column decides
+    // between the downloads' two commands on the selected row.
     void download_selected_file_requested();
     void download_selected_folder_requested();
 
-  private:
-    const SearchResult* record_of(const QTreeWidgetItem* row) const;
-    void mark_reachability(QTreeWidgetItem& item) const;
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-    QTreeWidget* tree_;
-    QLineEdit* filter_entry_;
+  private:
+    QWidget* create_filter_row();
+    void create_tree();
+    void create_context_menu();
+    void keep_minimum_column_widths();
+    // The row under the pointer becomes the only selection; nothing opens over empty space.
+    void show_context_menu(const QPoint& viewport_pos);
+    std::vector<int> selected_shown_rows() const;
+    const SearchResult* record_of_shown_row(int row) const;
+
     SearchExchange& exchange_;
     Desktop& desktop_;
+    ResultRowsModel rows_;
+    ResultRowsOrder order_{rows_};
+    QLineEdit* filter_entry_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QMenu* context_menu_ = nullptr;
     QPointer<QDialog> search_popup_;
-    std::set<std::string> unreachable_;
 };
 
 }  // namespace zandrel::search
