@@ -32,7 +32,6 @@ class MovedPeers {
     // Without a finder nobody is searched for.
     void set_finder(PeerFinder* finder) { finder_ = finder; }
     bool searches() const { return finder_ != nullptr; }
-    void set_waits(Waits waits) { waits_ = waits; }
     const Waits& waits() const { return waits_; }
     // The back-off after the one that has just begun.
     std::chrono::milliseconds next_wait(std::chrono::milliseconds wait) const;
@@ -50,7 +49,7 @@ class MovedPeers {
     };
 
     PeerFinder* finder_ = nullptr;
-    Waits waits_;
+    const Waits waits_;
     std::mutex search_mutex_;
     std::mutex missing_mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
