@@ -21,6 +21,7 @@
 #include "downloads/folder_transfer.h"
 #include "downloads/local_name.h"
 #include "downloads/peer_reply.h"
+#include "downloads/transfer_attempts.h"
 #include "net/tcp_socket.h"
 #include "wire/utf8.h"
 
@@ -337,111 +338,37 @@ void DownloadEngine::show_completion(const std::string& text) {
                               Qt::QueuedConnection);
 }
 
+AttemptSite DownloadEngine::attempt_site() { return {site_, moved_, slots_, parked_}; }
+
 void DownloadEngine::perform_download(const TransferRequest& request) {
-    run_attempts(request, "Download error", [this](const TransferRequest& r, bool& header_read) {
-        return attempt_file_download(site_, r, header_read);
-    });
+    run_attempts(attempt_site(), request, "Download error",
+                 [this](const TransferRequest& r, bool& header_read) {
+                     return attempt_file_download(site_, r, header_read);
+                 });
 }
 
 void DownloadEngine::perform_folder_download(const TransferRequest& request) {
-    run_attempts(request, "Folder download error",
+    run_attempts(attempt_site(), request, "Folder download error",
                  [this](const TransferRequest& r, bool& header_read) {
                      return attempt_folder_download(site_, written_, r, header_read);
                  });
 }
 
-void DownloadEngine::run_attempts(
-    TransferRequest r, const char* error_log,
-    const std::function<Attempt(const TransferRequest&, bool&)>& attempt) {
-    const DownloadId id = r.id;
-    MovedPeerSearch search = slots_.take_resumed_search(id, moved_.waits().first);
-    // Back from a wait for its moved peer, the transfer looks for it before it connects.
-    bool look_first = search.searched;
-    store_.update_download_queue_status(id, "downloading");
-    for (;;) {
-        if (look_first && !find_moved_peer(r, search)) return;
-        look_first = true;
-        bool header_read = false;
-        try {
-            if (attempt(r, header_read) == Attempt::ended) return;
-        } catch (const PeerUnreachable& e) {
-            if (sockets_.stopped(id)) return;
-            if (!looks_for_moved_peers(id)) {
-                fail_transfer(id, e.what(), header_read ? "" : error_log);
-                return;
-            }
-        } catch (const ReplyError& e) {
-            if (sockets_.stopped(id)) return;
-            store_.update_download_queue_status(id, "error", e.queue_text());
-            update_download_status(id, e.row_text());
-            return;
-        } catch (const LinkInTheWay& e) {
-            if (sockets_.stopped(id)) return;
-            log::warning("{}: {}", visible_text(r.local_path), e.what());
-            fail_transfer(id, e.what(), "");
-            return;
-        } catch (const std::exception& e) {
-            if (sockets_.stopped(id)) return;
-            fail_transfer(id, e.what(), header_read ? "" : error_log);
-            return;
-        }
-        // Cut short or not answering: the peer may have moved; found again, the transfer
-        // runs on at its new address, resuming what it has.
-    }
-}
-
-void DownloadEngine::fail_transfer(DownloadId id, const std::string& error,
-                                   const std::string& log_prefix) {
-    if (!log_prefix.empty()) log::error("{}: {}", log_prefix, error);
-    // The queue and the history are written before the row shows the final text, so whoever
-    // sees that text finds them recorded.
-    store_.update_download_queue_status(id, "error", error);
-    update_download_status(id, fmt::format("Error: {}", error));
-}
-
 bool DownloadEngine::looks_for_moved_peers(DownloadId id) const {
-    return moved_.searches() && !peer_nickname_of(id).empty();
-}
-
-std::string DownloadEngine::peer_nickname_of(DownloadId id) const {
-    const auto queued = store_.queue_entry(id);
-    return queued ? text_member(queued->entry, "peer_nickname") : std::string();
+    return moved_.searches() && !peer_nickname_of(store_, id).empty();
 }
 
 void DownloadEngine::set_peer_finder(PeerFinder* finder) { moved_.set_finder(finder); }
 
 net::TcpSocket DownloadEngine::open_connection(const PeerAddresses& peer, DownloadId id) {
     if (!route_) return connect_to_peer(peer);
-    return route_->open({peer, peer_nickname_of(id), id}, sockets_,
+    return route_->open({peer, peer_nickname_of(store_, id), id}, sockets_,
                         [this, id](const std::string& text) { update_download_status(id, text); });
 }
 
 void DownloadEngine::peer_joined(const std::string& nickname) {
     moved_.joined(nickname);
     parked_.joined(nickname);
-}
-
-bool DownloadEngine::find_moved_peer(TransferRequest& r, MovedPeerSearch& search) {
-    const std::string nickname = peer_nickname_of(r.id);
-    update_download_status(r.id, fmt::format("Waiting for {}...", nickname));
-    if (!store_.queue_entry(r.id)) return false;  // removed from the list meanwhile
-    const unsigned joins = parked_.joins_of(nickname);
-    const std::chrono::milliseconds wait = search.wait;
-    search.wait = moved_.next_wait(wait);
-    search.searched = true;
-    if (const auto found = moved_.look_for(nickname, r)) {
-        log::info("Found {} at {}:{} for {}", nickname, found->host, found->port, r.remote_path);
-        store_.set_peer_address(r.id, *found);
-        r.peer_host = found->host;
-        r.peer_port = found->port;
-        r.peer_host6 = found->host6;
-        r.peer_port6 = found->port6;
-        return true;
-    }
-    // Not found: the transfer gives up its thread and its slot until the back-off has passed
-    // or the peer joins, unless it was paused, cancelled or the engine stopped meanwhile.
-    slots_.park({r, nickname, search}, wait, joins);
-    return false;
 }
 
 }  // namespace zandrel::downloads

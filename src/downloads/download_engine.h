@@ -42,6 +42,7 @@
 #include "downloads/peer_finder.h"
 #include "downloads/peer_route.h"
 #include "downloads/session_rows.h"
+#include "downloads/transfer_attempts.h"
 #include "downloads/transfer_site.h"
 #include "downloads/transfer_slots.h"
 #include "downloads/transfer_sockets.h"
@@ -162,19 +163,10 @@ class DownloadEngine : public QObject {
     void show_paused_entry(DownloadId id, const Json& entry);
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
-    void fail_transfer(DownloadId id, const std::string& error, const std::string& log_prefix);
-    // Runs attempts of one transfer until one ends it; an attempt cut short or a peer that
-    // does not answer sends it looking for the moved peer first. error_log: the log line's
-    // start for a failure before the header.
-    void run_attempts(TransferRequest r, const char* error_log,
-                      const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
+    AttemptSite attempt_site();
     bool looks_for_moved_peers(DownloadId id) const;
     // A connection to the transfer's peer, through the route when there is one.
     net::TcpSocket open_connection(const PeerAddresses& peer, DownloadId id);
-    std::string peer_nickname_of(DownloadId id) const;
-    // Searches once: true when the peer is found (r takes its address). Otherwise false, and
-    // the transfer is parked unless it was stopped or removed meanwhile.
-    bool find_moved_peer(TransferRequest& r, MovedPeerSearch& search);
     // Parked transfers whose wait has passed take a free slot, or wait in line for one.
     void hand_back(std::vector<ParkedTransfer> due);
     void show_completion(const std::string& text);

@@ -40,4 +40,9 @@ void MovedPeers::joined(const std::string& nickname) {
     found_at_.erase(nickname);
 }
 
+std::string peer_nickname_of(const DownloadStore& store, DownloadId id) {
+    const auto queued = store.queue_entry(id);
+    return queued ? text_member(queued->entry, "peer_nickname") : std::string();
+}
+
 }  // namespace zandrel::downloads

@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "downloads/download_id.h"
 #include "downloads/download_records.h"
+#include "downloads/download_store.h"
 #include "downloads/peer_addresses.h"
 #include "downloads/peer_finder.h"
 
@@ -55,5 +57,9 @@ class MovedPeers {
     std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
     std::map<std::string, FoundPeer> found_at_;
 };
+
+// The nickname a download's peer is searched by: the one its queue entry recorded, or "" for
+// an entry that recorded none (or is gone).
+std::string peer_nickname_of(const DownloadStore& store, DownloadId id);
 
 }  // namespace zandrel::downloads
