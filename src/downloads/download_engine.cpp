@@ -3,24 +3,14 @@
 #include <fmt/format.h>
 
 #include <QMetaObject>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <optional>
 
 #include "core/app_log.h"
 #include "core/operation_guard.h"
-#include "core/remote_path.h"
-#include "core/visible_text.h"
-#include "downloads/download_paths.h"
 #include "downloads/download_stops.h"
-#include "downloads/download_time.h"
 #include "downloads/file_transfer.h"
 #include "downloads/folder_transfer.h"
-#include "downloads/local_name.h"
-#include "downloads/peer_reply.h"
+#include "downloads/new_download.h"
 #include "downloads/transfer_attempts.h"
 #include "net/tcp_socket.h"
 #include "wire/utf8.h"
@@ -121,84 +111,20 @@ void DownloadEngine::download_selected_folder(const ResultSelection& selection) 
 }
 
 void DownloadEngine::download_file(const SearchResult& file_info) {
-    if (file_info.host.empty()) {
-        desktop_.show_error("Download Error", "Invalid peer information");
-        return;
-    }
-    const int port = file_info.port > 0 ? file_info.port : default_peer_port;
-    const std::string remote_name = last_path_component(file_info.path);
-    if (!is_safe_component(remote_name)) {
-        refuse_unsafe_name(file_info, "file", port, remote_name);
-        return;
-    }
-    const auto answer =
-        desktop_.ask_save_file({"Save File As", paths_.resolve(state_.download_directory),
-                                wire::readable(remote_name), ""});
-    if (!answer) return;
-    const std::string chosen = save_path_keeping_remote_name(*answer, remote_name);
-    state_.download_directory = std::filesystem::path(chosen).parent_path().string();
-    save_settings_();
-
-    const auto now = Clock::now();
-    const std::string timestamp = local_timestamp(now);
-    const std::string file_id = fmt::format("{}_{}", remote_name, epoch_seconds(now));
-    const std::string file_name = base_name(chosen);
-    const std::string nickname = file_info.nickname.empty() ? "Unknown" : file_info.nickname;
-    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
-        {file_id, "file", file_name, file_info.path, chosen, file_info.host, port, timestamp,
-         file_info.size, file_info.nickname, file_info.host6, file_info.port6}));
-    add_session_row(id, {file_name, "Starting...", nickname, timestamp, chosen});
-    start_transfer({false, file_info.host, port, file_info.path, chosen, file_name, file_id, id,
-                    file_info.host6, file_info.port6});
+    start_new(new_file_download({desktop_, paths_, state_, save_settings_}, file_info));
 }
 
 void DownloadEngine::initiate_folder_download(const SearchResult& folder_info) {
-    if (folder_info.host.empty()) {
-        desktop_.show_error("Download Error", "Invalid peer information");
-        return;
-    }
-    const int port = folder_info.port > 0 ? folder_info.port : default_peer_port;
-    const std::string folder_name = last_path_component(folder_info.path);
-    if (!is_safe_component(folder_name)) {
-        refuse_unsafe_name(folder_info, "folder", port, folder_name);
-        return;
-    }
-    const auto chosen = desktop_.ask_directory("Select Destination for Folder",
-                                               paths_.resolve(state_.download_directory));
-    if (!chosen) return;
-    state_.download_directory = *chosen;
-    save_settings_();
-
-    const auto now = Clock::now();
-    const std::string timestamp = local_timestamp(now);
-    const std::string file_id = fmt::format("{}_{}", folder_name, epoch_seconds(now));
-    const std::string local_path = (std::filesystem::path(*chosen) / folder_name).string();
-    const std::string nickname = folder_info.nickname.empty() ? "Unknown" : folder_info.nickname;
-    const DownloadId id = store_.append_to_download_queue(make_queue_entry(
-        {file_id, "folder", folder_name, folder_info.path, local_path, folder_info.host, port,
-         timestamp, folder_info.size, folder_info.nickname, folder_info.host6, folder_info.port6}));
-    add_session_row(id, {folder_name, "Starting...", nickname, timestamp, local_path});
-    start_transfer({true, folder_info.host, port, folder_info.path, local_path, folder_name,
-                    file_id, id, folder_info.host6, folder_info.port6});
+    start_new(new_folder_download({desktop_, paths_, state_, save_settings_}, folder_info));
 }
 
-void DownloadEngine::refuse_unsafe_name(const SearchResult& info, const char* type, int port,
-                                        const std::string& name) {
-    // Nothing is asked and nothing is written; the queue entry and the row say why, under the
-    // name made visible, and the entry has no local path for anything to resume into.
-    const std::string why = UnsafeName(name).what();
-    const std::string shown = visible_text(name);
-    log::warning("Not downloading {}: {}", visible_text(info.path), why);
-    const auto now = Clock::now();
-    const std::string timestamp = local_timestamp(now);
-    Json entry =
-        make_queue_entry({fmt::format("{}_{}", shown, epoch_seconds(now)), type, shown, info.path,
-                          "", info.host, port, timestamp, info.size, info.nickname});
-    entry["status"] = "error";
-    entry["error"] = why;
-    const DownloadId id = store_.append_to_download_queue(std::move(entry));
-    add_session_row(id, {shown, "Error: " + why, info.nickname.empty() ? "Unknown" : info.nickname,
-                         timestamp, ""});
+void DownloadEngine::start_new(std::optional<NewDownload> download) {
+    if (!download) return;
+    const DownloadId id = store_.append_to_download_queue(std::move(download->entry));
+    add_session_row(id, download->row);
+    if (!download->request) return;
+    download->request->id = id;
+    start_transfer(*download->request);
 }
 
 void DownloadEngine::resume_downloads() {

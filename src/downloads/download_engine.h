@@ -38,6 +38,7 @@
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"
 #include "downloads/moved_peers.h"
+#include "downloads/new_download.h"
 #include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
 #include "downloads/peer_route.h"
@@ -54,8 +55,6 @@ class TcpSocket;
 }
 
 namespace zandrel::downloads {
-
-inline constexpr int default_peer_port = 9000;
 
 // The results view's selection as the Download File and Download Folder commands see it.
 struct ResultSelection {
@@ -152,10 +151,8 @@ class DownloadEngine : public QObject {
     void download_status_changed(zandrel::downloads::DownloadId id, const QString& status);
 
   private:
-    // A result whose name is no safe local name: no chooser, nothing written; a queue entry
-    // and a row in "error" say why.
-    void refuse_unsafe_name(const SearchResult& info, const char* type, int port,
-                            const std::string& name);
+    // Records a download the user started, shows its row and starts its transfer.
+    void start_new(std::optional<NewDownload> download);
     // Runs the transfer on a thread; when it ends, carries out a pause or cancel asked for
     // meanwhile and hands the freed slot to the next waiting transfer.
     void launch(const TransferRequest& request);
