@@ -6,24 +6,18 @@
 // transfers run on their own threads and reach the view only through queued calls, coalesced
 // so each row has at most one status update waiting (the newest text wins).
 //
-// The engine composes its pieces: the rows of this session (session_rows.h), the slots
-// (transfer_slots.h) and the threads (transfer_threads.h) transfers run on, the file and the
-// folder transfer (file_transfer.h, folder_transfer.h), the search for moved peers
-// (moved_peers.h, parked_transfers.h), and what a pause or a cancel does (download_stops.h).
+// The engine composes its pieces: what a new download records (new_download.h), the rows of
+// this session (session_rows.h), the slots (transfer_slots.h) and the threads
+// (transfer_threads.h) transfers run on, the file and the folder transfer (file_transfer.h,
+// folder_transfer.h) and their attempts across a peer's moves (transfer_attempts.h,
+// moved_peers.h, parked_transfers.h), and what a pause or a cancel does (download_stops.h,
+// written_folders.h).
 #include <QByteArrayList>
 #include <QObject>
-#include <atomic>
 #include <chrono>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/client_paths.h"
@@ -174,9 +168,9 @@ class DownloadEngine : public QObject {
     DownloadStore& store_;
     std::function<void()> save_settings_;
 
-    // Locks, when two are held: slots_ first, then rows_, parked_ or sockets_ (see
-    // transfer_slots.h); parked_'s hand-back runs outside its own lock and takes slots_.
-    // The others are taken alone.
+    // Each piece locks its own state. When two locks are held, slots_ is taken first, then
+    // rows_, parked_ or sockets_ (transfer_slots.h); parked_ hands due transfers back holding
+    // only its hand-back lock, which comes before slots_. The other locks are taken alone.
     SessionRows rows_;
     TransferSockets sockets_;
     MovedPeers moved_;

@@ -5,10 +5,12 @@
 // thread once the transfer has ended; a download without a slot is taken out of line at once.
 //
 // Lock: mutex_ guards running_, waiting_, stops_, resumed_ and stopping_. They change
-// together: a transfer that ends and a stop asked at that moment see one state, and so do a
-// park and a stop. While it is held, these are taken (never the other way round): the
-// SessionRows lock (on_queued), the ParkedTransfers lock (park, remove) and the
-// TransferSockets lock (stop, resume_all).
+// together: a start and the end that frees a slot at that moment see one state, and so do a
+// stop and the end or the park of the transfer it stops. While it is held these are taken,
+// each briefly and never the other way round: the SessionRows lock (on_queued), the
+// ParkedTransfers lock (park, remove, contains) and the TransferSockets lock (stop, stopped,
+// resume_all). ParkedTransfers hands due transfers back (hand_back) under its hand-back lock
+// alone, which is thus taken before this one.
 #include <chrono>
 #include <cstddef>
 #include <deque>
