@@ -4,6 +4,8 @@
 // left the folder, fetches only what each entry lacks, file by file. Entries whose names are
 // unsafe, or with a link in the way, are not written; the rest goes on. Once it ends, the
 // queue entry and the row say how.
+//
+// No lock of its own: the store, the rows, the sockets and the written folders lock their own.
 #include "downloads/download_records.h"
 #include "downloads/transfer_site.h"
 #include "downloads/written_folders.h"
