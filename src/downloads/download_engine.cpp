@@ -13,7 +13,6 @@
 #include "downloads/new_download.h"
 #include "downloads/transfer_attempts.h"
 #include "net/tcp_socket.h"
-#include "wire/utf8.h"
 
 namespace zandrel::downloads {
 namespace {
@@ -43,41 +42,9 @@ DownloadEngine::DownloadEngine(ClientState& state, const ClientPaths& paths, Des
 
 DownloadEngine::~DownloadEngine() { stop(); }
 
-namespace {
-
-Json record_json(const SearchResult& r) {
-    return Json::object({{"path", r.path},
-                         {"size", r.size},
-                         {"relative_path", r.relative_path},
-                         {"type", r.type},
-                         {"host", r.host},
-                         {"port", r.port},
-                         {"nickname", r.nickname}});
-}
-
-}  // namespace
-
 void DownloadEngine::download_selected_file(const ResultSelection& selection) {
-    if (!selection.selected) {
-        desktop_.show_warning("Download", "Please select a file to download");
-        return;
-    }
     try {
-        log::info("Attempting to download file with item ID: {}", selection.item_id);
-        if (!selection.record) {
-            log::error("No file data found for item ID: {}", selection.item_id);
-            log::error("Available data store keys: {}", selection.available_keys);
-            desktop_.show_error("Download", "Could not retrieve file information");
-            return;
-        }
-        log::info("Found file data: {}", wire::dumps(record_json(*selection.record)));
-        if (selection.record->type == "folder") {
-            desktop_.show_info("Info",
-                               "This is a folder. Use 'Download Folder' instead or double-click "
-                               "to download the folder.");
-            return;
-        }
-        download_file(*selection.record);
+        if (const auto record = selected_file(desktop_, selection)) download_file(*record);
     } catch (const std::exception& e) {
         log::error("Error downloading file: {}", e.what());
         desktop_.show_error("Download",
@@ -86,23 +53,9 @@ void DownloadEngine::download_selected_file(const ResultSelection& selection) {
 }
 
 void DownloadEngine::download_selected_folder(const ResultSelection& selection) {
-    if (!selection.selected) {
-        desktop_.show_warning("Download", "Please select a folder to download");
-        return;
-    }
     try {
-        log::info("Attempting to download folder with item ID: {}", selection.item_id);
-        if (!selection.record) {
-            log::error("No folder data found for item ID: {}", selection.item_id);
-            desktop_.show_error("Download", "Could not retrieve folder information");
-            return;
-        }
-        log::info("Found folder data: {}", wire::dumps(record_json(*selection.record)));
-        if (selection.record->type != "folder") {
-            desktop_.show_info("Info", "This is a file. Use 'Download File' instead.");
-            return;
-        }
-        initiate_folder_download(*selection.record);
+        if (const auto record = selected_folder(desktop_, selection))
+            initiate_folder_download(*record);
     } catch (const std::exception& e) {
         log::error("Error downloading folder: {}", e.what());
         desktop_.show_error("Download",

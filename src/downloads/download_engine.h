@@ -6,12 +6,12 @@
 // transfers run on their own threads and reach the view only through queued calls, coalesced
 // so each row has at most one status update waiting (the newest text wins).
 //
-// The engine composes its pieces: what a new download records (new_download.h), the rows of
-// this session (session_rows.h), the slots (transfer_slots.h) and the threads
-// (transfer_threads.h) transfers run on, the file and the folder transfer (file_transfer.h,
-// folder_transfer.h) and their attempts across a peer's moves (transfer_attempts.h,
-// moved_peers.h, parked_transfers.h), and what a pause or a cancel does (download_stops.h,
-// written_folders.h).
+// The engine composes its pieces: the selection's checks (result_selection.h), what a new
+// download records (new_download.h), the rows of this session (session_rows.h), the slots
+// (transfer_slots.h) and the threads (transfer_threads.h) transfers run on, the file and the
+// folder transfer (file_transfer.h, folder_transfer.h) and their attempts across a peer's
+// moves (transfer_attempts.h, moved_peers.h, parked_transfers.h), and what a pause or a cancel
+// does (download_stops.h, written_folders.h).
 #include <QByteArrayList>
 #include <QObject>
 #include <chrono>
@@ -36,6 +36,7 @@
 #include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
 #include "downloads/peer_route.h"
+#include "downloads/result_selection.h"
 #include "downloads/session_rows.h"
 #include "downloads/transfer_attempts.h"
 #include "downloads/transfer_site.h"
@@ -49,14 +50,6 @@ class TcpSocket;
 }
 
 namespace zandrel::downloads {
-
-// The results view's selection as the Download File and Download Folder commands see it.
-struct ResultSelection {
-    bool selected = false;
-    std::string item_id;                 // the first selected row's identifier
-    std::optional<SearchResult> record;  // its record, when the view still has one
-    std::string available_keys;          // the identifiers that have records, for the log
-};
 
 class DownloadEngine : public QObject {
     Q_OBJECT
