@@ -5,20 +5,19 @@
 // Threads: download_file, initiate_folder_download and the signals run on the UI thread;
 // transfers run on their own threads and reach the view only through queued calls, coalesced
 // so each row has at most one status update waiting (the newest text wins).
+//
+// The engine composes its pieces: the selection's checks (result_selection.h), what a new
+// download records (new_download.h), the rows of this session (session_rows.h), the slots
+// (transfer_slots.h) and the threads (transfer_threads.h) transfers run on, the file and the
+// folder transfer (file_transfer.h, folder_transfer.h) and their attempts across a peer's
+// moves (transfer_attempts.h, moved_peers.h, parked_transfers.h), and what a pause or a cancel
+// does (download_stops.h, written_folders.h).
 #include <QByteArrayList>
 #include <QObject>
-#include <atomic>
 #include <chrono>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/client_paths.h"
@@ -32,28 +31,25 @@
 #include "downloads/download_rows.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"
-#include "downloads/local_file.h"
+#include "downloads/moved_peers.h"
+#include "downloads/new_download.h"
 #include "downloads/parked_transfers.h"
 #include "downloads/peer_finder.h"
-#include "downloads/peer_reply.h"
 #include "downloads/peer_route.h"
+#include "downloads/result_selection.h"
+#include "downloads/session_rows.h"
+#include "downloads/transfer_attempts.h"
+#include "downloads/transfer_site.h"
+#include "downloads/transfer_slots.h"
 #include "downloads/transfer_sockets.h"
+#include "downloads/transfer_threads.h"
+#include "downloads/written_folders.h"
 
 namespace zandrel::net {
 class TcpSocket;
 }
 
 namespace zandrel::downloads {
-
-inline constexpr int default_peer_port = 9000;
-
-// The results view's selection as the Download File and Download Folder commands see it.
-struct ResultSelection {
-    bool selected = false;
-    std::string item_id;                 // the first selected row's identifier
-    std::optional<SearchResult> record;  // its record, when the view still has one
-    std::string available_keys;          // the identifiers that have records, for the log
-};
 
 class DownloadEngine : public QObject {
     Q_OBJECT
@@ -93,7 +89,7 @@ class DownloadEngine : public QObject {
     // Sets the Status text of the download's row; any thread. The text is kept for the
     // session's rows and reaches the view only while one exists.
     void update_download_status(DownloadId id, const std::string& status);
-    void set_view_present(bool present) { view_present_ = present; }
+    void set_view_present(bool present) { rows_.set_view_present(present); }
     // This session's downloads, newest first, with their latest texts.
     std::vector<SessionDownload> session_downloads() const;
 
@@ -115,8 +111,8 @@ class DownloadEngine : public QObject {
     // peer as a reverse connection; without a route every connection is direct.
     void set_peer_route(PeerRoute* route) { route_ = route; }
     void peer_joined(const std::string& nickname);
-    static constexpr std::chrono::milliseconds first_peer_wait{15'000};
-    static constexpr std::chrono::milliseconds longest_peer_wait{600'000};
+    static constexpr std::chrono::milliseconds first_peer_wait = MovedPeers::Waits{}.first;
+    static constexpr std::chrono::milliseconds longest_peer_wait = MovedPeers::Waits{}.longest;
     // Pause: the transfer ends keeping its partial file; the row shows "Paused" and the queue
     // entry "paused", which start-up leaves alone. A download waiting for a slot leaves the
     // line. Resume is run_download, which goes on at the byte offset. UI thread.
@@ -131,10 +127,7 @@ class DownloadEngine : public QObject {
     // Starts waiting transfers while fewer than the "Concurrent downloads" run.
     void start_waiting_transfers();
 
-    struct Progress {
-        std::uint64_t have = 0;  // bytes of the file on disk
-        std::uint64_t size = 0;  // the size the peer announced
-    };
+    using Progress = TransferProgress;
     // The latest progress of a file transfer of this session.
     std::optional<Progress> progress_of(DownloadId id) const;
 
@@ -145,76 +138,21 @@ class DownloadEngine : public QObject {
     void download_status_changed(zandrel::downloads::DownloadId id, const QString& status);
 
   private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    enum class StopReason { pause, cancel };
-    // A result whose name is no safe local name: no chooser, nothing written; a queue entry
-    // and a row in "error" say why.
-    void refuse_unsafe_name(const SearchResult& info, const char* type, int port,
-                            const std::string& name);
-    // A cancelled file download's partial file, deleted beneath the folder chosen for it.
-    void remove_partial_file(const TransferRequest& request);
-    void start_worker(std::function<void()> body);
+    // Records a download the user started, shows its row and starts its transfer.
+    void start_new(std::optional<NewDownload> download);
     // Runs the transfer on a thread; when it ends, carries out a pause or cancel asked for
     // meanwhile and hands the freed slot to the next waiting transfer.
     void launch(const TransferRequest& request);
-    // "Concurrent downloads", at least one.
-    std::size_t slot_cap() const;
     void stop_for(DownloadId id, StopReason reason);
-    void apply_stop(DownloadId id, StopReason reason);
     void show_paused_entry(DownloadId id, const Json& entry);
-    void note_progress(DownloadId id, std::uint64_t have, std::uint64_t size);
     void deliver_status(DownloadId id);
     void add_session_row(DownloadId id, const DownloadRow& row);
-    void fail_transfer(DownloadId id, const std::string& error, const std::string& log_prefix);
-    enum class Attempt { ended, cut_short };
-    // Runs attempts of one transfer until one ends it; an attempt cut short or a peer that
-    // does not answer sends it looking for the moved peer first. error_log: the log line's
-    // start for a failure before the header.
-    void run_attempts(TransferRequest r, const char* error_log,
-                      const std::function<Attempt(const TransferRequest&, bool&)>& attempt);
+    AttemptSite attempt_site();
     bool looks_for_moved_peers(DownloadId id) const;
     // A connection to the transfer's peer, through the route when there is one.
     net::TcpSocket open_connection(const PeerAddresses& peer, DownloadId id);
-    std::string peer_nickname_of(DownloadId id) const;
-    // Searches once: true when the peer is found (r takes its address). Otherwise false, and
-    // the transfer is parked unless it was stopped or removed meanwhile.
-    bool find_moved_peer(TransferRequest& r, MovedPeerSearch& search);
-    std::optional<PeerAddresses> look_for_peer(const std::string& nickname,
-                                               const TransferRequest& r);
     // Parked transfers whose wait has passed take a free slot, or wait in line for one.
     void hand_back(std::vector<ParkedTransfer> due);
-    MovedPeerSearch take_resumed_search(DownloadId id);
-    std::optional<std::uint64_t> announced_size_of(DownloadId id) const;
-    void finish_file_download(const TransferRequest& request, const FetchResult& result);
-    void show_folder_progress(DownloadId id, std::size_t finished, std::size_t total);
-    struct FolderOutcome {
-        std::uint64_t taken = 0;  // bytes taken from the stream, or in agreement with the peer
-        bool complete = false;
-        // Entries not written (an unsafe name, a link in the way): how many, and why the first.
-        std::size_t refused = 0;
-        std::string first_refusal;
-        void refuse(const std::string& why);  // logs it
-        std::string refusal_text() const;
-    };
-    // The folder's entries from the reply's body, beneath the download's own folder.
-    FolderOutcome receive_folder_entries(net::TcpSocket& socket, const TransferRequest& request,
-                                         const ChosenFolder& chosen, const LocalPlace& own,
-                                         const FolderManifest& manifest);
-    // The entries one by one, each resumed or verified against the peer.
-    FolderOutcome fetch_folder_entries(const TransferRequest& request, const LocalTarget& target,
-                                       const FolderManifest& manifest);
-    void finish_folder_download(const TransferRequest& request, const FolderOutcome& outcome,
-                                std::uint64_t total);
-    void mark_in_history(DownloadId id);
-    // The files a folder download writes, as its manifest names them, for a Cancel to delete.
-    // Kept for this session only: a folder paused before a restart keeps its files.
-    void remember_folder_targets(DownloadId id, const LocalTarget& target,
-                                 const FolderManifest& manifest);
-    FolderTargets take_folder_targets(DownloadId id);
     void show_completion(const std::string& text);
 
     ClientState& state_;
@@ -223,32 +161,17 @@ class DownloadEngine : public QObject {
     DownloadStore& store_;
     std::function<void()> save_settings_;
 
-    std::atomic<bool> view_present_{false};
-    mutable std::mutex rows_mutex_;
-    std::vector<SessionDownload> session_;  // newest first
-    std::map<DownloadId, std::string> pending_status_;
-
-    mutable std::mutex workers_mutex_;
-    std::vector<Worker> workers_;
-    std::set<DownloadId> running_;
-    std::deque<TransferRequest> waiting_;  // beyond the cap, oldest first
-    std::map<DownloadId, StopReason> stop_reasons_;
-    bool stopping_ = false;
-    std::map<DownloadId, Progress> progress_;  // under rows_mutex_
+    // Each piece locks its own state. When two locks are held, slots_ is taken first, then
+    // rows_, parked_ or sockets_ (transfer_slots.h); parked_ hands due transfers back holding
+    // only its hand-back lock, which comes before slots_. The other locks are taken alone.
+    SessionRows rows_;
     TransferSockets sockets_;
-
-    PeerFinder* finder_ = nullptr;
+    MovedPeers moved_;
+    WrittenFolders written_;
     PeerRoute* route_ = nullptr;
-    std::mutex search_mutex_;  // one search at a time
-    std::mutex missing_mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> missing_until_;
-    struct FoundPeer {
-        PeerAddresses address;
-        std::chrono::steady_clock::time_point until;
-    };
-    std::map<std::string, FoundPeer> found_at_;               // under missing_mutex_
-    std::map<DownloadId, MovedPeerSearch> resumed_searches_;  // under workers_mutex_
-    std::map<DownloadId, FolderTargets> folder_targets_;      // likewise
+    TransferSite site_;
+    TransferSlots slots_;
+    TransferThreads threads_;
     // Last, so that its thread has ended before the members it hands back to are gone.
     ParkedTransfers parked_;
 };

@@ -2,6 +2,10 @@
 // Transfers waiting for a peer that moved. A parked transfer holds neither a thread nor one of
 // the "Concurrent downloads" slots: it is due again after its back-off, or at once when its
 // peer's nickname joins. One thread, started at the first park, hands the due ones back.
+//
+// Locks: mutex_ guards parked_, joins_ and ending_; it is taken alone or after
+// TransferSlots' lock. handing_back_ is held from the take of the due transfers through
+// on_due, with mutex_ released before on_due runs; on_due may take TransferSlots' lock.
 #include <chrono>
 #include <condition_variable>
 #include <functional>

@@ -2,6 +2,10 @@
 // The connections of running transfers, kept where another thread can shut them down: all of
 // them when the engine stops, or those of one download when it is stopped (paused). A
 // shut-down connection wakes the transfer blocked on it; the transfer then sees stopped().
+//
+// Lock: mutex_ guards entries_, waits_, stopped_ and stopping_all_. It is taken alone or
+// after TransferSlots' lock; a Wait's wake runs under it, so a wake must take no lock that
+// is held while this one is asked for.
 #include <functional>
 #include <mutex>
 #include <set>
