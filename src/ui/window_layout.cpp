@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.h"
@@ -42,9 +42,10 @@ void save_window_layout(const QMainWindow& window, const QTabWidget& notebook,
             splits[split->objectName().toStdString()] = base64_of(split->saveState());
         layout["splits"] = std::move(splits);
         Json columns = Json::object();
-        for (const QTreeWidget* tree : named_children<QTreeWidget>(window)) {
+        for (const QTreeView* tree : named_children<QTreeView>(window)) {
             Json widths = Json::array();
-            for (int c = 0; c < tree->columnCount(); ++c) widths.push_back(tree->columnWidth(c));
+            for (int c = 0; c < tree->header()->count(); ++c)
+                widths.push_back(tree->columnWidth(c));
             columns[tree->objectName().toStdString()] = std::move(widths);
         }
         layout["columns"] = std::move(columns);
@@ -67,10 +68,10 @@ void restore_window_layout(QMainWindow& window, QTabWidget& notebook, const std:
                 if (auto s = it->find(split->objectName().toStdString()); s != it->end())
                     split->restoreState(bytes_of(*s));
         if (auto it = layout.find("columns"); it != layout.end())
-            for (QTreeWidget* tree : named_children<QTreeWidget>(window))
+            for (QTreeView* tree : named_children<QTreeView>(window))
                 if (auto w = it->find(tree->objectName().toStdString()); w != it->end()) {
                     // Only as many columns as both know: a build may have added some.
-                    const int n = std::min(tree->columnCount(), static_cast<int>(w->size()));
+                    const int n = std::min(tree->header()->count(), static_cast<int>(w->size()));
                     for (int c = 0; c < n; ++c)
                         tree->setColumnWidth(c, (*w)[static_cast<std::size_t>(c)].get<int>());
                 }
