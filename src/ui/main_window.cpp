@@ -49,21 +49,6 @@ const std::array<ColumnSpec, 6> result_columns{{
     {"Path", Qt::AlignLeft, 300, 200},
 }};
 
-const std::array<ColumnSpec, 9> download_columns{{
-    {"File", Qt::AlignLeft, 250, 0},
-    {"Status", Qt::AlignLeft, 100, 0},
-    {"Peer", Qt::AlignLeft, 120, 0},
-    {"Time", Qt::AlignLeft, 150, 0},
-    {"Path", Qt::AlignLeft, 300, 0},
-    {"Size", Qt::AlignLeft, 90, 0},
-    {"Speed", Qt::AlignLeft, 90, 0},
-    {"Time left", Qt::AlignLeft, 90, 0},
-    {"Done", Qt::AlignLeft, 90, 0},
-}};
-
-// The longest status text a download shows in its usual course.
-const char* const widest_download_status = "Downloading... 100.0% (9999/9999)";
-
 QString text_of(const char* s) { return QString::fromUtf8(s); }
 
 template <std::size_t N>
@@ -157,9 +142,6 @@ void MainWindow::create_shortcuts() {
     connect(settings, &QShortcut::activated, this, &MainWindow::show_settings);
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &MainWindow::refresh_users_list);
-    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), downloads_tree_);
-    remove->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(remove, &QShortcut::activated, this, &MainWindow::remove_download_item);
 }
 
 void MainWindow::load_window_icon() {
@@ -334,26 +316,12 @@ QWidget* MainWindow::create_downloads_tab() {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(5, 5, 5, 5);
     auto* content = new QVBoxLayout;
-    downloads_tree_ = new_tree();
-    downloads_tree_->setObjectName(QStringLiteral("downloads_tree"));
-    downloads_tree_->setRootIsDecorated(false);
-    downloads_tree_->setIndentation(0);
-    set_up_columns(*downloads_tree_, download_columns);
-    // Wide enough for the whole status text, with room for the cell's margins.
-    downloads_tree_->setColumnWidth(download_status,
-                                    std::max(download_columns[download_status].width,
-                                             downloads_tree_->fontMetrics().horizontalAdvance(
-                                                 QString::fromUtf8(widest_download_status)) +
-                                                 24));
-    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    downloads_tree_->header()->setStretchLastSection(true);
-    connect(downloads_tree_, &QWidget::customContextMenuRequested, this,
-            &MainWindow::show_downloads_context_menu);
-    downloads_tree_->viewport()->installEventFilter(this);
-    content->addWidget(downloads_tree_);
+    downloads_content_ = content;
     layout->addWidget(captioned_group(QStringLiteral("Download History"), content, 5));
     return tab;
 }
+
+void MainWindow::set_downloads_view(QWidget* view) { downloads_content_->addWidget(view); }
 
 void MainWindow::create_context_menus() {
     context_menu_ = new QMenu(this);
@@ -372,25 +340,6 @@ void MainWindow::create_context_menus() {
                                     &MainWindow::remove_shared_folder);
     shared_context_menu_->addAction(QStringLiteral("Open in Explorer"), this,
                                     &MainWindow::open_shared_folder);
-
-    downloads_context_menu_ = new QMenu(this);
-    downloads_context_menu_->setObjectName(QStringLiteral("downloads_context_menu"));
-    downloads_context_menu_->addAction(QStringLiteral("Remove from List"), this,
-                                       &MainWindow::remove_download_item);
-    downloads_context_menu_->addAction(QStringLiteral("Open File"), this,
-                                       &MainWindow::open_downloaded_file);
-    downloads_context_menu_->addAction(QStringLiteral("Open Containing Folder"), this,
-                                       &MainWindow::open_download_folder_item);
-    downloads_context_menu_->addSeparator();
-    downloads_context_menu_->addAction(QStringLiteral("Retry Download"), this,
-                                       &MainWindow::retry_download);
-    // Ours, after the original entries.
-    downloads_context_menu_->addSeparator();
-    downloads_context_menu_->addAction(QStringLiteral("Pause"), this, &MainWindow::pause_download);
-    downloads_context_menu_->addAction(QStringLiteral("Resume"), this,
-                                       &MainWindow::resume_download);
-    downloads_context_menu_->addAction(QStringLiteral("Cancel"), this,
-                                       &MainWindow::cancel_download);
 }
 
 void MainWindow::popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos) {
@@ -404,10 +353,6 @@ void MainWindow::popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& v
 
 void MainWindow::show_context_menu(const QPoint& viewport_pos) {
     popup_over_tree(*results_tree_, *context_menu_, viewport_pos);
-}
-
-void MainWindow::show_downloads_context_menu(const QPoint& viewport_pos) {
-    popup_over_tree(*downloads_tree_, *downloads_context_menu_, viewport_pos);
 }
 
 void MainWindow::show_shared_context_menu(const QPoint& viewport_pos) {
@@ -432,30 +377,22 @@ void MainWindow::show_shared_context_menu(const QPoint& viewport_pos) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // Events may arrive while the window is still being built.
-    if (!results_tree_ || !downloads_tree_) return QMainWindow::eventFilter(watched, event);
+    if (!results_tree_) return QMainWindow::eventFilter(watched, event);
     if (watched == filter_entry_ && event->type() == QEvent::KeyRelease) {
         Q_EMIT filter_search_results();
         return false;
     }
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton &&
-        (watched == results_tree_->viewport() || watched == downloads_tree_->viewport() ||
-         watched == shared_folders_list_->viewport())) {
+        (watched == results_tree_->viewport() || watched == shared_folders_list_->viewport())) {
         // The pop-up decides the selection; a right-press over empty space keeps it.
         return true;
     }
-    for (QTreeWidget* tree : {results_tree_, downloads_tree_}) {
-        if (watched != tree->viewport()) continue;
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton) return false;
-            QTreeWidgetItem* item = tree->itemAt(mouse->position().toPoint());
-            if (tree == results_tree_)
-                Q_EMIT on_double_click(item);
-            else
-                Q_EMIT on_download_double_click(item);
-            return false;
-        }
+    if (watched == results_tree_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            Q_EMIT on_double_click(results_tree_->itemAt(mouse->position().toPoint()));
+        return false;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -39,20 +39,6 @@ class MainWindow : public QMainWindow {
         result_peer,
         result_path
     };
-    // Columns of downloads_tree.
-    enum DownloadColumn {
-        download_file = 0,
-        download_status,
-        download_peer,
-        download_time,
-        download_path,
-        // Ours, after the original five.
-        download_size,
-        download_speed,
-        download_time_left,
-        download_done
-    };
-
     // Status line (status_var).
     void set_status(const QString& text);
     QString status_text() const;
@@ -101,11 +87,12 @@ class MainWindow : public QMainWindow {
     ui::Notebook* marked_notebook() const { return notebook_; }
     QListWidget* shared_folders_list() const { return shared_folders_list_; }
     QTreeWidget* results_tree() const { return results_tree_; }
-    QTreeWidget* downloads_tree() const { return downloads_tree_; }
     QWidget* downloads_tab() const { return downloads_tab_; }
+    // The Downloads tab shows this view under its "Download History" caption; the window
+    // takes it over.
+    void set_downloads_view(QWidget* view);
     QMenu* context_menu() const { return context_menu_; }
     QMenu* shared_context_menu() const { return shared_context_menu_; }
-    QMenu* downloads_context_menu() const { return downloads_context_menu_; }
 
   public Q_SLOTS:
     // Pop-up menus at a position in the viewport of their widget. The row under the pointer
@@ -113,7 +100,6 @@ class MainWindow : public QMainWindow {
     // the entry nearest the pointer's height is selected.
     void show_context_menu(const QPoint& viewport_pos);
     void show_shared_context_menu(const QPoint& viewport_pos);
-    void show_downloads_context_menu(const QPoint& viewport_pos);
 
   Q_SIGNALS:
     // Closing the window and File > Exit: the client's shutdown.
@@ -130,9 +116,6 @@ class MainWindow : public QMainWindow {
     void filter_search_results();
     void clear_search_results();
     void on_double_click(QTreeWidgetItem* item);
-
-    // Downloads tab.
-    void on_download_double_click(QTreeWidgetItem* item);
 
     // Menu bar.
     void show_settings();
@@ -151,13 +134,6 @@ class MainWindow : public QMainWindow {
     void show_properties();
     void remove_shared_folder();
     void open_shared_folder();
-    void remove_download_item();
-    void open_downloaded_file();
-    void open_download_folder_item();
-    void retry_download();
-    void pause_download();
-    void resume_download();
-    void cancel_download();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,7 +146,7 @@ class MainWindow : public QMainWindow {
     QWidget* create_file_explorer_tab();
     QWidget* create_downloads_tab();
     void create_context_menus();
-    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings), F5 (users list) and Delete over the downloads.
+    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings) and F5 (users list).
     void create_shortcuts();
     void keep_minimum_column_widths();
     void popup_over_tree(QTreeWidget& tree, QMenu& menu, const QPoint& viewport_pos);
@@ -194,11 +170,10 @@ class MainWindow : public QMainWindow {
     ui::Notebook* notebook_ = nullptr;
     QListWidget* shared_folders_list_ = nullptr;
     QTreeWidget* results_tree_ = nullptr;
-    QTreeWidget* downloads_tree_ = nullptr;
     QWidget* downloads_tab_ = nullptr;
+    QLayout* downloads_content_ = nullptr;
     QMenu* context_menu_ = nullptr;
     QMenu* shared_context_menu_ = nullptr;
-    QMenu* downloads_context_menu_ = nullptr;
 };
 
 }  // namespace zandrel

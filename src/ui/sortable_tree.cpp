@@ -33,7 +33,7 @@ bool SortableItem::operator<(const QTreeWidgetItem& other) const {
     return mine.folded < theirs.folded;
 }
 
-void sort_on_heading_click(QTreeWidget& tree) {
+void sort_on_heading_click(QTreeView& tree) {
     QHeaderView* header = tree.header();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);

@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
-class QTreeWidget;
+#include "core/item_roles.h"
+
+class QTreeView;
 
 namespace zandrel::ui {
 
-inline constexpr int sort_key_role = Qt::UserRole + 20;
+inline constexpr int sort_key_role = item_roles::sort_key;
 
 class SortableItem : public QTreeWidgetItem {
   public:
@@ -36,6 +38,6 @@ class SortableItem : public QTreeWidgetItem {
     mutable Key key_;
 };
 
-void sort_on_heading_click(QTreeWidget& tree);
+void sort_on_heading_click(QTreeView& tree);
 
 }  // namespace zandrel::ui

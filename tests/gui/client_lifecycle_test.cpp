@@ -12,6 +12,7 @@
 #include "app/file_explorer_client.h"
 #include "core/app_log.h"
 #include "downloads/download_engine.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -136,9 +137,10 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
     // Two rows in the Downloads list for the two Remove commands below.
     download("b.txt");
     download("c.txt");
+    constexpr auto Remove = downloads::DownloadsView::Command::remove;
     auto select_download_row = [&] {
-        QTreeWidget& tree = *w.downloads_tree();
-        if (tree.topLevelItemCount() > 0) tree.topLevelItem(0)->setSelected(true);
+        downloads::DownloadsView& view = *client.downloads_view();
+        if (view.row_count() > 0) view.select_row(0);
     };
     auto press_save_in_settings = [&] {
         client.show_settings();
@@ -188,13 +190,13 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
         {"Remove from List, queue", "downloads_queue.json",
          [&] {
              select_download_row();
-             Q_EMIT w.remove_download_item();
+             client.downloads_view()->action(Remove)->trigger();
          },
          "Error saving download queue: "},
         {"Remove from List, history", "download_history.json",
          [&] {
              select_download_row();
-             Q_EMIT w.remove_download_item();
+             client.downloads_view()->action(Remove)->trigger();
          },
          "Error saving download history: "},
     };

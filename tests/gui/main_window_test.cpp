@@ -195,9 +195,6 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirEntries) {
               QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
     EXPECT_EQ(texts(window->shared_context_menu()),
               QStringLiteral("Remove Folder|Open in Explorer"));
-    EXPECT_EQ(texts(window->downloads_context_menu()),
-              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
-                             "Pause|Resume|Cancel"));
 }
 
 TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
@@ -206,8 +203,7 @@ TEST_F(MainWindowTest, RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverE
         QTreeWidget* tree;
         QMenu* menu;
     };
-    const Case cases[] = {{0, window->results_tree(), window->context_menu()},
-                          {1, window->downloads_tree(), window->downloads_context_menu()}};
+    const Case cases[] = {{0, window->results_tree(), window->context_menu()}};
     for (const Case& c : cases) {
         window->notebook()->setCurrentIndex(c.tab);
         QApplication::processEvents();
@@ -316,7 +312,7 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->search_entry()->setText(QStringLiteral("old"));
-    window->downloads_tree()->setFocus();
+    window->results_tree()->setFocus();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(window->search_entry()->hasFocus());
     EXPECT_EQ(window->search_entry()->selectedText(), QStringLiteral("old"));
@@ -333,16 +329,6 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
         QTest::keyClick(window.get(), c.key.key(), c.key.keyboardModifiers());
         EXPECT_EQ(spy.count(), 1) << QKeySequence(c.key).toString().toStdString();
     }
-
-    // Delete acts on the downloads only while they have the focus.
-    QSignalSpy removed(window.get(), &MainWindow::remove_download_item);
-    window->search_entry()->setFocus();
-    QTest::keyClick(window->search_entry(), Qt::Key_Delete);
-    EXPECT_EQ(removed.count(), 0);
-    window->notebook()->setCurrentIndex(1);
-    window->downloads_tree()->setFocus();
-    QTest::keyClick(window->downloads_tree(), Qt::Key_Delete);
-    EXPECT_EQ(removed.count(), 1);
 }
 
 }  // namespace

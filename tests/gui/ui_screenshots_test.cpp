@@ -50,9 +50,6 @@ class ScreenshotTest : public ::testing::Test {
             for (const char* t : r) texts << QString::fromUtf8(t);
             window->results_tree()->addTopLevelItem(new QTreeWidgetItem(texts));
         }
-        window->downloads_tree()->addTopLevelItem(new QTreeWidgetItem(
-            {QStringLiteral("overture.flac"), QStringLiteral("completed"), QStringLiteral("bob"),
-             QStringLiteral("2026-12-20 21:40:12"), QStringLiteral("downloads/overture.flac")}));
         window->results_tree()->topLevelItem(1)->setSelected(true);
         window->set_status(QStringLiteral("Found 5 results"));
     }
