@@ -1,9 +1,9 @@
 #pragma once
 // The client's one main window: menu bar, toolbar with the connection controls and the two
-// indicators, status line, notebook with the File Explorer and Downloads tabs, and the three
-// pop-up menus. Every control emits a signal named after the operation it runs; the client
-// connects each to the operation's owner. Views of other subsystems take the widget handles
-// below and fill them.
+// indicators, status line, notebook with the File Explorer and Downloads tabs, and the File
+// Explorer's two pop-up menus. Every control emits a signal named after the operation it runs;
+// the client connects each to the operation's owner. Views of other subsystems take the widget
+// handles below and fill them; the Downloads view brings its own widgets.
 #include <QMainWindow>
 #include <QString>
 
