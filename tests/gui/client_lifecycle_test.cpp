@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <stdexcept>
 
@@ -109,6 +109,24 @@ TEST(ClientLifecycle, ASettingsFileThatCannotBeReadWholeIsKeptAndItsKeyCarried) 
         EXPECT_NE(logged.find(warning), std::string::npos) << logged;
         EXPECT_EQ(logged.find(warning), logged.rfind(warning));
     }
+}
+
+// The views bring their own trees; the window layout the user left still reaches them.
+TEST(ClientLifecycle, TheDownloadsAndUploadsTreesKeepTheirColumnWidthsAcrossStarts) {
+    test::Sandbox box;
+    const auto tree = [](FileExplorerClient& client, const char* name) {
+        return client.main_window()->findChild<QTreeView*>(QString::fromUtf8(name));
+    };
+    {
+        FileExplorerClient client(options_for(box));
+        tree(client, "downloads_tree")->setColumnWidth(1, 222);
+        tree(client, "uploads_tree")->setColumnWidth(0, 111);
+        client.on_closing();
+    }
+    FileExplorerClient again(options_for(box));
+    EXPECT_EQ(tree(again, "downloads_tree")->columnWidth(1), 222);
+    EXPECT_EQ(tree(again, "uploads_tree")->columnWidth(0), 111);
+    again.on_closing();
 }
 
 // A file the client rewrites cannot be saved while a folder holds the name of its temporary
