@@ -97,7 +97,8 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     auto* notebook = new ui::Notebook;
     MainWindow window(state, *notebook);
     notebook->setCurrentWidget(window.downloads_tab());
-    downloads::DownloadsView view(window.downloads_tree(), engine, store, commands);
+    auto& view = *new downloads::DownloadsView(engine, store, commands);
+    window.set_downloads_view(&view);
     peer::UploadsView uploads_tab(uploads);
     window.resize(1280, 600);
     uploads_tab.resize(900, 400);

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QMenu>
 #include <QTabWidget>
 #include <QTreeWidgetItem>
 #include <cstdio>
@@ -40,8 +38,7 @@ FileExplorerClient::FileExplorerClient(ClientOptions options)
     : options_(std::move(options)),
       core_(options_, options_.desktop ? options_.desktop : std::make_shared<QtDesktop>()) {
     core_.start_subsystems();  // 1-8
-    create_gui();              // 9
-    create_downloads_view();   // 10
+    create_gui();              // 9, 10
     update_download_history_display();
     setup_upnp();                   // 11
     core_.apply_nickname_rule();    // 12
@@ -58,6 +55,8 @@ void FileExplorerClient::create_gui() {
     core_.set_status_sink([w = main_window_.get()](const std::string& text) {
         w->set_status(QString::fromStdString(text));
     });
+    // Before the layout is restored, so the downloads tree takes the column widths it saved.
+    create_downloads_view();
     create_uploads_tab();
     create_chat_tab();
     create_zandrel_tab();
@@ -156,37 +155,10 @@ void FileExplorerClient::show_settings() {
 void FileExplorerClient::show_about() { ui::show_about(main_window_.get()); }
 
 void FileExplorerClient::create_downloads_view() {
-    downloads_view_ = std::make_unique<downloads::DownloadsView>(
-        main_window_->downloads_tree(), download_engine(), download_store(),
-        core_.download_commands());
+    downloads_view_ = new downloads::DownloadsView(download_engine(), download_store(),
+                                                   core_.download_commands());
     MainWindow* w = main_window_.get();
-    auto* view = downloads_view_.get();
-    using View = downloads::DownloadsView;
-    QObject::connect(w, &MainWindow::on_download_double_click, view,
-                     &View::on_download_double_click);
-    QObject::connect(w, &MainWindow::remove_download_item, view, &View::remove_download_item);
-    QObject::connect(w, &MainWindow::open_downloaded_file, view, &View::open_downloaded_file);
-    QObject::connect(w, &MainWindow::open_download_folder_item, view,
-                     &View::open_download_folder_item);
-    QObject::connect(w, &MainWindow::retry_download, view, &View::retry_download);
-    // Retry is disabled, with the reason as its tip, on a row it cannot run.
-    QMenu* menu = w->downloads_context_menu();
-    menu->setToolTipsVisible(true);
-    const auto action_named = [menu](const char* name) {
-        return menu->findChild<QAction*>(QString::fromUtf8(name));
-    };
-    QAction* retry = action_named("retry_download_action");
-    QObject::connect(menu, &QMenu::aboutToShow, view,
-                     [view, retry] { view->update_retry_action(retry); });
-    QObject::connect(w, &MainWindow::pause_download, view, &View::pause_download);
-    QObject::connect(w, &MainWindow::resume_download, view, &View::resume_download);
-    QObject::connect(w, &MainWindow::cancel_download, view, &View::cancel_download);
-    QAction* pause = action_named("pause_download_action");
-    QAction* resume = action_named("resume_download_action");
-    QAction* cancel = action_named("cancel_download_action");
-    QObject::connect(menu, &QMenu::aboutToShow, view, [view, pause, resume, cancel] {
-        view->update_transfer_actions(pause, resume, cancel);
-    });
+    w->set_downloads_view(downloads_view_);
     QObject::connect(w, &MainWindow::open_download_folder, this,
                      [this] { core_.download_commands().open_download_folder(); });
 }

@@ -68,7 +68,7 @@ class FileExplorerClient : public QObject {
     chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
     downloads::DownloadEngine& download_engine() { return core_.download_engine(); }
     downloads::DownloadStore& download_store() { return core_.download_store(); }
-    downloads::DownloadsView* downloads_view() { return downloads_view_.get(); }
+    downloads::DownloadsView* downloads_view() { return downloads_view_; }
     website::ZandrelTab* zandrel_tab() { return zandrel_tab_; }
     search::SearchExchange* search_exchange() { return core_.search_exchange(); }
     search::ResultsView* results_view() { return results_view_; }
@@ -107,15 +107,15 @@ class FileExplorerClient : public QObject {
     // The tabs of the window, which the subsystems' views join.
     ui::Notebook* notebook_ = nullptr;  // owned by the window
     std::unique_ptr<TrayClosing> tray_closing_;
-    std::unique_ptr<downloads::DownloadsView> downloads_view_;
     search::ResultsView* results_view_ = nullptr;                // owned by the window
     sharing::SharedFoldersView* shared_folders_view_ = nullptr;  // owned by the window
     bool closed_ = false;
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
-    website::ZandrelTab* zandrel_tab_ = nullptr;  // owned by the notebook
-    peer::UploadsView* uploads_view_ = nullptr;   // owned by the notebook
-    ui::UnreadMarks* unread_marks_ = nullptr;     // owned by the window
+    website::ZandrelTab* zandrel_tab_ = nullptr;          // owned by the notebook
+    peer::UploadsView* uploads_view_ = nullptr;           // owned by the notebook
+    downloads::DownloadsView* downloads_view_ = nullptr;  // owned by the window
+    ui::UnreadMarks* unread_marks_ = nullptr;             // owned by the window
 };
 
 }  // namespace zandrel

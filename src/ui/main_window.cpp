@@ -15,7 +15,6 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -31,41 +30,6 @@ const QColor red(0xff, 0x00, 0x00);
 const QColor green(0x00, 0x80, 0x00);
 const QColor orange(0xff, 0xa5, 0x00);
 
-struct ColumnSpec {
-    const char* heading;
-    Qt::Alignment alignment;
-    int width;
-};
-
-const std::array<ColumnSpec, 9> download_columns{{
-    {"File", Qt::AlignLeft, 250},
-    {"Status", Qt::AlignLeft, 100},
-    {"Peer", Qt::AlignLeft, 120},
-    {"Time", Qt::AlignLeft, 150},
-    {"Path", Qt::AlignLeft, 300},
-    {"Size", Qt::AlignLeft, 90},
-    {"Speed", Qt::AlignLeft, 90},
-    {"Time left", Qt::AlignLeft, 90},
-    {"Done", Qt::AlignLeft, 90},
-}};
-
-// The longest status text a download shows in its usual course.
-const char* const widest_download_status = "Downloading... 100.0% (9999/9999)";
-
-QString text_of(const char* s) { return QString::fromUtf8(s); }
-
-template <std::size_t N>
-void set_up_columns(QTreeWidget& tree, const std::array<ColumnSpec, N>& columns) {
-    tree.setColumnCount(static_cast<int>(N));
-    QTreeWidgetItem* header = tree.headerItem();
-    for (std::size_t i = 0; i < N; ++i) {
-        const int c = static_cast<int>(i);
-        header->setText(c, text_of(columns[i].heading));
-        header->setTextAlignment(c, columns[i].alignment | Qt::AlignVCenter);
-        tree.setColumnWidth(c, columns[i].width);
-    }
-}
-
 QGroupBox* captioned_group(const QString& caption, QLayout* content, int margin) {
     auto* group = new QGroupBox(caption);
     content->setContentsMargins(margin, margin, margin, margin);
@@ -73,20 +37,10 @@ QGroupBox* captioned_group(const QString& caption, QLayout* content, int margin)
     return group;
 }
 
-QTreeWidget* new_tree() {
-    auto* tree = new QTreeWidget;
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    return tree;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent)
     : QMainWindow(parent), state_(state), notebook_(notebook) {
-    // Double-click signals carry the row, also across threads.
-    qRegisterMetaType<QTreeWidgetItem*>();
     // 1. The window.
     update_title(QString::fromStdString(state_.nickname));
     resize(1000, 700);
@@ -127,7 +81,6 @@ MainWindow::MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* pare
     column->addWidget(&notebook_, 1);
     setCentralWidget(main_area);
 
-    create_downloads_context_menu();
     create_shortcuts();
 }
 
@@ -144,9 +97,6 @@ void MainWindow::create_shortcuts() {
     connect(settings, &QShortcut::activated, this, &MainWindow::show_settings);
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &MainWindow::refresh_users_list);
-    auto* remove = new QShortcut(QKeySequence(Qt::Key_Delete), downloads_tree_);
-    remove->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(remove, &QShortcut::activated, this, &MainWindow::remove_download_item);
 }
 
 void MainWindow::load_window_icon() {
@@ -281,77 +231,13 @@ QWidget* MainWindow::create_downloads_tab() {
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(5, 5, 5, 5);
     auto* content = new QVBoxLayout;
-    downloads_tree_ = new_tree();
-    downloads_tree_->setObjectName(QStringLiteral("downloads_tree"));
-    downloads_tree_->setRootIsDecorated(false);
-    downloads_tree_->setIndentation(0);
-    set_up_columns(*downloads_tree_, download_columns);
-    // Wide enough for the whole status text, with room for the cell's margins.
-    downloads_tree_->setColumnWidth(download_status,
-                                    std::max(download_columns[download_status].width,
-                                             downloads_tree_->fontMetrics().horizontalAdvance(
-                                                 QString::fromUtf8(widest_download_status)) +
-                                                 24));
-    downloads_tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    downloads_tree_->header()->setStretchLastSection(true);
-    connect(downloads_tree_, &QWidget::customContextMenuRequested, this,
-            &MainWindow::show_downloads_context_menu);
-    downloads_tree_->viewport()->installEventFilter(this);
-    content->addWidget(downloads_tree_);
+    downloads_content_ = content;
     layout->addWidget(captioned_group(QStringLiteral("Download History"), content, 5));
     return tab;
 }
 
-void MainWindow::create_downloads_context_menu() {
-    downloads_context_menu_ = new QMenu(this);
-    downloads_context_menu_->setObjectName(QStringLiteral("downloads_context_menu"));
-    // Each entry is named after what it does, so the downloads view finds it by that name.
-    const auto add = [this](const char* name, const QString& text, void (MainWindow::*signal)()) {
-        downloads_context_menu_->addAction(text, this, signal)
-            ->setObjectName(QString::fromUtf8(name));
-    };
-    add("remove_download_action", QStringLiteral("Remove from List"),
-        &MainWindow::remove_download_item);
-    add("open_downloaded_file_action", QStringLiteral("Open File"),
-        &MainWindow::open_downloaded_file);
-    add("open_download_folder_action", QStringLiteral("Open Containing Folder"),
-        &MainWindow::open_download_folder_item);
-    downloads_context_menu_->addSeparator();
-    add("retry_download_action", QStringLiteral("Retry Download"), &MainWindow::retry_download);
-    // Ours, after Remove from List, Open File, Open Containing Folder and Retry Download: the
-    // transfer controls.
-    downloads_context_menu_->addSeparator();
-    add("pause_download_action", QStringLiteral("Pause"), &MainWindow::pause_download);
-    add("resume_download_action", QStringLiteral("Resume"), &MainWindow::resume_download);
-    add("cancel_download_action", QStringLiteral("Cancel"), &MainWindow::cancel_download);
-}
+void MainWindow::set_downloads_view(QWidget* view) { downloads_content_->addWidget(view); }
 
-void MainWindow::show_downloads_context_menu(const QPoint& viewport_pos) {
-    QTreeWidgetItem* row = downloads_tree_->itemAt(viewport_pos);
-    if (!row) return;
-    downloads_tree_->clearSelection();
-    downloads_tree_->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-    row->setSelected(true);
-    downloads_context_menu_->popup(downloads_tree_->viewport()->mapToGlobal(viewport_pos));
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Events may arrive while the window is still being built.
-    if (!downloads_tree_ || watched != downloads_tree_->viewport())
-        return QMainWindow::eventFilter(watched, event);
-    if (event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        // The pop-up decides the selection; a right-press over empty space keeps it.
-        return true;
-    }
-    if (event->type() == QEvent::MouseButtonDblClick) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) return false;
-        Q_EMIT on_download_double_click(downloads_tree_->itemAt(mouse->position().toPoint()));
-        return false;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The client's shutdown decides what happens to the window.

@@ -1,23 +1,20 @@
 #pragma once
 // The client's one main window: menu bar, toolbar with the connection controls and the two
-// indicators, status line, the notebook with the File Explorer and Downloads tabs, and the
-// downloads' pop-up menu. Every control emits a signal named after the operation it runs; the
-// client connects each to the operation's owner. The File Explorer tab holds the Shared
-// Folders and Search Results views, which their subsystems make and the window places; the
-// other subsystems' tabs go into the notebook the client hands the window.
+// indicators, status line and the notebook with the File Explorer and Downloads tabs. Every
+// control emits a signal named after the operation it runs; the client connects each to the
+// operation's owner. The File Explorer tab holds the Shared Folders and Search Results views
+// and the Downloads tab the Downloads view, which their subsystems make and the window places;
+// the other subsystems' tabs go into the notebook the client hands the window.
 #include <QMainWindow>
 #include <QString>
 
 #include "settings/client_state.h"
 
 class QGroupBox;
-class QLineEdit;
-class QMenu;
-class QPushButton;
 class QLabel;
-class QTabWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QLayout;
+class QLineEdit;
+class QPushButton;
 
 namespace zandrel {
 
@@ -31,20 +28,6 @@ class MainWindow : public QMainWindow {
   public:
     // The window places the notebook, adds its own two tabs first and owns it.
     MainWindow(ClientState& state, ui::Notebook& notebook, QWidget* parent = nullptr);
-
-    // Columns of downloads_tree.
-    enum DownloadColumn {
-        download_file = 0,
-        download_status,
-        download_peer,
-        download_time,
-        download_path,
-        // Ours, after File, Status, Peer, Time and Path: the transfer's size and pace.
-        download_size,
-        download_speed,
-        download_time_left,
-        download_done
-    };
 
     // The status line between the toolbar and the tabs.
     void set_status(const QString& text);
@@ -78,15 +61,10 @@ class MainWindow : public QMainWindow {
     void set_nickname_text(const QString& text);
     QString search_text() const;
 
-    // The downloads' tree, tab and pop-up menu, until the downloads view owns them.
-    QTreeWidget* downloads_tree() const { return downloads_tree_; }
+    // The Downloads tab, which the Uploads tab follows. It shows the Downloads view under its
+    // "Download History" caption; the window takes the view over.
     QWidget* downloads_tab() const { return downloads_tab_; }
-    QMenu* downloads_context_menu() const { return downloads_context_menu_; }
-
-  public Q_SLOTS:
-    // The pop-up menu at a position in the viewport of the downloads tree. The row under the
-    // pointer becomes the only selection; nothing opens over empty space.
-    void show_downloads_context_menu(const QPoint& viewport_pos);
+    void set_downloads_view(QWidget* view);
 
   Q_SIGNALS:
     // Closing the window and File > Exit: the client's shutdown.
@@ -97,8 +75,6 @@ class MainWindow : public QMainWindow {
     void set_nickname();
     void search_files();
 
-    // Downloads tab.
-    void on_download_double_click(QTreeWidgetItem* item);
 
     // Menu bar.
     void show_settings();
@@ -110,18 +86,9 @@ class MainWindow : public QMainWindow {
     // F5: the users list's Refresh.
     void refresh_users_list();
 
-    // The downloads' pop-up menu.
-    void remove_download_item();
-    void open_downloaded_file();
-    void open_download_folder_item();
-    void retry_download();
-    void pause_download();
-    void resume_download();
-    void cancel_download();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void load_window_icon();
@@ -129,8 +96,7 @@ class MainWindow : public QMainWindow {
     QWidget* create_toolbar();
     QWidget* create_file_explorer_tab();
     QWidget* create_downloads_tab();
-    void create_downloads_context_menu();
-    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings), F5 (users list) and Delete over the downloads.
+    // Ctrl+F, Ctrl+Q, Ctrl+, (Settings) and F5 (users list).
     void create_shortcuts();
 
     ClientState& state_;
@@ -146,9 +112,8 @@ class MainWindow : public QMainWindow {
     ui::Notebook& notebook_;
     QGroupBox* shared_folders_group_ = nullptr;
     QGroupBox* search_results_group_ = nullptr;
-    QTreeWidget* downloads_tree_ = nullptr;
     QWidget* downloads_tab_ = nullptr;
-    QMenu* downloads_context_menu_ = nullptr;
+    QLayout* downloads_content_ = nullptr;
 };
 
 }  // namespace zandrel

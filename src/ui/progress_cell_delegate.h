@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
+#include "rows/item_roles.h"
+
 namespace zandrel::ui {
 
 class ProgressCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    static constexpr int progress_role = Qt::UserRole + 10;
+    static constexpr int progress_role = item_roles::progress;
     static inline const QColor bar_color{0xb4, 0xe0, 0xb4};
 
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
+#include "rows/item_roles.h"
+
 class QTreeView;
 
 namespace zandrel::ui {
 
-inline constexpr int sort_key_role = Qt::UserRole + 20;
+inline constexpr int sort_key_role = item_roles::sort_key;
 
 class SortableItem : public QTreeWidgetItem {
   public:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 
+#include "downloads/view/downloads_view.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_env.h"
@@ -93,11 +94,11 @@ TEST_F(HostilePeerTest, TheParentFolderItOffersIsNeverWrittenByTheWindowsClient)
     bob.desktop->chooser_answers.push_back(downloads.string());
     test::select_shown_row(results, 0);
     results.on_double_click();
-    QTreeWidget& rows = *w.downloads_tree();
+    downloads::DownloadsView& rows = *bob.client->downloads_view();
     // The row's text once the download has ended, as it would have, writing, before.
     const auto status = [&] {
-        return rows.topLevelItemCount() == 1
-                   ? rows.topLevelItem(0)->text(MainWindow::download_status).toStdString()
+        return rows.row_count() == 1
+                   ? rows.text(0, downloads::DownloadRowsModel::status_column).toStdString()
                    : std::string();
     };
     ASSERT_TRUE(test::wait_for([&] {

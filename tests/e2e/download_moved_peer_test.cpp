@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
 #include <filesystem>
 
 #include "app/file_explorer_client.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/random_bytes.h"
@@ -76,10 +76,9 @@ TEST_F(MovedPeerTest, SharerBackOnAnotherPortIsFoundThroughTheHub) {
 
     sharer->on_closing();
     sharer.reset();  // the transfer is cut; nobody answers at the old port
-    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    downloads::DownloadsView* tree = getter->downloads_view();
     ASSERT_TRUE(test::wait_for(
-        [&] { return tree->topLevelItem(0)->text(1) == QStringLiteral("Waiting for Sharer..."); },
-        10s));
+        [&] { return tree->text(0, 1) == QStringLiteral("Waiting for Sharer..."); }, 10s));
 
     sharer = start_sharer(free_port());
     const int second_port = sharer->state().client_port;
@@ -88,8 +87,7 @@ TEST_F(MovedPeerTest, SharerBackOnAnotherPortIsFoundThroughTheHub) {
     ASSERT_TRUE(test::wait_for([&] { return entry_of()["status"] == "completed"; }, 12s));
     EXPECT_EQ(entry_of()["peer_port"], second_port);
     EXPECT_TRUE(test::read_file(local) == content);
-    ASSERT_TRUE(test::wait_for(
-        [&] { return tree->topLevelItem(0)->text(1) == QStringLiteral("Completed"); }));
+    ASSERT_TRUE(test::wait_for([&] { return tree->text(0, 1) == QStringLiteral("Completed"); }));
 }
 
 TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
@@ -113,11 +111,11 @@ TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
             (box / "Getter" / "downloads" / fmt::format("part{}.bin", i)).string());
         getter->download_engine().download_file(r);
     }
-    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    downloads::DownloadsView* tree = getter->downloads_view();
     const auto all_rows = [&](const QString& status) {
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (tree->topLevelItem(i)->text(1) != status) return false;
-        return tree->topLevelItemCount() == files;
+        for (int i = 0; i < tree->row_count(); ++i)
+            if (tree->text(i, 1) != status) return false;
+        return tree->row_count() == files;
     };
     ASSERT_TRUE(test::wait_for([&] {
         for (int i = 0; i < files; ++i) {
@@ -166,10 +164,10 @@ TEST_F(MovedPeerTest, SharerGoneForGoodLeavesTheDownloadsWaitingWithoutASearchSt
     // Last in line behind thirty downloads from a sharer who is gone, on two slots.
     download(shared.string(), sharer->state().client_port, "Sharer");
 
-    QTreeWidget* tree = getter->main_window()->downloads_tree();
+    downloads::DownloadsView* tree = getter->downloads_view();
     const auto status_of = [&](const QString& file) {
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (tree->topLevelItem(i)->text(0) == file) return tree->topLevelItem(i)->text(1);
+        for (int i = 0; i < tree->row_count(); ++i)
+            if (tree->text(i, 0) == file) return tree->text(i, 1);
         return QString();
     };
     // A download waiting for its peer gives up its slot: every one of them gets to wait, and

@@ -12,6 +12,7 @@
 
 #include "app/file_explorer_client.h"
 #include "downloads/download_engine.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/network_client.h"
@@ -32,7 +33,7 @@ using test::read_file;
 struct Peer : test::NetworkClient {
     using NetworkClient::NetworkClient;
 
-    QTreeWidget& downloads() { return *window().downloads_tree(); }
+    downloads::DownloadsView& downloads() { return *client->downloads_view(); }
     // Completion boxes only: start-up shows its own information boxes (the UPnP advice).
     std::vector<test::FakeDesktop::Call> completions() const {
         std::vector<test::FakeDesktop::Call> out;
@@ -40,9 +41,7 @@ struct Peer : test::NetworkClient {
             if (call.title == "Download Complete") out.push_back(call);
         return out;
     }
-    std::string row(int index, int column) {
-        return downloads().topLevelItem(index)->text(column).toStdString();
-    }
+    std::string row(int index, int column) { return downloads().text(index, column).toStdString(); }
 };
 
 class DownloadNetworkTest : public ::testing::Test {
@@ -91,9 +90,8 @@ TEST_F(DownloadNetworkTest, DoubleClickedFileArrivesAndTopsTheHistory) {
     ASSERT_TRUE(test::wait_for([&] { return !bob->completions().empty(); }, 20s));
     EXPECT_EQ(bob->completions()[0].text, "Successfully downloaded: report final.pdf");
     EXPECT_TRUE(read_file(target) == std::string(700'000, 'r') + "end");
-    ASSERT_TRUE(test::wait_for([&] {
-        return bob->downloads().topLevelItemCount() == 1 && bob->row(0, 1) == "Completed";
-    }));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return bob->downloads().row_count() == 1 && bob->row(0, 1) == "Completed"; }));
     EXPECT_EQ(bob->row(0, 0), "report final.pdf");
     EXPECT_EQ(bob->row(0, 4), target);
     const auto history = downloads::Json::parse(bob->home.read("download_history.json"));
@@ -109,7 +107,7 @@ TEST_F(DownloadNetworkTest, DoubleClickedFileArrivesAndTopsTheHistory) {
     results().on_double_click();
     ASSERT_TRUE(test::wait_for([&] { return bob->completions().size() == 2; }, 20s));
     EXPECT_EQ(fs::file_size(saves.path() / "empty report.txt"), 0u);
-    ASSERT_TRUE(test::wait_for([&] { return bob->downloads().topLevelItemCount() == 2; }));
+    ASSERT_TRUE(test::wait_for([&] { return bob->downloads().row_count() == 2; }));
     EXPECT_EQ(bob->row(0, 0), "empty report.txt");
     EXPECT_EQ(bob->row(0, 1), "Completed");
 }

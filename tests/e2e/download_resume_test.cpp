@@ -3,7 +3,6 @@
 // failed row; Remove from List keeps a folder from resuming at the next start.
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
 #include <filesystem>
 
 #include "app/file_explorer_client.h"
@@ -96,34 +95,30 @@ TEST_F(DownloadResumeTest, ResumesExactlyTheUnfinishedEntries) {
     EXPECT_EQ(queue_entry_b("failed.txt")["status"], "error");
     // Both resumed downloads show a row: the file's through its new history entry, the
     // folder's (which writes none) as the row of the download itself, under its start time.
-    QTreeWidget* tree = b->main_window()->downloads_tree();
-    ASSERT_TRUE(test::wait_for([&] {
-        return tree->topLevelItemCount() == 2 &&
-               tree->topLevelItem(1)->text(1) == QStringLiteral("Completed");
-    }));
-    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "a.txt");
-    EXPECT_EQ(tree->topLevelItem(0)->text(1).toStdString(), "Completed");
-    EXPECT_EQ(tree->topLevelItem(1)->text(0).toStdString(), "album");
-    EXPECT_EQ(tree->topLevelItem(1)->text(3).toStdString(), "2026-12-20 21:00:00");
+    downloads::DownloadsView* tree = b->downloads_view();
+    ASSERT_TRUE(test::wait_for(
+        [&] { return tree->row_count() == 2 && tree->text(1, 1) == QStringLiteral("Completed"); }));
+    EXPECT_EQ(tree->text(0, 0).toStdString(), "a.txt");
+    EXPECT_EQ(tree->text(0, 1).toStdString(), "Completed");
+    EXPECT_EQ(tree->text(1, 0).toStdString(), "album");
+    EXPECT_EQ(tree->text(1, 3).toStdString(), "2026-12-20 21:00:00");
 }
 
 TEST_F(DownloadResumeTest, RetryRestartsAFailedRow) {
     box_b.write("downloads_queue.json", Json::array({entry("file", "retry.txt", "error")}).dump(2));
     auto b = start_client(box_b, desktop_b);
-    QTreeWidget* tree = b->main_window()->downloads_tree();
+    downloads::DownloadsView* tree = b->downloads_view();
     const std::string local = (box_b / "downloads" / "retry.txt").string();
     b->downloads_view()->add_download_row(
         b->download_store().queue_entry_holding("retry.txt", local),
         {"retry.txt", "Error: No response", "", "", QByteArray::fromStdString(local)});
-    tree->topLevelItem(0)->setSelected(true);
-    Q_EMIT b->main_window()->retry_download();
+    tree->select_row(0);
+    tree->retry_download();
     ASSERT_TRUE(
         test::wait_for([&] { return queue_entry_b("retry.txt")["status"] == "completed"; }));
     EXPECT_EQ(read_file(box_b / "downloads" / "retry.txt"), "second time lucky");
-    ASSERT_TRUE(test::wait_for([&] {
-        return tree->topLevelItemCount() == 1 &&
-               tree->topLevelItem(0)->text(1) == QStringLiteral("Completed");
-    }));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return tree->row_count() == 1 && tree->text(0, 1) == QStringLiteral("Completed"); }));
     ASSERT_TRUE(test::wait_for([&] { return !desktop_b->calls_of("info").empty(); }));
     EXPECT_EQ(desktop_b->calls_of("info")[0].text, "Successfully downloaded: retry.txt");
 }
@@ -143,11 +138,11 @@ TEST_F(DownloadResumeTest, RemovedFolderRowIsNotResumedAtTheNextStart) {
         b->download_engine().initiate_folder_download(folder);
         ASSERT_TRUE(
             test::wait_for([&] { return queue_entry_b("album")["status"] == "downloading"; }));
-        QTreeWidget* tree = b->main_window()->downloads_tree();
-        ASSERT_EQ(tree->topLevelItemCount(), 1);
-        tree->topLevelItem(0)->setSelected(true);
-        Q_EMIT b->main_window()->remove_download_item();
-        EXPECT_EQ(tree->topLevelItemCount(), 0);
+        downloads::DownloadsView* tree = b->downloads_view();
+        ASSERT_EQ(tree->row_count(), 1);
+        tree->select_row(0);
+        tree->remove_download_item();
+        EXPECT_EQ(tree->row_count(), 0);
         EXPECT_EQ(read_file(box_b / "downloads_queue.json"), "[]");
         a.reset();  // the peer goes away; the folder's worker ends and finds no entry to change
         b->on_closing();

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
 #include <filesystem>
 
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"
 #include "downloads/peer_route.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_env.h"
 #include "fixtures/network_client.h"
@@ -232,9 +232,9 @@ TEST_F(ReverseDownloadTest, WhenNeitherSideCanBeReachedTheRowSaysSo) {
     getter.client->download_engine().download_file(result(file, 4, "file"));
     const std::string neither = "Neither you nor Sharer can accept connections";
     ASSERT_TRUE(test::wait_for([&] { return row_status() == neither; }, 20s)) << row_status();
-    QTreeWidget* tree = getter.window().downloads_tree();
-    EXPECT_TRUE(test::wait_for(
-        [&] { return tree->topLevelItem(0)->text(1) == QString::fromStdString(neither); }));
+    downloads::DownloadsView* tree = getter.client->downloads_view();
+    EXPECT_TRUE(
+        test::wait_for([&] { return tree->text(0, 1) == QString::fromStdString(neither); }));
     EXPECT_EQ(entry_of()["error"], neither);
     EXPECT_EQ(hub_forwards(), 0u);
 }

@@ -6,13 +6,14 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <functional>
 #include <stdexcept>
 
 #include "app/file_explorer_client.h"
 #include "base/app_log.h"
 #include "downloads/download_engine.h"
+#include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -113,6 +114,24 @@ TEST(ClientLifecycle, ASettingsFileThatCannotBeReadWholeIsKeptAndItsKeyCarried) 
     }
 }
 
+// The views bring their own trees; the window layout the user left still reaches them.
+TEST(ClientLifecycle, TheDownloadsAndUploadsTreesKeepTheirColumnWidthsAcrossStarts) {
+    test::Sandbox box;
+    const auto tree = [](FileExplorerClient& client, const char* name) {
+        return client.main_window()->findChild<QTreeView*>(QString::fromUtf8(name));
+    };
+    {
+        FileExplorerClient client(options_for(box));
+        tree(client, "downloads_tree")->setColumnWidth(1, 222);
+        tree(client, "uploads_tree")->setColumnWidth(0, 111);
+        client.on_closing();
+    }
+    FileExplorerClient again(options_for(box));
+    EXPECT_EQ(tree(again, "downloads_tree")->columnWidth(1), 222);
+    EXPECT_EQ(tree(again, "uploads_tree")->columnWidth(0), 111);
+    again.on_closing();
+}
+
 // A file the client rewrites cannot be saved while a folder holds the name of its temporary
 // file: so a full disk or a read-only data folder looks to the client, also for root.
 TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
@@ -139,9 +158,10 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
     // Two rows in the Downloads list for the two Remove commands below.
     download("b.txt");
     download("c.txt");
+    constexpr auto Remove = downloads::DownloadsView::Command::remove;
     auto select_download_row = [&] {
-        QTreeWidget& tree = *w.downloads_tree();
-        if (tree.topLevelItemCount() > 0) tree.topLevelItem(0)->setSelected(true);
+        downloads::DownloadsView& view = *client.downloads_view();
+        if (view.row_count() > 0) view.select_row(0);
     };
     auto press_save_in_settings = [&] {
         client.show_settings();
@@ -191,13 +211,13 @@ TEST(ClientLifecycle, CommandsWhoseSaveFailsLeaveTheClientRunning) {
         {"Remove from List, queue", "downloads_queue.json",
          [&] {
              select_download_row();
-             Q_EMIT w.remove_download_item();
+             client.downloads_view()->action(Remove)->trigger();
          },
          "Error saving download queue: "},
         {"Remove from List, history", "download_history.json",
          [&] {
              select_download_row();
-             Q_EMIT w.remove_download_item();
+             client.downloads_view()->action(Remove)->trigger();
          },
          "Error saving download history: "},
     };

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QImage>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <filesystem>
 
 #include "base/app_log.h"
+#include "rows/item_roles.h"
 #include "downloads/download_commands.h"
 #include "downloads/view/downloads_view.h"
 #include "fixtures/download_parts.h"
@@ -43,15 +43,9 @@ class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadP
         state.download_directory = (box / "downloads").string();
         server.start();
         ASSERT_TRUE(test::wait_for([&] { return server.listening_port() != 0; }));
-        tree.setColumnCount(9);
-        QStringList headings;
-        for (const char* h :
-             {"File", "Status", "Peer", "Time", "Path", "Size", "Speed", "Time left", "Done"})
-            headings << QString::fromUtf8(h);
-        tree.setHeaderLabels(headings);
-        tree.resize(1200, 300);
-        tree.setColumnWidth(status_c, 240);
-        tree.show();
+        view.resize(1200, 300);
+        tree().setColumnWidth(status_c, 240);
+        view.show();
     }
     void TearDown() override {
         engine.stop();
@@ -83,20 +77,23 @@ class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadP
         }
         return store.queue_entries().back().id;
     }
-    QTreeWidgetItem* row_named(const std::string& name) const {
-        for (int i = 0; i < tree.topLevelItemCount(); ++i)
-            if (tree.topLevelItem(i)->text(file_c).toStdString() == name)
-                return tree.topLevelItem(i);
-        return nullptr;
+    QTreeView& tree() const {
+        return *view.findChild<QTreeView*>(QStringLiteral("downloads_tree"));
+    }
+    // The row that shows this file, as the view shows it, or -1.
+    int row_named(const std::string& name) const {
+        for (int i = 0; i < view.row_count(); ++i)
+            if (view.text(i, file_c).toStdString() == name) return i;
+        return -1;
     }
     std::string cell(const std::string& name, int column) const {
-        const QTreeWidgetItem* row = row_named(name);
-        return row ? row->text(column).toStdString() : std::string();
+        const int row = row_named(name);
+        return row < 0 ? std::string() : view.text(row, column).toStdString();
     }
-    void select(const std::string& name) {
-        tree.clearSelection();
-        row_named(name)->setSelected(true);
+    QVariant progress(const std::string& name) const {
+        return tree().model()->index(row_named(name), status_c).data(item_roles::progress);
     }
+    void select(const std::string& name) { view.select_row(row_named(name)); }
     std::string queue_status(DownloadId id) const {
         return text_member(store.queue_entry(id)->entry, "status");
     }
@@ -106,8 +103,7 @@ class DownloadsTransfersTest : public ::testing::Test, protected test::DownloadP
     }
 
     DownloadCommands commands{state, paths, desktop, store, engine};
-    QTreeWidget tree;
-    DownloadsView view{&tree, engine, store, commands};
+    DownloadsView view{engine, store, commands};
     peer::PeerFileServer server{state};
 };
 
@@ -120,19 +116,17 @@ TEST_F(DownloadsTransfersTest, TheBarFillsTheShareTheStatusTextNamesAndTheTextSt
         test::wait_for([&] { return cell("big.bin", status_c).starts_with("Downloading... "); }));
     engine.pause_download(id);
     ASSERT_TRUE(test::wait_for([&] { return cell("big.bin", status_c) == "Paused"; }));
-    QTreeWidgetItem* big = row_named("big.bin");
-    EXPECT_FALSE(big->data(status_c, ui::ProgressCellDelegate::progress_role).isValid());
+    EXPECT_FALSE(progress("big.bin").isValid());
     // A folder's text carries its count after the percentage; the bar reads the same share.
     view.update_download_status(id, QStringLiteral("Downloading... 25.0% (1/4)"));
-    EXPECT_EQ(big->text(status_c), QStringLiteral("Downloading... 25.0% (1/4)"));
-    EXPECT_DOUBLE_EQ(big->data(status_c, ui::ProgressCellDelegate::progress_role).toDouble(), 0.25);
+    EXPECT_EQ(cell("big.bin", status_c), "Downloading... 25.0% (1/4)");
+    EXPECT_DOUBLE_EQ(progress("big.bin").toDouble(), 0.25);
 
-    tree.clearSelection();
+    view.clear_selection();
     QApplication::processEvents();
-    const QRect cell_rect = tree.visualItemRect(big).intersected(
-        QRect(tree.header()->sectionViewportPosition(status_c), 0,
-              tree.header()->sectionSize(status_c), tree.viewport()->height()));
-    const QImage shot = tree.viewport()->grab().toImage();
+    const QRect cell_rect =
+        tree().visualRect(tree().model()->index(row_named("big.bin"), status_c));
+    const QImage shot = tree().viewport()->grab().toImage();
     const int y = cell_rect.top() + 3;
     const QColor bar = ui::ProgressCellDelegate::bar_color;
     EXPECT_EQ(shot.pixelColor(cell_rect.left() + cell_rect.width() / 8, y), bar);
@@ -140,8 +134,7 @@ TEST_F(DownloadsTransfersTest, TheBarFillsTheShareTheStatusTextNamesAndTheTextSt
     EXPECT_NE(shot.pixelColor(cell_rect.left() + cell_rect.width() * 27 / 100, y), bar);
     EXPECT_NE(shot.pixelColor(cell_rect.left() + cell_rect.width() * 3 / 4, y), bar);
     // A row without a percentage has no bar.
-    EXPECT_FALSE(
-        row_named("song.mp3")->data(status_c, ui::ProgressCellDelegate::progress_role).isValid());
+    EXPECT_FALSE(progress("song.mp3").isValid());
 }
 
 TEST_F(DownloadsTransfersTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
@@ -339,8 +332,9 @@ TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
     auto* notebook = new ui::Notebook;
     MainWindow window(state, *notebook);
     notebook->addTab(new peer::UploadsView(uploads), QStringLiteral("Uploads"));
-    DownloadsView view(window.downloads_tree(), engine, store, commands);
-    view.update_download_history_display();
+    auto* view = new DownloadsView(engine, store, commands);
+    window.set_downloads_view(view);
+    view->update_download_history_display();
     notebook->setCurrentIndex(1);
     window.resize(1280, 480);
     window.show();
@@ -359,21 +353,19 @@ TEST(DownloadsTabPicture, MidTransferShowsBarsSpeedAndTimeLeft) {
         desktop.chooser_answers.push_back((box / "downloads" / name).string());
         engine.download_file(r);
     }
-    QTreeWidget* tree = window.downloads_tree();
+    auto* tree = view->findChild<QTreeView*>(QStringLiteral("downloads_tree"));
     // Narrower File and Path columns, as a user would set them, so all columns show.
-    tree->setColumnWidth(MainWindow::download_file, 130);
-    tree->setColumnWidth(MainWindow::download_path, 150);
-    tree->setColumnWidth(MainWindow::download_peer, 60);
+    tree->setColumnWidth(file_c, 130);
+    tree->setColumnWidth(path_c, 150);
+    tree->setColumnWidth(peer_c, 60);
     auto all_moving = [&] {
         int moving = 0;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (!tree->topLevelItem(i)->text(MainWindow::download_speed).isEmpty() &&
-                !tree->topLevelItem(i)->text(MainWindow::download_time_left).isEmpty())
-                ++moving;
+        for (int i = 0; i < view->row_count(); ++i)
+            if (!view->text(i, speed_c).isEmpty() && !view->text(i, left_c).isEmpty()) ++moving;
         return moving == static_cast<int>(files.size());
     };
     ASSERT_TRUE(test::wait_for(all_moving, 20s));
-    EXPECT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_EQ(view->row_count(), 4);
     QApplication::processEvents();
     const QImage downloads = window.grab().toImage();
     if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))

@@ -1,11 +1,19 @@
-// The Downloads view over a tree made here: rows of started downloads and of the history,
-// status texts, and the commands on the selected row, with a scripted desktop.
+// The Downloads view: rows of started downloads and of the history, status texts, and the
+// commands on the selected row, with a scripted desktop.
 #include "downloads/view/downloads_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QTreeWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/app_log.h"
@@ -27,10 +35,6 @@ class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts 
   protected:
     void SetUp() override {
         log::configure((box / "p2p_client.log").string());
-        tree.setColumnCount(5);
-        tree.setHeaderLabels({QStringLiteral("File"), QStringLiteral("Status"),
-                              QStringLiteral("Peer"), QStringLiteral("Time"),
-                              QStringLiteral("Path")});
         state.download_directory = (box / "downloads").string();
         fs::create_directories(state.download_directory);
     }
@@ -40,16 +44,19 @@ class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts 
     }
 
     using Row = std::vector<std::string>;
+    // The five texts of every row's record, as the view shows them.
     std::vector<Row> rows() const {
         std::vector<Row> out;
-        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        for (int i = 0; i < view.row_count(); ++i) {
             Row values;
-            for (int c = 0; c < tree.topLevelItem(i)->columnCount(); ++c)
-                values.push_back(tree.topLevelItem(i)->text(c).toStdString());
+            for (int c = 0; c < DownloadRowsModel::record_column_count; ++c)
+                values.push_back(view.text(i, c).toStdString());
             out.push_back(values);
         }
         return out;
     }
+    int row_count() const { return view.row_count(); }
+    void clear_rows() { view.model().removeRows(0, view.model().rowCount()); }
     // A row as the view would hold it, for the download id (none: a row of no download).
     void add_row(const std::string& file, const std::string& status, const std::string& path,
                  DownloadId id = {}) {
@@ -57,10 +64,7 @@ class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts 
             id, {QByteArray::fromStdString(file), QByteArray::fromStdString(status), "", "",
                  QByteArray::fromStdString(path)});
     }
-    void select_row(int index) {
-        tree.clearSelection();
-        tree.topLevelItem(index)->setSelected(true);
-    }
+    void select_row(int index) { view.select_row(index); }
     std::string log_text() const {
         log::flush();
         return read_file(box / "p2p_client.log");
@@ -78,8 +82,7 @@ class DownloadsViewTest : public ::testing::Test, protected test::DownloadParts 
     }
 
     DownloadCommands commands{state, paths, desktop, store, engine};
-    QTreeWidget tree;
-    DownloadsView view{&tree, engine, store, commands};
+    DownloadsView view{engine, store, commands};
     test::ScriptedPeer peer{
         {{test::framed_reply(R"({"type": "file", "size": 3, "name": "a"})"), "abc"}, {}}};
 };
@@ -98,7 +101,7 @@ TEST_F(DownloadsViewTest, RefillKeepsThisSessionsDownloadsAmongTheHistoryNewestF
    "timestamp": "last week", "peer": "carol"}
 ])");
     store.load_download_history();
-    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 3; }));
+    ASSERT_TRUE(test::wait_for([&] { return row_count() == 3; }));
     EXPECT_EQ(rows()[0][0], "running.txt");
     EXPECT_EQ(rows()[0][2], "alice");
     EXPECT_EQ(rows()[1], (Row{"new.txt", "Completed", "", "2026-12-20 21:07:05", "/d/new.txt"}));
@@ -108,7 +111,7 @@ TEST_F(DownloadsViewTest, RefillKeepsThisSessionsDownloadsAmongTheHistoryNewestF
     ASSERT_TRUE(test::wait_for([&] { return rows()[0][1] == "Completed"; }));
     ASSERT_TRUE(test::wait_for([&] { return store.download_history().size() == 3; }));
     QCoreApplication::processEvents();
-    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    ASSERT_EQ(row_count(), 3);
     EXPECT_EQ(rows()[0][0], "running.txt");
     EXPECT_EQ(rows()[1][0], "new.txt");
 }
@@ -124,7 +127,7 @@ TEST_F(DownloadsViewTest, TwoDownloadsOfOneNameEachTakeTheirOwnTexts) {
     desktop.chooser_answers.push_back(second);
     engine.download_file(record("a.txt"));
     engine.download_file(record("a.txt"));
-    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    ASSERT_EQ(row_count(), 2);
     EXPECT_EQ(rows()[0][4], second);  // the newer at the top
     ASSERT_TRUE(test::wait_for([&] {
         const auto r = rows();
@@ -132,8 +135,7 @@ TEST_F(DownloadsViewTest, TwoDownloadsOfOneNameEachTakeTheirOwnTexts) {
                (r[1][1].starts_with("Downloading... ") && r[0][1] == "Downloading...");
     }));
     ASSERT_TRUE(test::wait_for([&] {
-        return tree.topLevelItemCount() == 2 && rows()[0][1] == "Completed" &&
-               rows()[1][1] == "Completed";
+        return row_count() == 2 && rows()[0][1] == "Completed" && rows()[1][1] == "Completed";
     }));
     EXPECT_EQ(read_file(first), "abc");
     EXPECT_EQ(read_file(second), "abc");
@@ -150,7 +152,7 @@ TEST_F(DownloadsViewTest, DownloadingAFileAsksWhereAddsARowAndCompletes) {
     EXPECT_EQ(asked[0].text, (box / "downloads").string() + "|a.txt");
     EXPECT_EQ(state.download_directory, (box / "elsewhere").string());
     EXPECT_EQ(settings_saves, 1);
-    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    ASSERT_EQ(row_count(), 1);
     EXPECT_EQ(rows()[0][0], "mine.txt");
     EXPECT_EQ(rows()[0][2], "alice");
     EXPECT_EQ(rows()[0][4], chosen);
@@ -179,7 +181,7 @@ TEST_F(DownloadsViewTest, WindowsPeersPathsAreNamedByTheirLastComponent) {
     album.path = "C:\\Users\\bob\\share\\album";
     desktop.chooser_answers.push_back((box / "chosen").string());
     engine.initiate_folder_download(album);
-    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    ASSERT_EQ(row_count(), 1);
     EXPECT_EQ(rows()[0][0], "album");
     EXPECT_EQ(rows()[0][4], (box / "chosen" / "album").string());
     const Json entry = store.download_queue().at(0);
@@ -223,7 +225,7 @@ TEST_F(DownloadsViewTest, CancellingTheChooserChangesNothing) {
     engine.download_file(record("a.txt"));
     engine.initiate_folder_download(record("f", "folder"));
     EXPECT_EQ(desktop.calls_of("directory").at(0).title, "Select Destination for Folder");
-    EXPECT_EQ(tree.topLevelItemCount(), 0);
+    EXPECT_EQ(row_count(), 0);
     EXPECT_TRUE(store.download_queue().empty());
     EXPECT_EQ(settings_saves, 0);
     EXPECT_EQ(state.download_directory, (box / "downloads").string());
@@ -289,7 +291,7 @@ TEST_F(DownloadsViewTest, DoubleClickOpensOnlyCompletedDownloadsThatExist) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        tree.clear();
+        clear_rows();
         add_row("here.txt", c.status, c.path);
         select_row(0);
         desktop.open_path_result = c.open_works;
@@ -311,10 +313,10 @@ TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
         make_queue_entry({"g_1", "file", "g", "/share/g", "/dl/g", "127.0.0.1", 1, "t", 0}));
     store.add_to_download_history("f", 1, "Completed", "/dl/f");
     store.add_to_download_history("f", 1, "Completed", "/other/f");
-    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 2; }));
+    ASSERT_TRUE(test::wait_for([&] { return row_count() == 2; }));
     select_row(1);  // the older entry, /dl/f
     view.remove_download_item();
-    EXPECT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(row_count(), 1);
     EXPECT_EQ(rows()[0][4], "/other/f");
     const auto queue = Json::parse(read_file(box / "downloads_queue.json"));
     ASSERT_EQ(queue.size(), 1u);
@@ -323,9 +325,9 @@ TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["download_path"], "/other/f");
 
-    tree.clearSelection();
+    view.clear_selection();
     view.remove_download_item();  // nothing selected: nothing happens
-    EXPECT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(row_count(), 1);
 }
 
 // A name that is not UTF-8 shows with U+FFFD, and the row's commands still reach what its
@@ -335,7 +337,7 @@ TEST_F(DownloadsViewTest, RowsOfNamesThatAreNotUtf8ReachTheFileTheirRecordNames)
     const fs::path folder = box / "downloads" / "album \xe9";
     const fs::path file = box.write("downloads/album \xe9/" + raw, "x");
     store.add_to_download_history(raw, 1, "Completed", file.string());
-    ASSERT_TRUE(test::wait_for([&] { return tree.topLevelItemCount() == 1; }));
+    ASSERT_TRUE(test::wait_for([&] { return row_count() == 1; }));
     EXPECT_EQ(rows()[0][0], "caf\uFFFD \uFFFD.bin");
     select_row(0);
     view.on_download_double_click();
@@ -348,7 +350,7 @@ TEST_F(DownloadsViewTest, RowsOfNamesThatAreNotUtf8ReachTheFileTheirRecordNames)
     EXPECT_TRUE(desktop.calls_of("warning").empty());
 
     view.remove_download_item();
-    EXPECT_EQ(tree.topLevelItemCount(), 0);
+    EXPECT_EQ(row_count(), 0);
     EXPECT_TRUE(store.download_history().empty());
     EXPECT_EQ(wire::parse(read_file(box / "download_history.json")), Json::array());
 }
@@ -370,15 +372,16 @@ TEST_F(DownloadsViewTest, RetryRunsEveryRowThatEndedUnfinishedAndSaysWhyItCannot
         {"Incomplete", id, ""},
         {"Failed", id, ""},  // a history row
     };
-    QAction retry;
+    const QAction& retry = *view.action(DownloadsView::Command::retry);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        tree.clear();
+        clear_rows();
         add_row("a.txt", c.status, local, c.id);
         select_row(0);
-        view.update_retry_action(&retry);
+        view.update_actions();
         EXPECT_EQ(retry.isEnabled(), c.refusal.empty());
-        EXPECT_EQ(retry.toolTip().toStdString(), c.refusal);
+        // Without a reason the tip is the entry's own text, which the menu does not show.
+        EXPECT_EQ(retry.toolTip().toStdString(), c.refusal.empty() ? "Retry Download" : c.refusal);
         const auto requests = peer.requests().size();
         const auto infos = desktop.calls_of("info").size();
         view.retry_download();
@@ -427,6 +430,126 @@ TEST_F(DownloadsViewTest, OpenCommandsWarnAboutWhatIsMissing) {
     EXPECT_EQ(calls[5].text, "Download folder does not exist");
     EXPECT_EQ(calls[7].title, "Error");
     EXPECT_EQ(calls[7].text, "Could not open folder: ");
+}
+
+// The view's own widgets, found as a user's tools would find them: by their names.
+class DownloadsViewWidgetsTest : public DownloadsViewTest {
+  protected:
+    void SetUp() override {
+        DownloadsViewTest::SetUp();
+        view.resize(900, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    QTreeView& tree() const {
+        return *view.findChild<QTreeView*>(QStringLiteral("downloads_tree"));
+    }
+    QMenu& menu() const {
+        return *view.findChild<QMenu*>(QStringLiteral("downloads_context_menu"));
+    }
+    std::vector<int> selected() const {
+        std::vector<int> out;
+        for (const QModelIndex& i : tree().selectionModel()->selectedRows()) out.push_back(i.row());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    QPoint centre_of(int row) const {
+        return tree().visualRect(tree().model()->index(row, 0)).center();
+    }
+    // As the desktop delivers it: the press, then the context-menu request.
+    void right_click(QPoint pos) {
+        QWidget* viewport = tree().viewport();
+        QTest::mousePress(viewport, Qt::RightButton, {}, pos);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
+    }
+    std::string files() const {
+        std::string out;
+        for (const auto& row : rows()) out += (out.empty() ? "" : " ") + row[0];
+        return out;
+    }
+};
+
+TEST_F(DownloadsViewWidgetsTest, MenuEntriesAreFoundByTheCommandTheyRun) {
+    QStringList texts;
+    for (QAction* a : menu().actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts.join(QLatin1Char('|')),
+              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
+                             "Pause|Resume|Cancel"));
+    using enum DownloadsView::Command;
+    const std::pair<DownloadsView::Command, const char*> entries[] = {
+        {remove, "Remove from List"},
+        {open_file, "Open File"},
+        {open_folder, "Open Containing Folder"},
+        {retry, "Retry Download"},
+        {pause, "Pause"},
+        {resume, "Resume"},
+        {cancel, "Cancel"}};
+    for (const auto& [command, text] : entries)
+        EXPECT_EQ(view.action(command)->text(), QString::fromUtf8(text));
+
+    add_row("kept.txt", "Failed", "/k");
+    add_row("gone.txt", "Failed", "/g");
+    select_row(0);
+    view.action(remove)->trigger();
+    EXPECT_EQ(files(), "kept.txt");
+}
+
+TEST_F(DownloadsViewWidgetsTest,
+       RightClickSelectsOnlyTheRowUnderThePointerAndNothingOverEmptySpace) {
+    for (const char* name : {"c.txt", "b.txt", "a.txt"}) add_row(name, "Failed", "/x");
+    for (int row : {1, 2})
+        tree().selectionModel()->select(tree().model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QPoint empty(10, tree().viewport()->height() - 5);
+    ASSERT_FALSE(tree().indexAt(empty).isValid());
+    right_click(empty);
+    EXPECT_FALSE(menu().isVisible());
+    EXPECT_EQ(selected(), (std::vector<int>{1, 2}));
+
+    right_click(centre_of(0));
+    EXPECT_TRUE(menu().isVisible());
+    EXPECT_EQ(selected(), (std::vector<int>{0}));
+    menu().hide();
+}
+
+TEST_F(DownloadsViewWidgetsTest, DeleteAndADoubleClickActOnTheRowUnderTheUsersHand) {
+    const std::string present = box.write("downloads/here.txt", "x").string();
+    add_row("gone.txt", "Failed", "/g");
+    add_row("here.txt", "Completed", present);
+    // A right double-click opens nothing; a left one opens the completed file.
+    QTest::mouseDClick(tree().viewport(), Qt::RightButton, {}, centre_of(0));
+    EXPECT_TRUE(desktop.calls_of("open_path").empty());
+    QTest::mouseDClick(tree().viewport(), Qt::LeftButton, {}, centre_of(0));
+    ASSERT_EQ(desktop.calls_of("open_path").size(), 1u);
+    EXPECT_EQ(desktop.calls_of("open_path")[0].text, present);
+
+    // Delete removes the selected row, only while the tree has the focus.
+    QLineEdit elsewhere;
+    view.layout()->addWidget(&elsewhere);
+    select_row(1);
+    elsewhere.setFocus();
+    QTest::keyClick(&elsewhere, Qt::Key_Delete);
+    EXPECT_EQ(files(), "here.txt gone.txt");
+    tree().setFocus();
+    QTest::keyClick(&tree(), Qt::Key_Delete);
+    EXPECT_EQ(files(), "here.txt");
+}
+
+TEST_F(DownloadsViewWidgetsTest, AClickOnAHeadingSortsWithoutRegardToCaseAndASecondReverses) {
+    for (const char* name : {"b.txt", "C.txt", "a.txt"}) add_row(name, "Failed", "/x");
+    EXPECT_EQ(files(), "a.txt C.txt b.txt");  // as they came, newest on top
+    QHeaderView* header = tree().header();
+    const QPoint file_heading(header->sectionViewportPosition(0) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, file_heading);
+    EXPECT_EQ(files(), "a.txt b.txt C.txt");
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, file_heading);
+    EXPECT_EQ(files(), "C.txt b.txt a.txt");
+    // The commands act on the row the user sees selected, wherever the model keeps it.
+    select_row(0);
+    view.remove_download_item();
+    EXPECT_EQ(files(), "b.txt a.txt");
 }
 
 }  // namespace

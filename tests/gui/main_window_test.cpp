@@ -1,11 +1,10 @@
-// The main window's layout contract, its bindings and the downloads' pop-up menu.
+// The main window's layout contract and its bindings.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -16,7 +15,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeWidget>
 #include <functional>
 
 #include "fixtures/sandbox.h"
@@ -44,20 +42,6 @@ class MainWindowTest : public ::testing::Test {
         for (QAction* m : window->menuBar()->actions())
             if (m->menu() && m->menu()->actions().contains(&action)) return m->text();
         return {};
-    }
-
-    // As the desktop delivers it: the press, then the context-menu request; the release goes
-    // to the menu that opened.
-    static void right_click(QWidget* viewport, QPoint pos) {
-        QTest::mousePress(viewport, Qt::RightButton, {}, pos);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
-        QApplication::sendEvent(viewport, &event);
-    }
-
-    static void add_rows(QTreeWidget* tree, int n) {
-        for (int i = 0; i < n; ++i)
-            tree->addTopLevelItem(
-                new QTreeWidgetItem(QStringList{QStringLiteral("row %1").arg(i)}));
     }
 
     ui::StatusIndicator& indicator(const char* name) const {
@@ -178,47 +162,6 @@ TEST_F(MainWindowTest, ClosingTheWindowRunsTheShutdownOnce) {
     EXPECT_EQ(closing.count(), 1);
 }
 
-TEST_F(MainWindowTest, DownloadsMenuCarriesItsEntries) {
-    auto texts = [](QMenu* m) {
-        QStringList out;
-        for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        return out.join(QLatin1Char('|'));
-    };
-    EXPECT_EQ(texts(window->downloads_context_menu()),
-              QStringLiteral("Remove from List|Open File|Open Containing Folder|-|Retry Download|-|"
-                             "Pause|Resume|Cancel"));
-}
-
-TEST_F(MainWindowTest, RightClickSelectsOnlyTheDownloadUnderThePointerAndNothingOverEmptySpace) {
-    struct Case {
-        int tab;
-        QTreeWidget* tree;
-        QMenu* menu;
-    };
-    const Case cases[] = {{1, window->downloads_tree(), window->downloads_context_menu()}};
-    for (const Case& c : cases) {
-        notebook->setCurrentIndex(c.tab);
-        QApplication::processEvents();
-        add_rows(c.tree, 3);
-        c.tree->topLevelItem(1)->setSelected(true);
-        c.tree->topLevelItem(2)->setSelected(true);
-        QWidget* viewport = c.tree->viewport();
-
-        const QPoint empty(10, viewport->height() - 5);
-        ASSERT_EQ(c.tree->itemAt(empty), nullptr);
-        right_click(viewport, empty);
-        EXPECT_FALSE(c.menu->isVisible());
-        EXPECT_EQ(c.tree->selectedItems().size(), 2);
-
-        const QPoint on_first = c.tree->visualItemRect(c.tree->topLevelItem(0)).center();
-        right_click(viewport, on_first);
-        EXPECT_TRUE(c.menu->isVisible());
-        ASSERT_EQ(c.tree->selectedItems().size(), 1);
-        EXPECT_EQ(c.tree->selectedItems().front(), c.tree->topLevelItem(0));
-        c.menu->hide();
-    }
-}
-
 TEST_F(MainWindowTest, IndicatorsShowTheStatesGiven) {
     window->set_connection_indicator(true);
     EXPECT_EQ(indicator("connection_indicator").circle_colour(), QColor(0, 0x80, 0));
@@ -253,7 +196,7 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     search_entry().setText(QStringLiteral("old"));
-    window->downloads_tree()->setFocus();
+    test::part<QLineEdit>(*window, "server_entry").setFocus();
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(search_entry().hasFocus());
     EXPECT_EQ(search_entry().selectedText(), QStringLiteral("old"));
@@ -270,16 +213,6 @@ TEST_F(MainWindowTest, ShortcutsReachTheirOperations) {
         QTest::keyClick(window.get(), c.key.key(), c.key.keyboardModifiers());
         EXPECT_EQ(spy.count(), 1) << QKeySequence(c.key).toString().toStdString();
     }
-
-    // Delete acts on the downloads only while they have the focus.
-    QSignalSpy removed(window.get(), &MainWindow::remove_download_item);
-    search_entry().setFocus();
-    QTest::keyClick(&search_entry(), Qt::Key_Delete);
-    EXPECT_EQ(removed.count(), 0);
-    notebook->setCurrentIndex(1);
-    window->downloads_tree()->setFocus();
-    QTest::keyClick(window->downloads_tree(), Qt::Key_Delete);
-    EXPECT_EQ(removed.count(), 1);
 }
 
 }  // namespace

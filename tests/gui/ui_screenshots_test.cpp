@@ -64,9 +64,6 @@ class ScreenshotTest : public ::testing::Test {
             row.relative_path = r[5];
             results->add_search_result_item(id++, row);
         }
-        window->downloads_tree()->addTopLevelItem(new QTreeWidgetItem(
-            {QStringLiteral("overture.flac"), QStringLiteral("completed"), QStringLiteral("bob"),
-             QStringLiteral("2026-12-20 21:40:12"), QStringLiteral("downloads/overture.flac")}));
         test::select_shown_row(*results, 1);
         window->set_status(QStringLiteral("Found 5 results"));
     }

@@ -6,22 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <QTreeWidget>
 #include <filesystem>
 
 #include "base/app_log.h"
+#include "rows/item_roles.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
-#include "ui/progress_cell_delegate.h"
 
 namespace zandrel::peer {
 namespace {
 
 namespace fs = std::filesystem;
 using wire::Json;
+using Model = UploadRowsModel;
 
 class UploadsViewTest : public ::testing::Test {
   protected:
@@ -40,8 +40,10 @@ class UploadsViewTest : public ::testing::Test {
         server.stop();
         log::close_file();
     }
-    QString cell(int row, int column) const { return view.tree()->topLevelItem(row)->text(column); }
-    int rows() const { return view.tree()->topLevelItemCount(); }
+    QString cell(int row, int column) const {
+        return view.model().index(row, column).data().toString();
+    }
+    int rows() const { return view.model().rowCount(); }
 
     test::Sandbox box;
     ClientState state;
@@ -62,15 +64,15 @@ TEST_F(UploadsViewTest, APeersDownloadShowsItsRowFromSendingToItsEnd) {
         Json{{"command", "download"}, {"file_path", (box / "share/movie.bin").string()}});
     ASSERT_TRUE(test::read_reply_header(socket));
     ASSERT_TRUE(test::wait_for([&] { return rows() == 1; }));
-    EXPECT_EQ(cell(0, UploadsView::peer_column), QStringLiteral("alice"));
-    EXPECT_EQ(cell(0, UploadsView::file_column), QStringLiteral("movie.bin"));
-    EXPECT_EQ(cell(0, UploadsView::status_column), QStringLiteral("Sending"));
+    EXPECT_EQ(cell(0, Model::peer_column), QStringLiteral("alice"));
+    EXPECT_EQ(cell(0, Model::file_column), QStringLiteral("movie.bin"));
+    EXPECT_EQ(cell(0, Model::status_column), QStringLiteral("Sending"));
     test::drain_body(socket, 1 << 20);
     socket.close();
     ASSERT_TRUE(test::wait_for(
-        [&] { return cell(0, UploadsView::status_column).startsWith(QStringLiteral("Stopped: ")); },
+        [&] { return cell(0, Model::status_column).startsWith(QStringLiteral("Stopped: ")); },
         std::chrono::seconds(40)));
-    EXPECT_TRUE(cell(0, UploadsView::speed_column).isEmpty());
+    EXPECT_TRUE(cell(0, Model::speed_column).isEmpty());
 
     // A whole folder, from an address the user list does not name: newest on top, complete.
     view.set_user_addresses({});
@@ -79,18 +81,15 @@ TEST_F(UploadsViewTest, APeersDownloadShowsItsRowFromSendingToItsEnd) {
         Json{{"command", "download_folder"}, {"folder_path", (box / "share/album").string()}});
     ASSERT_TRUE(reply && reply->complete);
     ASSERT_TRUE(test::wait_for([&] {
-        return rows() == 2 && cell(0, UploadsView::status_column) == QStringLiteral("Completed");
+        return rows() == 2 && cell(0, Model::status_column) == QStringLiteral("Completed");
     }));
-    EXPECT_EQ(cell(0, UploadsView::peer_column), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(cell(0, UploadsView::file_column), QStringLiteral("album"));
-    EXPECT_EQ(cell(0, UploadsView::progress_column), QStringLiteral("100.0%"));
-    EXPECT_EQ(view.tree()
-                  ->topLevelItem(0)
-                  ->data(UploadsView::progress_column, ui::ProgressCellDelegate::progress_role)
-                  .toDouble(),
+    EXPECT_EQ(cell(0, Model::peer_column), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(cell(0, Model::file_column), QStringLiteral("album"));
+    EXPECT_EQ(cell(0, Model::progress_column), QStringLiteral("100.0%"));
+    EXPECT_EQ(view.model().index(0, Model::progress_column).data(item_roles::progress).toDouble(),
               1.0);
 
-    view.clear_btn()->click();
+    view.findChild<QPushButton*>(UploadsView::clear_finished_name)->click();
     EXPECT_EQ(rows(), 0);
 }
 
@@ -103,9 +102,9 @@ TEST_F(UploadsViewTest, APeerOverIpv6IsNamedByTheUserList) {
     const auto reply = test::read_peer_reply(socket);
     ASSERT_TRUE(reply && reply->body == "aaa");
     ASSERT_TRUE(test::wait_for([&] {
-        return rows() == 1 && cell(0, UploadsView::status_column) == QStringLiteral("Completed");
+        return rows() == 1 && cell(0, Model::status_column) == QStringLiteral("Completed");
     }));
-    EXPECT_EQ(cell(0, UploadsView::peer_column), QStringLiteral("bob"));
+    EXPECT_EQ(cell(0, Model::peer_column), QStringLiteral("bob"));
 }
 
 TEST_F(UploadsViewTest, KeepsTheNewestRowsOnly) {

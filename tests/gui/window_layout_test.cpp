@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeView>
@@ -47,6 +48,15 @@ std::unique_ptr<WindowWithResults> new_window(ClientState& state) {
     return std::make_unique<WindowWithResults>(state);
 }
 
+// A tree over a model, as the Downloads view puts one in the window, under its name.
+QTreeView* add_downloads_tree(MainWindow& window) {
+    auto* tree = new QTreeView;
+    tree->setObjectName(QStringLiteral("downloads_tree"));
+    tree->setModel(new QStandardItemModel(0, 3, tree));
+    window.set_downloads_view(tree);
+    return tree;
+}
+
 QSplitter* explorer_split(const MainWindow& window) {
     return window.findChild<QSplitter*>(QStringLiteral("explorer_split"));
 }
@@ -63,7 +73,7 @@ TEST(WindowLayout, TheNextStartRestoresWhatTheUserLeft) {
         QApplication::processEvents();
         explorer_split(*window)->setSizes({400, 600});
         window->results_tree().setColumnWidth(search::ResultRowsModel::name_column, 333);
-        window->downloads_tree()->setColumnWidth(MainWindow::download_status, 222);
+        add_downloads_tree(*window)->setColumnWidth(1, 222);
         window->notebook->setCurrentIndex(1);
         QApplication::processEvents();
         left_pane = explorer_split(*window)->sizes().front();
@@ -72,6 +82,7 @@ TEST(WindowLayout, TheNextStartRestoresWhatTheUserLeft) {
     ASSERT_TRUE(std::filesystem::exists(file));
 
     auto window = new_window(state);
+    QTreeView* downloads = add_downloads_tree(*window);
     ASSERT_EQ(window->size(), QSize(1000, 700));
     const int built_split = explorer_split(*window)->sizes().front();
     ui::restore_window_layout(*window, *window->notebook, file);
@@ -81,7 +92,7 @@ TEST(WindowLayout, TheNextStartRestoresWhatTheUserLeft) {
     EXPECT_NE(explorer_split(*window)->sizes().front(), built_split);
     EXPECT_EQ(explorer_split(*window)->sizes().front(), left_pane);
     EXPECT_EQ(window->results_tree().columnWidth(search::ResultRowsModel::name_column), 333);
-    EXPECT_EQ(window->downloads_tree()->columnWidth(MainWindow::download_status), 222);
+    EXPECT_EQ(downloads->columnWidth(1), 222);
     EXPECT_EQ(window->notebook->tabText(window->notebook->currentIndex()),
               QStringLiteral("Downloads"));
 }

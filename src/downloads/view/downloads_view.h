@@ -1,83 +1,80 @@
 #pragma once
-// The Downloads view: fills the downloads tree (File, Status, Peer, Time, Path, and ours:
-// Size, Speed, Time left, Done) with the rows of started downloads and of the history,
-// follows the transfers' status texts with a progress bar behind them, and runs the view's
-// commands on its selected row. The main window binds the double-click and the pop-up menu
-// to the slots below.
-#include <QByteArrayList>
-#include <QObject>
-#include <map>
+// The Downloads view: the download rows (DownloadRowsModel) in a tree that sorts on a click on
+// a heading, with the progress bar behind each Status cell, and the view's commands on its
+// selected row: its pop-up menu, a double-click, and Delete. The menu's actions are found by
+// the command they run (action()), never by their text.
+#include <QWidget>
+#include <array>
 
-#include "base/transfer_rate.h"
+#include "rows/sort_key_proxy.h"
 #include "downloads/download_commands.h"
-#include "downloads/download_engine.h"
-#include "downloads/download_store.h"
+#include "downloads/download_rows_model.h"
 
 class QAction;
-class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QMenu;
+class QTreeView;
 
 namespace zandrel::downloads {
 
-class DownloadsView : public QObject {
+class DownloadsView : public QWidget {
     Q_OBJECT
   public:
-    // The transfers' status texts reach the rows at most this often: a fast transfer passes
-    // hundreds of percentages a second, and each repaint lays out every text anew.
-    static constexpr int status_interval_ms = 50;
+    enum class Command { remove, open_file, open_folder, retry, pause, resume, cancel };
+    static constexpr std::size_t command_count = 7;
 
-    DownloadsView(QTreeWidget* tree, DownloadEngine& engine, DownloadStore& store,
-                  DownloadCommands& commands, QObject* parent = nullptr);
-    ~DownloadsView() override;
+    DownloadsView(DownloadEngine& engine, DownloadStore& store, DownloadCommands& commands,
+                  QWidget* parent = nullptr);
 
-    QTreeWidget* tree() const { return tree_; }
+    DownloadRowsModel& model() { return model_; }
+    const DownloadRowsModel& model() const { return model_; }
+    // The menu's action that runs this command.
+    QAction* action(Command command) const;
+    // The rows as the tree shows them, sorted or not: how many, a cell's text, selecting one.
+    int row_count() const;
+    QString text(int row, int column) const;
+    void select_row(int row);
+    void clear_selection();
+    // Enables each action as it applies to the selected row: Retry with the reason it cannot
+    // run as its tip, Pause, Resume and Cancel as the transfer allows. The menu calls it as it
+    // opens.
+    void update_actions();
 
   public Q_SLOTS:
-    // Replaces every row with this session's downloads and the history's rows, newest at
-    // the top (shown_download_rows).
-    void update_download_history_display();
-    // A new download's row, at the top: File, Status, Peer, Time, Path, as their bytes.
-    void add_download_row(zandrel::downloads::DownloadId id, const QByteArrayList& values);
-    // The row of this download takes the status; other rows showing its name do not.
-    void update_download_status(zandrel::downloads::DownloadId id, const QString& status);
-    // Enables Retry for the selected row, or disables it with the reason as its tip.
-    void update_retry_action(QAction* retry);
-    // Enables Pause, Resume and Cancel as they apply to the selected row.
-    void update_transfer_actions(QAction* pause, QAction* resume, QAction* cancel);
-    void pause_download();
-    void resume_download();
-    void cancel_download();
+    void update_download_history_display() { model_.refill(); }
+    void add_download_row(zandrel::downloads::DownloadId id, const QByteArrayList& values) {
+        model_.add_row(id, values);
+    }
+    void update_download_status(zandrel::downloads::DownloadId id, const QString& status) {
+        model_.set_status(id, status);
+    }
 
     void on_download_double_click();
     void remove_download_item();
     void open_downloaded_file();
     void open_download_folder_item();
     void retry_download();
+    void pause_download();
+    void resume_download();
+    void cancel_download();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QTreeWidgetItem* selected_row() const;
-    static RowValues values_of(const QTreeWidgetItem* row);
-    static DownloadId id_of(const QTreeWidgetItem* row);
-    QTreeWidgetItem* make_row(DownloadId id, const QByteArrayList& values,
-                              std::optional<std::uint64_t> size = std::nullopt);
-    QTreeWidgetItem* row_of(DownloadId id) const;
-    // The bar and our four columns of a row, from its status text and its transfer's progress.
-    void show_transfer(QTreeWidgetItem& row);
-    // Samples the speed of every running transfer; the timer calls it once a second.
-    void sample_speeds();
-    // A transfer's newest text, shown with the others that arrive meanwhile.
-    void take_status(DownloadId id, const QString& status);
-    void show_arrived_statuses();
+    void set_up_columns();
+    void create_menu();
+    // The row under the pointer becomes the only selection and the menu opens; nothing opens
+    // over empty space.
+    void show_menu(const QPoint& viewport_pos);
+    // The model's row of the selected row, or -1.
+    int selected_row() const;
 
-    QTreeWidget* tree_;
-    DownloadEngine& engine_;
-    DownloadStore& store_;
     DownloadCommands& commands_;
-    QTimer* speed_timer_;
-    QTimer* status_timer_;
-    std::map<DownloadId, QString> arrived_;  // newest text per download, not shown yet
-    std::map<DownloadId, TransferRate> rates_;
+    DownloadRowsModel model_;
+    SortKeyProxy sorted_;
+    QTreeView* tree_;
+    QMenu* menu_;
+    std::array<QAction*, command_count> actions_{};
 };
 
 }  // namespace zandrel::downloads

@@ -1,0 +1,16 @@
+#include "rows/sort_key_proxy.h"
+
+#include "rows/item_roles.h"
+
+namespace zandrel {
+
+bool SortKeyProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const QVariant mine = left.data(item_roles::sort_key);
+    const QVariant theirs = right.data(item_roles::sort_key);
+    if (mine.isValid() && theirs.isValid()) return mine.toDouble() < theirs.toDouble();
+    // A row with a value comes before one without (an unknown size).
+    if (mine.isValid() != theirs.isValid()) return mine.isValid();
+    return left.data().toString().toCaseFolded() < right.data().toString().toCaseFolded();
+}
+
+}  // namespace zandrel
