@@ -231,6 +231,8 @@ TEST(HubFaults, TwoThousandHalfOpenRegistrationsAreDroppedAndOthersServed) {
     raise_own_descriptor_limit();
     test::HubProcess::Options options;
     options.verbose = false;
+    // Long enough to hold them all while the members below are served.
+    options.extra_args = {"--register-timeout", "3"};
     test::HubProcess hub(options);
     // 50 from each of 40 addresses: under the per-address cap, so the hub holds them all.
     std::vector<net::TcpSocket> slow;
@@ -245,11 +247,13 @@ TEST(HubFaults, TwoThousandHalfOpenRegistrationsAreDroppedAndOthersServed) {
     bob.send(wire::make_send_chat("bbbb0002", "bob", "served"));
     EXPECT_EQ(alice.next("chat_message")["message"], "served");
 
-    // Each is closed 30 s after it was accepted.
     std::vector<pollfd> fds;
     for (auto& s : slow) fds.push_back({s.fd(), POLLIN, 0});
+    // Still held while the members were served.
+    EXPECT_EQ(::poll(fds.data(), fds.size(), 0), 0);
+    // Each is closed once its time to register is over.
     std::size_t closed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (closed < fds.size() && std::chrono::steady_clock::now() < deadline) {
         ::poll(fds.data(), fds.size(), 500);
         for (auto& p : fds)

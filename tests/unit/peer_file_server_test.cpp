@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/app_log.h"
@@ -56,6 +57,7 @@ class PeerServerTest : public ::testing::Test {
     }
     int start(peer::PeerFileServer::PortPicker picker = {}) {
         server = std::make_unique<peer::PeerFileServer>(state, std::move(picker));
+        if (connection_timeout_s) server->set_connection_timeout(*connection_timeout_s);
         QObject::connect(
             server.get(), &peer::PeerFileServer::status_changed, &context,
             [this](const QString& t) {
@@ -81,6 +83,7 @@ class PeerServerTest : public ::testing::Test {
     ClientState state;
     QObject context;
     std::unique_ptr<peer::PeerFileServer> server;
+    std::optional<double> connection_timeout_s;  // absent: the server's own
     std::mutex mutex;
     std::vector<std::string> statuses;
 };
@@ -640,6 +643,7 @@ TEST_F(PeerServerTest, RequestsThatNeverEndCostBoundedMemory) {
     EXPECT_LT(log.size(), 16u << 10) << "the flood reached the log";
 }
 
+// The one test that waits out the default time-out.
 TEST_F(PeerServerTest, SilentAndUnfinishedRequestsEndAfterTheTimeOut) {
     const int port = start();
     struct Case {
@@ -676,6 +680,7 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
         box.write(std::string("share/") + name, "");
         fs::resize_file(box / "share" / name, 256ull << 20);
     }
+    connection_timeout_s = 1.0;
     const int port = start();
     const int idle_threads = test::running_thread_count();
     const auto begin = std::chrono::steady_clock::now();
@@ -690,11 +695,11 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
             return log.find("ERROR - Error sending file: ") != std::string::npos &&
                    log.find("ERROR - Error sending folder: ") != std::string::npos;
         },
-        60s));
+        20s));
     ASSERT_TRUE(poll_for([&] { return test::running_thread_count() == idle_threads; }));
     const std::chrono::duration<double> held = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(held.count(), 29.0);
-    EXPECT_LT(held.count(), 45.0);
+    EXPECT_GE(held.count(), 0.9);
+    EXPECT_LT(held.count(), 10.0);
 }
 
 TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {
