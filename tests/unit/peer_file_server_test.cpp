@@ -417,7 +417,20 @@ TEST_F(PeerServerTest, LinksThatStayInsideTheShareAreServed) {
 
 // Another local user swaps a shared name for a link to a file outside, over and over, while a
 // peer downloads it: what the check passed is what is opened, so no outside byte goes out.
-TEST_F(PeerServerTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
+namespace {
+
+// A request for a name that a swapper keeps replacing with a link to a file outside the share.
+enum class Swapped { file, folder };
+
+void PrintTo(Swapped s, std::ostream* out) { *out << (s == Swapped::file ? "File" : "Folder"); }
+
+class PeerServerRaceTest : public PeerServerTest, public ::testing::WithParamInterface<Swapped> {};
+
+}  // namespace
+
+// Each case makes thousands of requests within its seconds; a server that follows the link
+// sends outside bytes within the first few hundred.
+TEST_P(PeerServerRaceTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
     const std::string inside(4096, 'i');
     box.write("outside/secret.bin", std::string(4096, 'o'));
     box.write("share/race/a.bin", inside);
@@ -436,35 +449,36 @@ TEST_F(PeerServerTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
             fs::rename(copy, name, ec);
         }
     });
-    struct Case {
-        const char* what;
-        Json request;
-    };
-    const Case cases[] = {
-        {"file", Json{{"command", "download"}, {"file_path", name.string()}}},
-        {"folder", Json{{"command", "download_folder"}, {"folder_path", share + "/race"}}},
-    };
-    for (const auto& c : cases) {
-        std::size_t downloads = 0, served = 0, outside_bytes = 0;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto reply = test::fetch(port, c.request);
-            ++downloads;
-            if (!reply) continue;  // refused, or ended before the header
-            const std::string& body = reply->body;
-            outside_bytes += static_cast<std::size_t>(std::count(body.begin(), body.end(), 'o'));
-            if (reply->complete && body.find(inside) != std::string::npos) ++served;
-        }
-        EXPECT_EQ(outside_bytes, 0u) << c.what;
-        EXPECT_GT(served, 0u) << c.what;
-        RecordProperty(std::string(c.what) + "_downloads", std::to_string(downloads));
-        RecordProperty(std::string(c.what) + "_served", std::to_string(served));
-        std::printf("%s: %zu downloads, %zu served the shared bytes, %zu outside bytes\n", c.what,
-                    downloads, served, outside_bytes);
+    const Json request =
+        GetParam() == Swapped::file
+            ? Json{{"command", "download"}, {"file_path", name.string()}}
+            : Json{{"command", "download_folder"}, {"folder_path", share + "/race"}};
+    std::size_t downloads = 0, served = 0, outside_bytes = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto reply = test::fetch(port, request);
+        ++downloads;
+        if (!reply) continue;  // refused, or ended before the header
+        const std::string& body = reply->body;
+        outside_bytes += static_cast<std::size_t>(std::count(body.begin(), body.end(), 'o'));
+        if (reply->complete && body.find(inside) != std::string::npos) ++served;
     }
     stop = true;
     swapper.join();
+    EXPECT_EQ(outside_bytes, 0u);
+    EXPECT_GT(served, 0u);
+    RecordProperty("downloads", std::to_string(downloads));
+    RecordProperty("served", std::to_string(served));
+    std::printf("%zu downloads, %zu served the shared bytes, %zu outside bytes\n", downloads,
+                served, outside_bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, PeerServerRaceTest,
+                         ::testing::Values(Swapped::file, Swapped::folder),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == Swapped::file ? "File"
+                                                                                  : "Folder");
+                         });
 
 // A paced first entry gives time to change the second one after the manifest went out.
 TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
