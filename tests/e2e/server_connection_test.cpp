@@ -596,6 +596,9 @@ TEST(ServerConnection, FailureAfterSuccessIsRolledBack) {
         throw std::runtime_error("done");
     });
     Client me("me", "127.0.0.1", server.listener.port(), "k", "dddd0004");
+    // No attempt to register again within the checks below: the server above takes one
+    // connection only, and an attempt at it would wait out the registration's time-out.
+    me.connection.set_reconnect_first_wait(20s);
     EXPECT_FALSE(me.connect_now());
     EXPECT_FALSE(me.connection.connected_to_server());
     EXPECT_FALSE(me.connection.has_server_connection());
