@@ -146,10 +146,11 @@ TEST(HubFaults, PastTheDescriptorLimitNewcomersAreRefusedWithoutABusyLoop) {
     test::HubProcess hub(options);
     int refused = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto members = register_members(hub, 1000, 40001, &refused);
+    // Some 150 past the limit: each refusal takes the hub's pause of 10 ms.
+    auto members = register_members(hub, 400, 40001, &refused);
     EXPECT_GT(members.size(), 200u);
     EXPECT_LT(members.size(), 256u);
-    EXPECT_EQ(members.size() + static_cast<std::size_t>(refused), 1000u);
+    EXPECT_EQ(members.size() + static_cast<std::size_t>(refused), 400u);
 
     // Connections that wait at the limit cost the hub no CPU and one log line a second.
     std::vector<net::TcpSocket> waiting;
