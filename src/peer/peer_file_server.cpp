@@ -34,7 +34,6 @@ namespace zandrel::peer {
 namespace {
 
 constexpr int max_bind_attempts = 5;
-constexpr double connection_timeout_s = 30.0;
 constexpr double refusal_stall_s = 1.0;
 // A downloader that asked for a reverse connection listens: a connect that takes longer finds
 // a port that drops, and would hold up a stop of the server as long.
@@ -320,7 +319,7 @@ void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
     const log::PeerScope scope(peer_ip);
     log::info("Handling file request from {}", address);
     try {
-        client_socket.set_timeout(connection_timeout_s);
+        client_socket.set_timeout(connection_timeout_s_);
         handle_request(client_socket, address);
     } catch (const std::exception& e) {
         log::error("Error handling file request from {}: {}", address, e.what());
@@ -334,7 +333,7 @@ void PeerFileServer::handle_file_request(net::TcpSocket& client_socket,
 
 void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::string& address) {
     const std::string data =
-        wire::receive_complete_message(client_socket, connection_timeout_s, max_request_bytes);
+        wire::receive_complete_message(client_socket, connection_timeout_s_, max_request_bytes);
     if (data.empty()) {
         log::warning("No data received");
         return;

@@ -51,6 +51,9 @@ class PeerFileServer : public QObject {
     int listening_port() const { return listening_port_.load(); }
     // Told of every file and folder sent; set before start().
     void set_upload_observer(UploadObserver* observer) { upload_observer_ = observer; }
+    // How long a connection may wait for the request's bytes or for the peer to take the
+    // reply's (30 seconds; tests shorten it). Set before start().
+    void set_connection_timeout(double seconds) { connection_timeout_s_ = seconds; }
 
     // Takes a connection whose first message is a reverse connection's hello naming `token`
     // (wire/reverse_connection.h); false: no transfer waits for it, and it is closed at once.
@@ -117,6 +120,7 @@ class PeerFileServer : public QObject {
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
     HelloHandler hello_handler_;
+    double connection_timeout_s_ = 30.0;
     std::atomic<UploadId> last_upload_id_{0};
 
     std::mutex listener_mutex_;

@@ -14,7 +14,7 @@ ReconnectBackoff::ReconnectBackoff(std::function<double()> random01)
 }
 
 std::chrono::milliseconds ReconnectBackoff::next_wait() {
-    const auto doubled = first_wait.count() << std::min(attempts_, 10);
+    const auto doubled = first_wait_.count() << std::min(attempts_, 10);
     attempts_ = std::min(attempts_ + 1, 10);
     const auto nominal = std::min<long long>(doubled, longest_wait.count());
     const double jitter = 0.5 + 0.5 * random01_();

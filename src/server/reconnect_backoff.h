@@ -10,11 +10,14 @@ namespace zandrel::server {
 
 class ReconnectBackoff {
   public:
-    static constexpr std::chrono::milliseconds first_wait{2000};
+    static constexpr std::chrono::milliseconds default_first_wait{2000};
     static constexpr std::chrono::milliseconds longest_wait{60000};
 
     // random01 draws from [0, 1); the default is a random engine seeded from the system.
     explicit ReconnectBackoff(std::function<double()> random01 = {});
+
+    // The nominal wait the doubling starts from (default_first_wait; tests shorten it).
+    void set_first_wait(std::chrono::milliseconds wait) { first_wait_ = wait; }
 
     // The wait before the next attempt; each call doubles the next one, up to the longest.
     std::chrono::milliseconds next_wait();
@@ -23,6 +26,7 @@ class ReconnectBackoff {
 
   private:
     std::function<double()> random01_;
+    std::chrono::milliseconds first_wait_ = default_first_wait;
     int attempts_ = 0;
 };
 

@@ -76,6 +76,9 @@ class ServerConnection : public QObject {
     // From the UI thread or the scanner thread; waits for the server's reply.
     void update_server_shared_folders();
     void update_connection_indicator(bool connected);
+    // The first wait before registering again after a lost connection (2 s, then doubling;
+    // tests shorten it).
+    void set_reconnect_first_wait(std::chrono::milliseconds wait) { backoff_.set_first_wait(wait); }
     // Whether the client is waiting to register again by itself after a lost connection.
     bool reconnecting() const { return reconnecting_.load(); }
 

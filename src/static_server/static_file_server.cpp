@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int attempts = 5;
-constexpr double connection_timeout_s = 10.0;
 constexpr std::size_t max_head_bytes = 64 * 1024;
 // Connections are served one at a time, so a burst waits in the listen queue: with a short
 // queue the system drops the handshakes of a burst and those connections hang until they time
@@ -246,8 +245,10 @@ void block_sigpipe() {
 
 }  // namespace
 
-StaticFileServer::StaticFileServer(RootFunction root, int first_port)
-    : root_(std::move(root)), first_port_(first_port) {}
+StaticFileServer::StaticFileServer(RootFunction root, int first_port, double connection_timeout_s)
+    : root_(std::move(root)),
+      first_port_(first_port),
+      connection_timeout_s_(connection_timeout_s) {}
 
 StaticFileServer::~StaticFileServer() { stop(); }
 
@@ -300,7 +301,7 @@ void StaticFileServer::serve_loop() {
             current_ = &socket;
         }
         try {
-            socket.set_timeout(connection_timeout_s);
+            socket.set_timeout(connection_timeout_s_);
             serve_connection(socket);
         } catch (const std::exception&) {
             // A client that went away or stalled; nothing to report.

@@ -17,8 +17,10 @@ class StaticFileServer {
     // The folder served, asked anew for every request (the download folder may change).
     using RootFunction = std::function<std::string()>;
 
-    // first_port 0: any free port the system picks.
-    explicit StaticFileServer(RootFunction root, int first_port = 8000);
+    // first_port 0: any free port the system picks. A connection whose client sends nothing,
+    // or takes none of the reply, for connection_timeout_s is dropped (tests shorten it).
+    explicit StaticFileServer(RootFunction root, int first_port = 8000,
+                              double connection_timeout_s = 10.0);
     ~StaticFileServer();
     StaticFileServer(const StaticFileServer&) = delete;
     StaticFileServer& operator=(const StaticFileServer&) = delete;
@@ -38,6 +40,7 @@ class StaticFileServer {
 
     RootFunction root_;
     int first_port_;
+    double connection_timeout_s_;
     int port_ = 0;
     net::TcpListener listener_;
     std::thread thread_;

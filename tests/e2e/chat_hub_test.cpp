@@ -42,6 +42,7 @@ struct ChatClient {
         o.working_dir = box.str();
         o.desktop = std::make_shared<test::FakeDesktop>();
         o.exit_process_on_close = false;
+        o.registration_delay = std::chrono::milliseconds(200);
         client = std::make_unique<FileExplorerClient>(std::move(o));
     }
     ~ChatClient() { client->on_closing(); }

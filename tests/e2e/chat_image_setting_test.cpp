@@ -42,6 +42,7 @@ TEST(ChatImageSetting, OffFetchesNothingFromTheRoomPrivateChatOrHistory) {
     o.working_dir = box.str();
     o.desktop = std::make_shared<test::FakeDesktop>();
     o.exit_process_on_close = false;
+    o.registration_delay = std::chrono::milliseconds(200);
     FileExplorerClient reader(std::move(o));
     // The owner's server is on loopback, the one host a test may reach.
     reader.chat_room()->image_fetcher().set_refuse_local_addresses(false);

@@ -146,10 +146,11 @@ TEST(HubFaults, PastTheDescriptorLimitNewcomersAreRefusedWithoutABusyLoop) {
     test::HubProcess hub(options);
     int refused = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto members = register_members(hub, 1000, 40001, &refused);
+    // Some 150 past the limit: each refusal takes the hub's pause of 10 ms.
+    auto members = register_members(hub, 400, 40001, &refused);
     EXPECT_GT(members.size(), 200u);
     EXPECT_LT(members.size(), 256u);
-    EXPECT_EQ(members.size() + static_cast<std::size_t>(refused), 1000u);
+    EXPECT_EQ(members.size() + static_cast<std::size_t>(refused), 400u);
 
     // Connections that wait at the limit cost the hub no CPU and one log line a second.
     std::vector<net::TcpSocket> waiting;
@@ -231,6 +232,8 @@ TEST(HubFaults, TwoThousandHalfOpenRegistrationsAreDroppedAndOthersServed) {
     raise_own_descriptor_limit();
     test::HubProcess::Options options;
     options.verbose = false;
+    // Long enough to hold them all while the members below are served.
+    options.extra_args = {"--register-timeout", "3"};
     test::HubProcess hub(options);
     // 50 from each of 40 addresses: under the per-address cap, so the hub holds them all.
     std::vector<net::TcpSocket> slow;
@@ -245,11 +248,13 @@ TEST(HubFaults, TwoThousandHalfOpenRegistrationsAreDroppedAndOthersServed) {
     bob.send(wire::make_send_chat("bbbb0002", "bob", "served"));
     EXPECT_EQ(alice.next("chat_message")["message"], "served");
 
-    // Each is closed 30 s after it was accepted.
     std::vector<pollfd> fds;
     for (auto& s : slow) fds.push_back({s.fd(), POLLIN, 0});
+    // Still held while the members were served.
+    EXPECT_EQ(::poll(fds.data(), fds.size(), 0), 0);
+    // Each is closed once its time to register is over.
     std::size_t closed = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 45s;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (closed < fds.size() && std::chrono::steady_clock::now() < deadline) {
         ::poll(fds.data(), fds.size(), 500);
         for (auto& p : fds)

@@ -108,6 +108,7 @@ TEST(HubIdentity, ALivePeerIdentityIsNotTakenOverWithoutItsToken) {
     for (const auto& line : hub.lines()) EXPECT_EQ(line.text.find(token), std::string::npos);
 }
 
+// The one test that waits out the default time to register.
 TEST(HubIdentity, StrangersWhoNeverRegisterAreCappedAndDropped) {
     test::HubProcess::Options options;
     options.extra_args = {"--max-per-address", "8"};

@@ -403,6 +403,7 @@ test::HubProcess::Options restartable_hub() {
     return options;
 }
 
+// The one test of the default wait before registering again.
 TEST(ServerConnection, HubKilledIsNoticedQuicklyAndTheClientRegistersAgainByItself) {
     test::HubProcess hub(restartable_hub());
     Client alice("alice", hub, "aaaa0001");
@@ -445,6 +446,7 @@ TEST(ServerConnection, HubKilledIsNoticedQuicklyAndTheClientRegistersAgainByItse
 TEST(ServerConnection, ConnectAndDisconnectTakeOverFromTheReconnection) {
     test::HubProcess hub(restartable_hub());
     Client alice("alice", hub, "aaaa0002");
+    alice.connection.set_reconnect_first_wait(1s);
     ASSERT_TRUE(alice.connect_now());
     hub.kill();
     ASSERT_TRUE(test::wait_for([&] { return alice.connection.reconnecting(); }, 5s));
@@ -454,11 +456,13 @@ TEST(ServerConnection, ConnectAndDisconnectTakeOverFromTheReconnection) {
     EXPECT_EQ(alice.status(), QStringLiteral("Disconnected from server"));
     hub.start();
     const auto registered = hub.lines_with("Registered alice").size();
-    test::wait_for([] { return false; }, 4s);  // longer than the first wait
+    test::wait_for([] { return false; }, 2s);  // twice the first wait
     EXPECT_EQ(hub.lines_with("Registered alice").size(), registered);
     EXPECT_FALSE(alice.connection.connected_to_server());
 
-    // The user's Connect at any moment: one registration, one generation.
+    // The user's Connect at any moment: one registration, one generation. The default wait
+    // leaves time to start the hub before the attempt.
+    alice.connection.set_reconnect_first_wait(server::ReconnectBackoff::default_first_wait);
     ASSERT_TRUE(alice.connect_now());
     hub.kill();
     ASSERT_TRUE(test::wait_for([&] { return alice.connection.reconnecting(); }, 5s));
@@ -592,6 +596,9 @@ TEST(ServerConnection, FailureAfterSuccessIsRolledBack) {
         throw std::runtime_error("done");
     });
     Client me("me", "127.0.0.1", server.listener.port(), "k", "dddd0004");
+    // No attempt to register again within the checks below: the server above takes one
+    // connection only, and an attempt at it would wait out the registration's time-out.
+    me.connection.set_reconnect_first_wait(20s);
     EXPECT_FALSE(me.connect_now());
     EXPECT_FALSE(me.connection.connected_to_server());
     EXPECT_FALSE(me.connection.has_server_connection());
@@ -627,6 +634,7 @@ TEST(ServerConnection, ReconnectingRegistrationPresentsTheHubsSessionToken) {
         }
     });
     Client me("me", "127.0.0.1", server.listener.port(), "k", "abab0007");
+    me.connection.set_reconnect_first_wait(1s);
     ASSERT_TRUE(me.connect_now());
     ASSERT_TRUE(test::wait_for([&] { return server.commands("register").size() == 3; }, 20s));
     const auto registers = server.commands("register");

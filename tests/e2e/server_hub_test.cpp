@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -252,9 +253,11 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
                                                                     {"type", "file"}}})}}));
         }
     });
-    std::thread hold([&] {
+    // Holds the hub's check of its port, unanswered, until the search has been answered.
+    std::promise<void> searched;
+    std::thread hold([&, done = searched.get_future()] {
         auto s = silent.accept();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done.wait();
     });
 
     RawClient p1(hub), p2(hub), searcher(hub);
@@ -289,6 +292,7 @@ TEST(Hub, SearchAsksEveryPeerAndAnswersWithALength) {
     EXPECT_TRUE(asked);
     EXPECT_LT(waited, 2.5);  // the silent peer is given up after its time-out
     answer.join();
+    searched.set_value();
     hold.join();
 
     // Someone who is not registered gets no results.

@@ -37,6 +37,7 @@ struct WholeClient {
         o.working_dir = box.str();
         o.desktop = desktop;
         o.exit_process_on_close = false;
+        o.registration_delay = std::chrono::milliseconds(200);
         client = std::make_unique<FileExplorerClient>(std::move(o));
         QObject::connect(&client->server_connection(), &server::ServerConnection::users_changed,
                          client.get(),

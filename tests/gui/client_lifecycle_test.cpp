@@ -263,14 +263,14 @@ TEST(ClientLifecycle, AnUncaughtFailureReachingTheEventLoopIsLoggedOnce) {
 // the settings file for the next start; the window hides and the client goes on.
 TEST(ClientLifecycle, TrayKeepsTheClientRunningWhileADownloadRunsAndRemembersTheAnswer) {
     test::Sandbox box;
-    // A peer that takes its time over the file.
-    const std::string content(20 * 1024, 'z');
+    // A peer that takes its time over the file: two seconds.
+    const std::string content(10 * 1024, 'z');
     test::ScriptedReply slow;
     slow.pieces.push_back(
         test::framed_reply("{\"type\": \"file\", \"size\": " + std::to_string(content.size()) +
                            ", \"name\": \"slow.bin\"}"));
-    for (std::size_t i = 0; i < 20; ++i) slow.pieces.push_back(content.substr(i * 1024, 1024));
-    slow.pause_between = std::chrono::milliseconds(300);
+    for (std::size_t i = 0; i < 10; ++i) slow.pieces.push_back(content.substr(i * 1024, 1024));
+    slow.pause_between = std::chrono::milliseconds(200);
     test::ScriptedPeer peer(slow);
 
     auto options = options_for(box);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/app_log.h"
@@ -56,6 +57,7 @@ class PeerServerTest : public ::testing::Test {
     }
     int start(peer::PeerFileServer::PortPicker picker = {}) {
         server = std::make_unique<peer::PeerFileServer>(state, std::move(picker));
+        if (connection_timeout_s) server->set_connection_timeout(*connection_timeout_s);
         QObject::connect(
             server.get(), &peer::PeerFileServer::status_changed, &context,
             [this](const QString& t) {
@@ -81,6 +83,7 @@ class PeerServerTest : public ::testing::Test {
     ClientState state;
     QObject context;
     std::unique_ptr<peer::PeerFileServer> server;
+    std::optional<double> connection_timeout_s;  // absent: the server's own
     std::mutex mutex;
     std::vector<std::string> statuses;
 };
@@ -414,7 +417,20 @@ TEST_F(PeerServerTest, LinksThatStayInsideTheShareAreServed) {
 
 // Another local user swaps a shared name for a link to a file outside, over and over, while a
 // peer downloads it: what the check passed is what is opened, so no outside byte goes out.
-TEST_F(PeerServerTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
+namespace {
+
+// A request for a name that a swapper keeps replacing with a link to a file outside the share.
+enum class Swapped { file, folder };
+
+void PrintTo(Swapped s, std::ostream* out) { *out << (s == Swapped::file ? "File" : "Folder"); }
+
+class PeerServerRaceTest : public PeerServerTest, public ::testing::WithParamInterface<Swapped> {};
+
+}  // namespace
+
+// Each case makes thousands of requests within its seconds; a server that follows the link
+// sends outside bytes within the first few hundred.
+TEST_P(PeerServerRaceTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
     const std::string inside(4096, 'i');
     box.write("outside/secret.bin", std::string(4096, 'o'));
     box.write("share/race/a.bin", inside);
@@ -433,35 +449,36 @@ TEST_F(PeerServerTest, ANameSwappedForALinkOutsideNeverSendsTheOutsideBytes) {
             fs::rename(copy, name, ec);
         }
     });
-    struct Case {
-        const char* what;
-        Json request;
-    };
-    const Case cases[] = {
-        {"file", Json{{"command", "download"}, {"file_path", name.string()}}},
-        {"folder", Json{{"command", "download_folder"}, {"folder_path", share + "/race"}}},
-    };
-    for (const auto& c : cases) {
-        std::size_t downloads = 0, served = 0, outside_bytes = 0;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto reply = test::fetch(port, c.request);
-            ++downloads;
-            if (!reply) continue;  // refused, or ended before the header
-            const std::string& body = reply->body;
-            outside_bytes += static_cast<std::size_t>(std::count(body.begin(), body.end(), 'o'));
-            if (reply->complete && body.find(inside) != std::string::npos) ++served;
-        }
-        EXPECT_EQ(outside_bytes, 0u) << c.what;
-        EXPECT_GT(served, 0u) << c.what;
-        RecordProperty(std::string(c.what) + "_downloads", std::to_string(downloads));
-        RecordProperty(std::string(c.what) + "_served", std::to_string(served));
-        std::printf("%s: %zu downloads, %zu served the shared bytes, %zu outside bytes\n", c.what,
-                    downloads, served, outside_bytes);
+    const Json request =
+        GetParam() == Swapped::file
+            ? Json{{"command", "download"}, {"file_path", name.string()}}
+            : Json{{"command", "download_folder"}, {"folder_path", share + "/race"}};
+    std::size_t downloads = 0, served = 0, outside_bytes = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto reply = test::fetch(port, request);
+        ++downloads;
+        if (!reply) continue;  // refused, or ended before the header
+        const std::string& body = reply->body;
+        outside_bytes += static_cast<std::size_t>(std::count(body.begin(), body.end(), 'o'));
+        if (reply->complete && body.find(inside) != std::string::npos) ++served;
     }
     stop = true;
     swapper.join();
+    EXPECT_EQ(outside_bytes, 0u);
+    EXPECT_GT(served, 0u);
+    RecordProperty("downloads", std::to_string(downloads));
+    RecordProperty("served", std::to_string(served));
+    std::printf("%zu downloads, %zu served the shared bytes, %zu outside bytes\n", downloads,
+                served, outside_bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, PeerServerRaceTest,
+                         ::testing::Values(Swapped::file, Swapped::folder),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param == Swapped::file ? "File"
+                                                                                  : "Folder");
+                         });
 
 // A paced first entry gives time to change the second one after the manifest went out.
 TEST_F(PeerServerTest, FolderEntriesAreSentAtExactlyTheirManifestSize) {
@@ -640,6 +657,7 @@ TEST_F(PeerServerTest, RequestsThatNeverEndCostBoundedMemory) {
     EXPECT_LT(log.size(), 16u << 10) << "the flood reached the log";
 }
 
+// The one test that waits out the default time-out.
 TEST_F(PeerServerTest, SilentAndUnfinishedRequestsEndAfterTheTimeOut) {
     const int port = start();
     struct Case {
@@ -676,6 +694,7 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
         box.write(std::string("share/") + name, "");
         fs::resize_file(box / "share" / name, 256ull << 20);
     }
+    connection_timeout_s = 1.0;
     const int port = start();
     const int idle_threads = test::running_thread_count();
     const auto begin = std::chrono::steady_clock::now();
@@ -690,11 +709,11 @@ TEST_F(PeerServerTest, PeerThatStopsReadingFreesItsThreadAfterTheTimeOut) {
             return log.find("ERROR - Error sending file: ") != std::string::npos &&
                    log.find("ERROR - Error sending folder: ") != std::string::npos;
         },
-        60s));
+        20s));
     ASSERT_TRUE(poll_for([&] { return test::running_thread_count() == idle_threads; }));
     const std::chrono::duration<double> held = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(held.count(), 29.0);
-    EXPECT_LT(held.count(), 45.0);
+    EXPECT_GE(held.count(), 0.9);
+    EXPECT_LT(held.count(), 10.0);
 }
 
 TEST_F(PeerServerTest, ConnectionsPastTheCapAreToldTheServerIsBusy) {

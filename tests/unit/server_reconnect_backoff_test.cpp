@@ -31,5 +31,14 @@ TEST(ReconnectBackoff, DoublesUpToAMinuteWithTheSecondHalfRandom) {
     }
 }
 
+TEST(ReconnectBackoff, AShorterFirstWaitDoublesAlike) {
+    ReconnectBackoff backoff([] { return 0.0; });
+    backoff.set_first_wait(milliseconds(500));
+    std::vector<long long> waits;
+    for (int i = 0; i < 9; ++i) waits.push_back(backoff.next_wait().count());
+    EXPECT_EQ(waits,
+              (std::vector<long long>{250, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+}
+
 }  // namespace
 }  // namespace zandrel::server

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/app_log.h"
@@ -214,24 +215,52 @@ TEST_F(StaticFileServerTest, RequestHeadThatNeverEndsCostsBoundedMemory) {
     EXPECT_EQ(http(server.port(), "GET /hello.txt HTTP/1.0").body, "hello world");
 }
 
-TEST_F(StaticFileServerTest, SilentOrStalledClientHoldsTheServerOnlyUntilTheTimeOut) {
+namespace {
+
+// A client that holds the one connection served at a time: silent, or not reading the reply.
+struct StallCase {
+    const char* name;
+    std::string stalling;             // what it sends before it stops
+    std::optional<double> timeout_s;  // absent: the server's default
+    double expected_s;                // the time-out the next client waits out
+};
+
+// ctest's name for the case.
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class StaticFileServerStallTest : public StaticFileServerTest,
+                                  public ::testing::WithParamInterface<StallCase> {};
+
+}  // namespace
+
+TEST_P(StaticFileServerStallTest, ClientHoldsTheServerOnlyUntilTheTimeOut) {
+    const StallCase& c = GetParam();
     box.write("downloads/big.bin", "");
     fs::resize_file(box / "downloads/big.bin", 256ull << 20);  // sparse: outgrows every buffer
-    StaticFileServer server([this] { return current_root(); }, 0);
-    ASSERT_TRUE(server.start());
-    for (const std::string stalling : {"", "GET /big.bin HTTP/1.0\r\n\r\n"}) {
-        auto stalled = test::send_peer_request(server.port(), stalling, 60);
-        std::this_thread::sleep_for(200ms);  // served first
-        const auto begin = std::chrono::steady_clock::now();
-        auto next = test::send_peer_request(server.port(),
-                                            std::string("GET /hello.txt HTTP/1.0\r\n\r\n"), 60);
-        const std::string reply = test::read_to_end(next);
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begin;
-        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "hello world") << stalling;
-        EXPECT_GE(waited.count(), 9.0) << stalling;
-        EXPECT_LT(waited.count(), 16.0) << stalling;
-    }
+    std::optional<StaticFileServer> server;
+    if (c.timeout_s)
+        server.emplace([this] { return current_root(); }, 0, *c.timeout_s);
+    else
+        server.emplace([this] { return current_root(); }, 0);
+    ASSERT_TRUE(server->start());
+    auto stalled = test::send_peer_request(server->port(), c.stalling, 60);
+    std::this_thread::sleep_for(200ms);  // served first
+    const auto begin = std::chrono::steady_clock::now();
+    auto next =
+        test::send_peer_request(server->port(), std::string("GET /hello.txt HTTP/1.0\r\n\r\n"), 60);
+    const std::string reply = test::read_to_end(next);
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "hello world");
+    EXPECT_GE(waited.count(), c.expected_s - 0.5);
+    EXPECT_LT(waited.count(), c.expected_s + 6.0);
 }
+
+// The silent client waits out the default; the stalled reader a short time-out.
+INSTANTIATE_TEST_SUITE_P(Clients, StaticFileServerStallTest,
+                         ::testing::Values(StallCase{"SilentAtTheDefault", "", std::nullopt, 10.0},
+                                           StallCase{"StalledReader",
+                                                     "GET /big.bin HTTP/1.0\r\n\r\n", 1.0, 1.0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StaticFileServerTest, ManyConcurrentClientsGetExactBytes) {
     constexpr int clients = 500;

@@ -35,6 +35,7 @@ std::string forward_target(const std::string& lan_address) {
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
       port_verdict_wait_(options.port_verdict_wait),
+      registration_delay_(options.registration_delay.value_or(std::chrono::seconds(2))),
       paths_(options.working_dir),
       desktop_(std::move(desktop)) {}
 
@@ -280,7 +281,7 @@ void ClientCore::create_file_server() {
 void ClientCore::start_file_server() { peer_file_server_->start(); }
 
 void ClientCore::schedule_registration() {
-    QTimer::singleShot(2000, &server_connection(),
+    QTimer::singleShot(registration_delay_, &server_connection(),
                        guarded("register_with_server", [this] { register_with_server(); }));
 }
 

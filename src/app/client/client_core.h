@@ -58,6 +58,8 @@ struct ClientOptions {
     bool tray_available = false;
     // How long the port box waits for the hub's verdict on the port; empty: the mapper's own.
     std::optional<std::chrono::milliseconds> port_verdict_wait;
+    // How long after start-up the first registration waits; empty: 2 s (tests shorten it).
+    std::optional<std::chrono::milliseconds> registration_delay;
 };
 
 class ClientCore {
@@ -136,6 +138,7 @@ class ClientCore {
 
     const CommandLine command_line_;
     const std::optional<std::chrono::milliseconds> port_verdict_wait_;
+    const std::chrono::milliseconds registration_delay_;
     ClientPaths paths_;
     std::shared_ptr<Desktop> desktop_;
     ClientState state_;
