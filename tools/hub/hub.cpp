@@ -27,10 +27,6 @@ using wire::Json;
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::size_t max_message_bytes = 4u * 1024u * 1024u;
-// A connection that has not registered (or asked for a search) by then is dropped.
-constexpr auto first_message_timeout = std::chrono::seconds(30);
-// A member whose writes take no byte this long is not reading.
-constexpr auto write_stall_timeout = std::chrono::seconds(10);
 // Joins and leaves arriving within this window go out as one burst.
 constexpr auto burst_window = std::chrono::milliseconds(100);
 // Marks that change within this time are pushed in one list, so that members joining in a
@@ -399,10 +395,12 @@ void Hub::sweep() {
     reachability_.prune(now,
                         [this](const std::string& peer_id) { return peers_.count(peer_id) > 0; });
     const auto idle = seconds(options_.idle_timeout);
+    const auto register_timeout = seconds(options_.register_timeout);
+    const auto write_stall_timeout = seconds(options_.write_stall_timeout);
     for (const auto& [id, session] : connections_) {
         if (session->ending()) continue;
         const bool unknown = !session->registered && !session->searching &&
-                             now - session->accepted_at() > first_message_timeout;
+                             now - session->accepted_at() > register_timeout;
         if (unknown || (session->registered && now - session->last_heard() > idle)) {
             log::info("Dropping silent client {}", session->source_ip());
             session->close();

@@ -14,6 +14,7 @@ constexpr const char* usage =
     "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
+    "                   [--register-timeout SECONDS] [--write-stall-timeout SECONDS]\n"
     "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
     "                   [--max-connections N] [--max-per-address N]\n"
     "                   [--max-searches N] [--search-wait SECONDS]\n"
@@ -41,6 +42,12 @@ constexpr const char* help =
     "                           address of their connection (source, default) or the\n"
     "                           external address they registered (external)\n"
     "  --idle-timeout SECONDS   drop a client silent this long (default: 90)\n"
+    "  --register-timeout SECONDS\n"
+    "                           drop a connection that has neither registered nor asked\n"
+    "                           for a search this long after it came (default: 30)\n"
+    "  --write-stall-timeout SECONDS\n"
+    "                           drop a member that takes no byte of what it is sent\n"
+    "                           this long (default: 10)\n"
     "  --tls-cert FILE          PEM certificate chain: serve TLS 1.3 (with --tls-key)\n"
     "  --tls-key FILE           PEM private key of the certificate\n"
     "  --tls-port PORT          serve TLS on this port and plain TCP on --port; without\n"
@@ -199,6 +206,10 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.connect_window = to_number(name, value());
             else if (name == "--idle-timeout")
                 o.idle_timeout = to_number(name, value());
+            else if (name == "--register-timeout")
+                o.register_timeout = to_number(name, value());
+            else if (name == "--write-stall-timeout")
+                o.write_stall_timeout = to_number(name, value());
             else if (name == "--report-address") {
                 const std::string mode = value();
                 if (mode != "source" && mode != "external")

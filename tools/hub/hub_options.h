@@ -17,6 +17,8 @@ struct HubOptions {
     std::size_t history = 100;            // public messages kept for get_chat_history
     bool report_external = false;         // --report-address external
     double idle_timeout = 90.0;           // a registered client silent this long is dropped
+    double register_timeout = 30.0;       // a connection that neither registers nor searches
+    double write_stall_timeout = 10.0;    // a member whose writes take no byte is not reading
     bool verbose = false;                 // log every command received
     std::string tls_cert;                 // PEM certificate chain; with tls_key, serves TLS 1.3
     std::string tls_key;                  // PEM private key
