@@ -1,16 +1,13 @@
 #include "hub.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/app_log.h"
 #include "core/counted.h"
 #include "core/visible_text.h"
+#include "log_failure.h"
 #include "net/global_ipv6.h"
 #include "nickname_rules.h"
 #include "reachability_probe.h"
@@ -56,15 +53,6 @@ Bytes serialized(const Json& message) {
     return std::make_shared<const std::string>(wire::dumps(message));
 }
 
-void log_failure(const char* what, std::exception_ptr e) {
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        log::error("{} failed: {}", what, x.what());
-    }
-}
-
 std::size_t characters(const std::string& utf8) {
     std::size_t n = 0;
     for (const char c : utf8)
@@ -100,56 +88,34 @@ Hub::Hub(asio::io_context& io, HubOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(asio::make_strand(io)),
-      accepting_(asio::make_strand(io)),
+      listener_(io, options_),
       strikes_({options_.foreign_limit, seconds(options_.foreign_window),
                 seconds(options_.foreign_block)}),
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
       reachability_(seconds(options_.reachability_interval)),
-      instance_(wire::random_connection_token().substr(0, 8)),
-      burst_timer_(state_),
-      marks_timer_(state_) {}
-
-std::vector<Hub::Bound> Hub::bind() {
-    auto address = asio::ip::make_address(options_.host);
-    const auto listen = [&](int port, bool tls) {
-        Listener& l = listeners_.emplace_back(accepting_);
-        l.tls = tls;
-        std::error_code error;
-        l.acceptor.open(tcp::endpoint(address, 0).protocol(), error);
-        if (error == asio::error::address_family_not_supported && address.is_v6() &&
-            address.is_unspecified()) {
-            // A system without IPv6 cannot serve "::"; its IPv4 addresses are all there is.
-            log::warning("IPv6 is not available here; listening on every IPv4 address");
-            address = asio::ip::address_v4::any();
-            l.acceptor.open(tcp::endpoint(address, 0).protocol());
-        } else if (error) {
-            throw std::system_error(error);
-        }
-        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        l.acceptor.set_option(tcp::acceptor::reuse_address(true));
-        // "::" serves IPv4 members too, whatever the system's bindv6only default.
-        if (address.is_v6()) l.acceptor.set_option(asio::ip::v6_only(false));
-        l.acceptor.bind(endpoint);
-        l.acceptor.listen(asio::socket_base::max_listen_connections);
-    };
-    if (!options_.tls_cert.empty())
-        tls_.emplace(make_tls_context(options_.tls_cert, options_.tls_key));
-    // TLS without a port of its own takes the main port instead of plain TCP.
-    listen(options_.port, tls_ && !options_.tls_port);
-    if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
-    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<Bound> bound;
-    for (const auto& l : listeners_) {
-        const auto endpoint = l.acceptor.local_endpoint();
-        bound.push_back({endpoint.address().to_string(), endpoint.port(), l.tls});
-    }
-    return bound;
-}
+      members_(io, options_.max_connections, options_.max_per_address),
+      history_(options_.history, max_history_bytes),
+      user_list_(
+          state_, marks_push_window, wire::random_connection_token().substr(0, 8),
+          [this] { return users(); },
+          [this](const Bytes& list, const std::set<std::string>& changed) {
+              members_.fan_out([&](const Session& peer) -> std::optional<Chunk> {
+                  // A member whose own mark alone changed heard of it in its own push.
+                  const bool only_own = changed.size() == 1 && changed.contains(peer.peer_id);
+                  if (!peer.wants_reachability || only_own) return std::nullopt;
+                  return whole(list);
+              });
+          }),
+      announcer_(state_, burst_window,
+                 [this](const ChunkFor& chunk_for) { members_.fan_out(chunk_for); }) {}
 
 void Hub::start() {
-    for (auto& l : listeners_)
-        asio::co_spawn(accepting_, accept_loop(l),
-                       [](std::exception_ptr e) { log_failure("Accepting", e); });
+    // Called on the listener's strand, which alone counts the sessions.
+    listener_.start([this](Stream stream, Session::Strand strand) {
+        auto session = std::make_shared<Session>(std::move(stream), std::move(strand), next_id_++);
+        asio::co_spawn(session->strand(), run_session(session),
+                       [](std::exception_ptr e) { log_failure("Session", e); });
+    });
     asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
     if (options_.stats_interval > 0)
         asio::co_spawn(state_, stats_loop(), [](std::exception_ptr e) { log_failure("Stats", e); });
@@ -182,7 +148,7 @@ asio::awaitable<void> Hub::stats_loop() {
         log::info(
             "Stats: {} members, {} connections, {:.1f} messages per second, {} searches, "
             "{} queue drops in the last {} s",
-            peers_.size(), connections_.size(),
+            members_.registered().size(), members_.connections().size(),
             static_cast<double>(messages_ - messages) / options_.stats_interval,
             searches_ - searches, dropped - drops, options_.stats_interval);
         messages = messages_;
@@ -191,86 +157,11 @@ asio::awaitable<void> Hub::stats_loop() {
     }
 }
 
-asio::awaitable<void> Hub::accept_loop(Listener& listener) {
-    asio::steady_timer pause(accepting_);
-    for (;;) {
-        auto strand = asio::make_strand(io_);
-        std::error_code error;
-        tcp::socket socket = co_await listener.acceptor.async_accept(
-            strand, asio::redirect_error(asio::use_awaitable, error));
-        if (error) {
-            if (error == asio::error::no_descriptors || error.value() == ENFILE) {
-                refuse_while_out_of_descriptors(listener.acceptor);
-            } else {
-                log::error("Accept failed: {}", error.message());
-            }
-            // Never a busy loop: whatever failed gets a moment before the next try.
-            pause.expires_after(std::chrono::milliseconds(10));
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-            continue;
-        }
-        try {
-            auto session = std::make_shared<Session>(
-                listener.tls ? Stream(std::move(socket), *tls_) : Stream(std::move(socket)),
-                Session::Strand(strand), next_id_++);
-            asio::co_spawn(session->strand(), run_session(session),
-                           [](std::exception_ptr e) { log_failure("Session", e); });
-        } catch (const std::exception& e) {
-            log::error("Accept failed: {}", e.what());
-        }
-    }
-}
-
-bool Hub::admit(const std::shared_ptr<Session>& session) {
-    const char* cap = nullptr;
-    if (connections_.size() >= options_.max_connections)
-        cap = "the hub holds its maximum of connections";
-    else if (per_address_[session->address_group()] >= options_.max_per_address)
-        cap = "too many connections from that address";
-    if (cap) {
-        const auto now = clock_type::now();
-        if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-            last_refusal_log_ = now;
-            log::warning("Refusing connections from {}: {}", session->address_group(), cap);
-        }
-        if (per_address_[session->address_group()] == 0)
-            per_address_.erase(session->address_group());
-        return false;
-    }
-    connections_.emplace(session->id(), session);
-    ++per_address_[session->address_group()];
-    return true;
-}
-
-void Hub::refuse_while_out_of_descriptors(tcp::acceptor& acceptor) {
-    // The waiting connection is taken with the reserved descriptor and closed at once, so
-    // the stranger learns at once and the backlog does not wake the loop again and again.
-    out_of_descriptors_at_ = clock_type::now().time_since_epoch().count();
-    bool refused = false;
-    // A descriptor freed since may let a reserve lost to another thread's open be taken back.
-    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (reserve_fd_ >= 0) {
-        ::close(reserve_fd_);
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            refused = true;
-        }
-        reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    const auto now = clock_type::now();
-    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-        last_refusal_log_ = now;
-        log::error("Accept failed: Too many open files; {}",
-                   refused ? "refusing new connections" : "waiting for descriptors");
-    }
-}
-
 asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     asio::co_spawn(session->strand(), Session::write_loop(session),
                    [](std::exception_ptr e) { log_failure("Writing", e); });
     co_await resume_on(state_);
-    const bool admitted = admit(session);
+    const bool admitted = members_.admit(session);
     co_await resume_on(session->strand());
     if (!admitted) {
         session->close();
@@ -392,12 +283,13 @@ void Hub::sweep() {
     }
     const auto now = clock_type::now();
     strikes_.prune(now);
-    reachability_.prune(now,
-                        [this](const std::string& peer_id) { return peers_.count(peer_id) > 0; });
+    reachability_.prune(now, [this](const std::string& peer_id) {
+        return members_.registered().count(peer_id) > 0;
+    });
     const auto idle = seconds(options_.idle_timeout);
     const auto register_timeout = seconds(options_.register_timeout);
     const auto write_stall_timeout = seconds(options_.write_stall_timeout);
-    for (const auto& [id, session] : connections_) {
+    for (const auto& [id, session] : members_.connections()) {
         if (session->ending()) continue;
         const bool unknown = !session->registered && !session->searching &&
                              now - session->accepted_at() > register_timeout;
@@ -451,9 +343,9 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
     } else if (command == "disconnect") {
         session->close();
     } else if (command == "get_user_list") {
-        session->send(whole(user_list_reply(m)));
+        session->send(whole(user_list_.reply(m)));
     } else if (command == "get_chat_history") {
-        session->send(whole(chat_history()));
+        session->send(whole(history_.serialized()));
     } else if (command == "update_nickname") {
         handle_update_nickname(session, m);
     } else if (command == "send_chat") {
@@ -478,12 +370,10 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     const bool port_valid = port_it != m.end() && port_it->is_number_integer() &&
                             port_it->get<long long>() > 0 && port_it->get<long long>() <= 65535;
     // Live sessions that hold this identity or name; each must be proven stale by its token.
-    std::shared_ptr<Session> by_id, by_name;
-    if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session)
-        by_id = it->second;
-    if (auto it = by_nickname_.find(folded_nickname(nickname));
-        it != by_nickname_.end() && it->second != session)
-        by_name = it->second;
+    std::shared_ptr<Session> by_id = members_.with_identity(peer_id);
+    std::shared_ptr<Session> by_name = members_.holding_name(nickname);
+    if (by_id == session) by_id.reset();
+    if (by_name == session) by_name.reset();
     // A client that registers again closes its old connection first; the hub may read the
     // new registration before the old connection's end, so a holder already gone is no
     // conflict.
@@ -546,14 +436,13 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     const auto asks = m.find("reachability");
     session->wants_reachability = asks != m.end() && *asks == true;
     session->folders = std::move(folders);
-    peers_[peer_id] = session;
-    by_nickname_[folded_nickname(nickname)] = session;
-    user_list_.reset();
+    members_.enter(session);
+    user_list_.changed();
     Json reply = wire::make_status_reply("success", fmt::format("Registered as {}", nickname));
     reply["session_token"] = session->session_token;
     reply["list_versions"] = true;
     session->send(whole(serialized(reply)));
-    if (announce_join) announce(wire::make_user_joined(nickname), session.get());
+    if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
     check_reachability(session);
@@ -561,8 +450,9 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
 
 void Hub::check_reachability(const std::shared_ptr<Session>& session) {
     Reachability target{session->source_ip(), session->port, false, {}};
-    const auto out_at = clock_type::time_point(clock_type::duration(out_of_descriptors_at_.load()));
-    if (clock_type::now() - out_at < std::chrono::seconds(1)) return;  // no verdict: try later
+    // For a second after the process ran out of descriptors, no check starts, so that none
+    // takes the descriptor that the listener gave up to refuse a stranger: no verdict, try later.
+    if (listener_.out_of_descriptors_within(std::chrono::seconds(1))) return;
     if (checks_running_ >= max_reachability_checks) {
         // A burst of registrations logs once a second, not once each.
         const auto now = clock_type::now();
@@ -614,8 +504,8 @@ asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
     // holds. A client of the base protocol gets no list it did not ask for beyond those it
     // always got.
     if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
-        user_list_.reset();
-        push_changed_marks(peer_id);
+        user_list_.changed();
+        user_list_.mark_changed(peer_id);
     }
     if (target.reachable)
         log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
@@ -636,22 +526,19 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     if (wanted.empty())
         refusal = "Nickname cannot be empty";
     else if (refusal = nickname_refusal(wanted); !refusal.empty()) {
-    } else if (auto it = by_nickname_.find(folded_nickname(wanted));
-               it != by_nickname_.end() && it->second != session)
+    } else if (const auto holder = members_.holding_name(wanted); holder && holder != session)
         refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
         session->send(
             whole(serialized(wire::make_nickname_update_response("error", wanted, old, refusal))));
         return;
     }
-    by_nickname_.erase(folded_nickname(old));
-    session->nickname = wanted;
-    by_nickname_[folded_nickname(wanted)] = session;
-    user_list_.reset();
+    members_.rename(session, wanted);
+    user_list_.changed();
     session->send(
         whole(serialized(wire::make_nickname_update_response("success", wanted, old, ""))));
     // The others' lists follow at once instead of at their next refresh.
-    broadcast(user_list(), session.get());
+    broadcast(user_list_.list(), session.get());
     log::info("{} is now known as {}", old, wanted);
 }
 
@@ -663,9 +550,9 @@ void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Js
     const auto now = clock_type::now();
     if (!request) {
         refusal = "Invalid connect_to_me request";
-    } else if (auto it = peers_.find(request->peer_id); it == peers_.end()) {
+    } else if (sharer = members_.with_identity(request->peer_id); !sharer) {
         refusal = wire::unknown_peer_refusal;
-    } else if (sharer = it->second; sharer == session) {
+    } else if (sharer == session) {
         refusal = "A member cannot ask itself to connect";
     } else if (!sharer->wants_reachability) {
         // A client built to the base protocol would not understand the push.
@@ -729,16 +616,7 @@ void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& 
     // The sender is the registered nickname of this connection, whatever the message claims.
     wire::ChatEntry entry{session->nickname, text, wire::local_timestamp()};
     const Bytes relayed = serialized(wire::make_chat_message(entry));
-    history_.push_back(std::move(entry));
-    history_sizes_.push_back(relayed->size());
-    history_bytes_ += relayed->size();
-    while (!history_.empty() &&
-           (history_.size() > options_.history || history_bytes_ > max_history_bytes)) {
-        history_bytes_ -= history_sizes_.front();
-        history_.pop_front();
-        history_sizes_.pop_front();
-    }
-    chat_history_.reset();
+    history_.add(std::move(entry), relayed->size());
     broadcast(relayed);
 }
 
@@ -746,7 +624,7 @@ void Hub::handle_private_message(const std::shared_ptr<Session>& session, const 
     const std::string to = string_member(m, "to");
     const std::string text = trim(string_member(m, "message"));
     if (text.empty() || !admit_chat_line(*session)) return;
-    const auto recipient = find_by_nickname(to);
+    const auto recipient = members_.named(to);
     if (!recipient) {
         log::info("Private message from {} to unknown user {} dropped", session->nickname, to);
         return;
@@ -778,8 +656,7 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     SearchJob job;
     job.query = trim(string_member(m, "query"));
     job.searcher = string_member(m, "peer_id");
-    const auto it = peers_.find(job.searcher);
-    const std::shared_ptr<Session> member = it != peers_.end() ? it->second : nullptr;
+    const std::shared_ptr<Session> member = members_.with_identity(job.searcher);
     const std::string refusal =
         search_refusal(session, member, job, string_member(m, "session_token"));
     if (!refusal.empty()) {
@@ -790,8 +667,8 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     member->limits.search_under_way = session;
     job.member = member;
     ++searches_;
-    job.targets.reserve(peers_.size());
-    for (const auto& [id, peer] : peers_) {
+    job.targets.reserve(members_.registered().size());
+    for (const auto& [id, peer] : members_.registered()) {
         if (id == job.searcher) continue;
         const std::string reported = options_.report_external && !peer->external_ip.empty()
                                          ? peer->external_ip
@@ -860,148 +737,37 @@ void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJ
 }
 
 void Hub::end_session(const std::shared_ptr<Session>& session) {
-    if (connections_.erase(session->id()) > 0) {
-        trim_memory_ = true;
-        if (auto it = per_address_.find(session->address_group());
-            it != per_address_.end() && --it->second == 0)
-            per_address_.erase(it);
-    }
-    joined_in_burst_.erase(session.get());
+    if (members_.drop(*session)) trim_memory_ = true;
+    announcer_.forget(*session);
     connection_searches_.forget(*session);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);
-    user_list_.reset();
-    announce(wire::make_user_left(session->nickname), nullptr);
+    announcer_.announce(wire::make_user_left(session->nickname), nullptr);
     log::info("{} ({}) left", session->nickname, session->peer_id);
 }
 
 void Hub::broadcast(const Bytes& bytes, const Session* except) {
-    fan_out([&](const Session& peer) -> std::optional<Chunk> {
+    members_.fan_out([&](const Session& peer) -> std::optional<Chunk> {
         if (&peer == except) return std::nullopt;
         return whole(bytes);
     });
 }
 
-void Hub::fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for) {
-    // Queued here in order, written on the pool's threads in groups: one hand-over per
-    // group instead of one per member.
-    constexpr std::size_t group_size = 256;
-    std::vector<std::shared_ptr<Session>> group;
-    const auto hand_over = [&] {
-        if (group.empty()) return;
-        asio::post(io_, [due = std::move(group)] {
-            for (const auto& session : due) session->flush();
-        });
-        group = {};
-    };
-    for (const auto& [id, peer] : peers_) {
-        auto chunk = chunk_for(*peer);
-        if (!chunk || !peer->queue_for_flush(std::move(*chunk))) continue;
-        group.push_back(peer);
-        if (group.size() == group_size) hand_over();
+Json Hub::users() const {
+    Json users = Json::array();
+    for (const auto& [id, peer] : members_.registered()) {
+        Json user{{"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
+        // Only a member known not to be reachable carries the mark; unchecked ones do not.
+        if (reachability_.unreachable(id, peer->source_ip(), peer->port)) user["reachable"] = false;
+        users.push_back(std::move(user));
     }
-    hand_over();
-}
-
-void Hub::announce(const Json& event, const Session* joined) {
-    burst_ += wire::dumps(event);
-    // A newcomer hears only of what happens after it registered, as if sent one by one.
-    if (joined) joined_in_burst_[joined] = burst_.size();
-    if (burst_armed_) return;
-    burst_armed_ = true;
-    burst_timer_.expires_after(burst_window);
-    burst_timer_.async_wait([this](std::error_code) { flush_announcements(); });
-}
-
-void Hub::push_changed_marks(const std::string& peer_id) {
-    marks_changed_.insert(peer_id);
-    if (marks_push_armed_) return;
-    marks_push_armed_ = true;
-    marks_timer_.expires_after(marks_push_window);
-    marks_timer_.async_wait([this](std::error_code) {
-        marks_push_armed_ = false;
-        const Bytes list = user_list();
-        const std::set<std::string> changed = std::move(marks_changed_);
-        marks_changed_.clear();
-        fan_out([&](const Session& peer) -> std::optional<Chunk> {
-            // A member whose own mark alone changed heard of it in its own push.
-            const bool only_own = changed.size() == 1 && changed.contains(peer.peer_id);
-            if (!peer.wants_reachability || only_own) return std::nullopt;
-            return whole(list);
-        });
-    });
-}
-
-void Hub::flush_announcements() {
-    burst_armed_ = false;
-    const auto bytes = std::make_shared<const std::string>(std::move(burst_));
-    burst_.clear();
-    fan_out([&](const Session& peer) -> std::optional<Chunk> {
-        std::size_t from = 0;
-        if (auto it = joined_in_burst_.find(&peer); it != joined_in_burst_.end()) from = it->second;
-        if (from >= bytes->size()) return std::nullopt;
-        return Chunk{bytes, from, bytes->size() - from};
-    });
-    joined_in_burst_.clear();
-}
-
-Bytes Hub::user_list() {
-    if (!user_list_) {
-        Json users = Json::array();
-        for (const auto& [id, peer] : peers_) {
-            Json user{
-                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
-            // Only a member known not to be reachable carries the mark; unchecked ones do not.
-            if (reachability_.unreachable(id, peer->source_ip(), peer->port))
-                user["reachable"] = false;
-            users.push_back(std::move(user));
-        }
-        user_list_ = serialized(wire::make_user_list(users));
-        list_version_ = fmt::format("{}-{}", instance_, ++lists_made_);
-        versioned_user_list_.reset();
-        unchanged_reply_.reset();
-    }
-    return user_list_;
-}
-
-Bytes Hub::user_list_reply(const Json& request) {
-    const auto held = request.find("list_version");
-    if (held == request.end() || !held->is_string()) return user_list();
-    user_list();
-    if (*held == list_version_) {
-        if (!unchanged_reply_)
-            unchanged_reply_ = serialized(
-                Json{{"command", "user_list_unchanged"}, {"list_version", list_version_}});
-        return unchanged_reply_;
-    }
-    if (!versioned_user_list_) {
-        // The shared list with one more member at its end, without serializing it again.
-        std::string bytes(*user_list_, 0, user_list_->size() - 1);
-        bytes += fmt::format(", \"list_version\": {}}}", wire::dumps(Json(list_version_)));
-        versioned_user_list_ = std::make_shared<const std::string>(std::move(bytes));
-    }
-    return versioned_user_list_;
-}
-
-Bytes Hub::chat_history() {
-    if (!chat_history_)
-        chat_history_ = serialized(wire::make_chat_history({history_.begin(), history_.end()}));
-    return chat_history_;
-}
-
-std::shared_ptr<Session> Hub::find_by_nickname(const std::string& nickname) const {
-    const auto it = by_nickname_.find(folded_nickname(nickname));
-    return it != by_nickname_.end() && it->second->nickname == nickname ? it->second : nullptr;
+    return users;
 }
 
 void Hub::forget(const Session& session) {
-    if (auto it = peers_.find(session.peer_id); it != peers_.end() && it->second.get() == &session)
-        peers_.erase(it);
-    if (auto it = by_nickname_.find(folded_nickname(session.nickname));
-        it != by_nickname_.end() && it->second.get() == &session)
-        by_nickname_.erase(it);
-    user_list_.reset();
+    members_.forget(session);
+    user_list_.changed();
 }
 
 }  // namespace zandrel::hub
