@@ -62,6 +62,9 @@ TEST(HubNicknameRules, NamesDifferingInCaseOrWidthAreOne) {
         {"\xef\xac\x81sh", "fish", true},                // the "fi" ligature
         {"Cafe\xcc\x81", "caf\xc3\xa9", true},           // combining accent and precomposed
         {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1", true},  // Greek capitals
+        {"stra\xc3\x9f"
+         "e",
+         "strasse", false},  // one character folds to one
         {"alice", "alicf", false},
         {"alice", "alice ", false},
     };
