@@ -6,13 +6,11 @@
 
 #include "core/app_log.h"
 #include "core/counted.h"
-#include "core/visible_text.h"
 #include "log_failure.h"
 #include "net/global_ipv6.h"
 #include "nickname_rules.h"
-#include "reachability_probe.h"
+#include "resume_on.h"
 #include "wire/message_splitter.h"
-#include "wire/reachability_message.h"
 #include "wire/reverse_connection.h"
 #include "wire/search_framing.h"
 #include "wire/search_request_message.h"
@@ -33,9 +31,6 @@ constexpr std::size_t read_piece = 4096;
 constexpr std::size_t max_chat_characters = 4096;
 // The room's history never outgrows what a newcomer's queue takes.
 constexpr std::size_t max_history_bytes = 1024u * 1024u;
-// Reachability checks under way at once; a registration past them goes unchecked, and its
-// member's next registration asks again.
-constexpr std::size_t max_reachability_checks = 64;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -76,12 +71,6 @@ Bytes search_refusal_reply(const std::string& refusal) {
         wire::frame_search_reply(wire::dumps(wire::make_status_reply("error", refusal))));
 }
 
-// Moves the running coroutine onto the given executor.
-template <typename Executor>
-auto resume_on(const Executor& executor) {
-    return asio::post(asio::bind_executor(executor, asio::use_awaitable));
-}
-
 }  // namespace
 
 Hub::Hub(asio::io_context& io, HubOptions options)
@@ -89,10 +78,13 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       options_(std::move(options)),
       state_(asio::make_strand(io)),
       listener_(io, options_),
-      strikes_({options_.foreign_limit, seconds(options_.foreign_window),
-                seconds(options_.foreign_block)}),
+      reachability_(io, state_, options_, listener_,
+                    [this](const std::string& peer_id) {
+                        user_list_.changed();
+                        user_list_.mark_changed(peer_id);
+                    }),
+      search_admission_(options_),
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
-      reachability_(seconds(options_.reachability_interval)),
       members_(io, options_.max_connections, options_.max_per_address),
       history_(options_.history, max_history_bytes),
       user_list_(
@@ -239,7 +231,7 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
         if (!slot) {
             search_reply = search_refusal_reply(
                 "The server is busy with other searches; try again in a moment");
-            if (strikes_.may_log(session->address_group(), clock_type::now()))
+            if (search_admission_.may_log(*session, clock_type::now()))
                 log::warning("Refused search from {}: {} searches under way", session->source_ip(),
                              search_slots_.in_use());
         }
@@ -282,8 +274,8 @@ void Hub::sweep() {
         asio::post(io_, [] { ::malloc_trim(0); });
     }
     const auto now = clock_type::now();
-    strikes_.prune(now);
-    reachability_.prune(now, [this](const std::string& peer_id) {
+    search_admission_.prune(now);
+    reachability_.book().prune(now, [this](const std::string& peer_id) {
         return members_.registered().count(peer_id) > 0;
     });
     const auto idle = seconds(options_.idle_timeout);
@@ -445,78 +437,7 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
-    check_reachability(session);
-}
-
-void Hub::check_reachability(const std::shared_ptr<Session>& session) {
-    Reachability target{session->source_ip(), session->port, false, {}};
-    // For a second after the process ran out of descriptors, no check starts, so that none
-    // takes the descriptor that the listener gave up to refuse a stranger: no verdict, try later.
-    if (listener_.out_of_descriptors_within(std::chrono::seconds(1))) return;
-    if (checks_running_ >= max_reachability_checks) {
-        // A burst of registrations logs once a second, not once each.
-        const auto now = clock_type::now();
-        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
-            last_check_skip_log_ = now;
-            log::warning("Not checking whether {} ({}) is reachable: {} checks under way",
-                         session->nickname, session->peer_id, checks_running_);
-        }
-        return;
-    }
-    if (!reachability_.begin_check(session->peer_id, clock_type::now())) {
-        // Checked a moment ago: the member hears that answer again while it still holds.
-        const auto known = reachability_.known(session->peer_id, target.address, target.port);
-        if (known && session->wants_reachability)
-            session->send(whole(serialized(wire::make_reachability(
-                {known->reachable, known->address, known->port, known->reason}))));
-        return;
-    }
-    ++checks_running_;
-    asio::co_spawn(
-        asio::make_strand(io_),
-        run_reachability_check(session, session->peer_id, session->nickname, std::move(target)),
-        [](std::exception_ptr e) { log_failure("Reachability check", e); });
-}
-
-asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
-                                                  std::string peer_id, std::string nickname,
-                                                  Reachability target) {
-    const ProbeResult probe =
-        co_await probe_file_server(target.address, target.port, options_.peer_timeout);
-    co_await resume_on(state_);
-    --checks_running_;
-    if (probe.inconclusive) {
-        reachability_.abandon(peer_id);
-        const auto now = clock_type::now();
-        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
-            last_check_skip_log_ = now;
-            log::warning("Could not check whether {} ({}) is reachable: {}", nickname, peer_id,
-                         probe.reason);
-        }
-        co_return;
-    }
-    target.reachable = probe.reachable;
-    target.reason = probe.reason;
-    const bool marked_before = reachability_.unreachable(peer_id, target.address, target.port);
-    reachability_.record(peer_id, target);
-    // The list marks only members nobody can reach: when that mark comes or goes, our other
-    // clients hear at once, since a downloader picks how to reach a sharer by the list it
-    // holds. A client of the base protocol gets no list it did not ask for beyond those it
-    // always got.
-    if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
-        user_list_.changed();
-        user_list_.mark_changed(peer_id);
-    }
-    if (target.reachable)
-        log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
-    else
-        log::info("{} ({}) cannot be reached at {} port {}: {}", nickname, peer_id, target.address,
-                  target.port, target.reason);
-    const auto session = member.lock();
-    if (session && session->registered && session->wants_reachability &&
-        session->peer_id == peer_id)
-        session->send(whole(serialized(wire::make_reachability(
-            {target.reachable, target.address, target.port, target.reason}))));
+    reachability_.check(session);
 }
 
 void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const Json& m) {
@@ -657,8 +578,8 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     job.query = trim(string_member(m, "query"));
     job.searcher = string_member(m, "peer_id");
     const std::shared_ptr<Session> member = members_.with_identity(job.searcher);
-    const std::string refusal =
-        search_refusal(session, member, job, string_member(m, "session_token"));
+    const std::string refusal = search_admission_.refusal(*session, member, job.searcher, job.query,
+                                                          string_member(m, "session_token"));
     if (!refusal.empty()) {
         search_reply = search_refusal_reply(refusal);
         return std::nullopt;
@@ -675,59 +596,14 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
                                          : peer->source_ip();
         // A member others cannot reach is asked over its own connection, if its registration
         // showed that it takes pushes; one built to the base protocol is asked as ever.
-        const bool over_connection = peer->wants_reachability &&
-                                     reachability_.unreachable(id, peer->source_ip(), peer->port);
+        const bool over_connection =
+            peer->wants_reachability &&
+            reachability_.book().unreachable(id, peer->source_ip(), peer->port);
         job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port,
                                peer->external_ip6, over_connection,
                                over_connection ? peer : nullptr});
     }
     return job;
-}
-
-std::string Hub::search_refusal(const std::shared_ptr<Session>& session,
-                                const std::shared_ptr<Session>& member, const SearchJob& job,
-                                const std::string& token) {
-    const auto now = clock_type::now();
-    const std::string& address = session->source_ip();
-    // A search is the member's when it shows the member's token, or, from a client that
-    // knows no token, when it comes from the address of the member's own connection.
-    const bool shows_token = member && !token.empty() && keys_equal(token, member->session_token);
-    const bool from_member = shows_token || (member && member->source_ip() == address);
-    // Strikes count an IPv6 host by its /64, as the cap per address does: it holds them all.
-    const std::string& striker = session->address_group();
-    std::string refusal;
-    bool names_another = false;
-    if (!shows_token && strikes_.blocked(striker, now)) {
-        refusal = fmt::format(
-            "Too many searches for unknown or other members from your address; refused for "
-            "{:g} seconds",
-            options_.foreign_block);
-    } else if (!member) {
-        refusal = "Not registered with the server";
-        names_another = true;
-    } else if (!from_member) {
-        refusal = "Not your session: search with the session token of your registration";
-        names_another = true;
-    } else if (job.query.empty()) {
-        refusal = "Empty search query";
-    } else if (const auto running = member->limits.search_under_way.lock();
-               running && !running->gone()) {
-        refusal = "Another search of yours is still running";
-    } else if (!member->limits.searches.admit(now, options_.member_searches,
-                                              seconds(options_.member_search_window))) {
-        refusal = fmt::format("Too many searches: at most {} in {:g} seconds",
-                              options_.member_searches, options_.member_search_window);
-    }
-    if (refusal.empty()) return refusal;
-    if (names_another && strikes_.strike(striker, now))
-        log::warning(
-            "Refusing searches from {} for {:g} s: {} for unknown or other members in "
-            "{:g} s",
-            striker, options_.foreign_block, options_.foreign_limit, options_.foreign_window);
-    else if (strikes_.may_log(striker, now))
-        log::warning("Refused search from {} naming peer {}: {}", address,
-                     visible_text(job.searcher), refusal);
-    return refusal;
 }
 
 void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJob& job) {
@@ -759,7 +635,8 @@ Json Hub::users() const {
     for (const auto& [id, peer] : members_.registered()) {
         Json user{{"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
         // Only a member known not to be reachable carries the mark; unchecked ones do not.
-        if (reachability_.unreachable(id, peer->source_ip(), peer->port)) user["reachable"] = false;
+        if (reachability_.book().unreachable(id, peer->source_ip(), peer->port))
+            user["reachable"] = false;
         users.push_back(std::move(user));
     }
     return users;

@@ -2,8 +2,8 @@
 // The central server: keeps the users online with their nicknames, folders and addresses,
 // relays the public room (with a history for newcomers) and private messages, and answers
 // network searches by asking every registered peer. It composes the pieces that do each job
-// (members.h, chat_history.h, user_list_publisher.h, announcer.h, listener.h) and handles
-// the members' requests.
+// (members.h, chat_history.h, user_list_publisher.h, announcer.h, listener.h,
+// reachability_checks.h, search_admission.h) and handles the members' requests.
 //
 // One io_context runs everything. Each connection is a session with its own strand; the
 // members, the room's history and the announcements are owned by one state strand, which
@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "address_strikes.h"
 #include "announcer.h"
 #include "chat_history.h"
 #include "connection_searches.h"
 #include "hub_options.h"
 #include "listener.h"
 #include "members.h"
-#include "reachability_book.h"
+#include "reachability_checks.h"
+#include "search_admission.h"
 #include "search_fanout.h"
 #include "search_slots.h"
 #include "session.h"
@@ -73,20 +73,11 @@ class Hub {
     void handle_private_message(const std::shared_ptr<Session>& session, const wire::Json& message);
     std::optional<SearchJob> handle_search(const std::shared_ptr<Session>& session,
                                            const wire::Json& message, Bytes& search_reply);
-    // Why this search may not run now, or nothing; counts it against the member's rate.
-    std::string search_refusal(const std::shared_ptr<Session>& session,
-                               const std::shared_ptr<Session>& member, const SearchJob& job,
-                               const std::string& token);
     // The search on `session` is over: its member may start the next.
     void search_finished(const std::shared_ptr<Session>& session, const SearchJob& job);
     // Whether the member may send one more chat line now; tells it once when not.
     bool admit_chat_line(Session& session);
     void end_session(const std::shared_ptr<Session>& session);
-    // After a registration: checks that others can reach the member's file server, at the
-    // address its connection came from (never one it only names), and tells the member.
-    void check_reachability(const std::shared_ptr<Session>& session);
-    asio::awaitable<void> run_reachability_check(std::weak_ptr<Session> member, std::string peer_id,
-                                                 std::string nickname, Reachability target);
     void sweep();
 
     void broadcast(const Bytes& bytes, const Session* except = nullptr);
@@ -99,13 +90,11 @@ class Hub {
     HubOptions options_;
     asio::strand<asio::io_context::executor_type> state_;
     Listener listener_;
+    ReachabilityChecks reachability_;         // started on the state strand
     unsigned long long next_id_ = 1;          // on the listener's strand
-    AddressStrikes strikes_;                  // on the state strand
+    SearchAdmission search_admission_;        // on the state strand
     SearchSlots search_slots_;                // on the state strand
-    ReachabilityBook reachability_;           // on the state strand
     ConnectionSearches connection_searches_;  // any thread
-    std::size_t checks_running_ = 0;
-    std::chrono::steady_clock::time_point last_check_skip_log_{};
 
     // Owned by the state strand.
     Members members_;
