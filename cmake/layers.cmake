@@ -4,10 +4,11 @@
 # before compiling it: an include of a folder above refuses the build.
 
 # zandrel_layer(<name> FOLDERS <folders under src/> [USES <layers>] [LINKS <targets>]
-#               [EXCLUDE <files>] [ROOT <folder, default src/>])
-# makes the static library zandrel_<name>. A folder "*/view" means every view folder.
+#               [EXCLUDE <files>] [ROOT <folder, default src/>] [INCLUDED_AS <folder>])
+# makes the static library zandrel_<name>. A folder "*/view" means every view folder, "." the
+# root itself, which others then include as INCLUDED_AS/ (the hub's "hub/").
 function(zandrel_layer name)
-  cmake_parse_arguments(L "" "ROOT" "FOLDERS;USES;LINKS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "ROOT;INCLUDED_AS" "FOLDERS;USES;LINKS;EXCLUDE" ${ARGN})
   if(NOT L_ROOT)
     set(L_ROOT ${CMAKE_SOURCE_DIR}/src)
   endif()
@@ -22,9 +23,16 @@ function(zandrel_layer name)
     endif()
   endforeach()
   foreach(folder IN LISTS folders)
-    file(GLOB found CONFIGURE_DEPENDS ${L_ROOT}/${folder}/*.cpp ${L_ROOT}/${folder}/*.h)
+    set(dir ${L_ROOT}/${folder})
+    if(folder STREQUAL ".")
+      set(dir ${L_ROOT})
+    endif()
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
     list(APPEND sources ${found})
   endforeach()
+  if(L_INCLUDED_AS)
+    list(APPEND folders ${L_INCLUDED_AS})
+  endif()
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${L_ROOT}/${excluded})
   endforeach()

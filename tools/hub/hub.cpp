@@ -1,21 +1,16 @@
 #include "hub.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/app_log.h"
 #include "base/counted.h"
-#include "base/visible_text.h"
+#include "log_failure.h"
 #include "net/global_ipv6.h"
 #include "nickname_rules.h"
-#include "reachability_probe.h"
+#include "resume_on.h"
 #include "wire/message_splitter.h"
-#include "wire/reachability_message.h"
 #include "wire/reverse_connection.h"
 #include "wire/search_framing.h"
 #include "wire/search_request_message.h"
@@ -27,8 +22,6 @@ using wire::Json;
 using clock_type = std::chrono::steady_clock;
 
 constexpr std::size_t max_message_bytes = 4u * 1024u * 1024u;
-// A member whose writes take no byte this long is not reading.
-constexpr auto write_stall_timeout = std::chrono::seconds(10);
 // Joins and leaves arriving within this window go out as one burst.
 constexpr auto burst_window = std::chrono::milliseconds(100);
 // Marks that change within this time are pushed in one list, so that members joining in a
@@ -38,9 +31,6 @@ constexpr std::size_t read_piece = 4096;
 constexpr std::size_t max_chat_characters = 4096;
 // The room's history never outgrows what a newcomer's queue takes.
 constexpr std::size_t max_history_bytes = 1024u * 1024u;
-// Reachability checks under way at once; a registration past them goes unchecked, and its
-// member's next registration asks again.
-constexpr std::size_t max_reachability_checks = 64;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -56,15 +46,6 @@ std::string string_member(const Json& m, const char* key) {
 
 Bytes serialized(const Json& message) {
     return std::make_shared<const std::string>(wire::dumps(message));
-}
-
-void log_failure(const char* what, std::exception_ptr e) {
-    if (!e) return;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        log::error("{} failed: {}", what, x.what());
-    }
 }
 
 std::size_t characters(const std::string& utf8) {
@@ -90,68 +71,43 @@ Bytes search_refusal_reply(const std::string& refusal) {
         wire::frame_search_reply(wire::dumps(wire::make_status_reply("error", refusal))));
 }
 
-// Moves the running coroutine onto the given executor.
-template <typename Executor>
-auto resume_on(const Executor& executor) {
-    return asio::post(asio::bind_executor(executor, asio::use_awaitable));
-}
-
 }  // namespace
 
 Hub::Hub(asio::io_context& io, HubOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(asio::make_strand(io)),
-      accepting_(asio::make_strand(io)),
-      strikes_({options_.foreign_limit, seconds(options_.foreign_window),
-                seconds(options_.foreign_block)}),
+      listener_(io, options_),
+      reachability_(io, state_, options_, listener_,
+                    [this](const std::string& peer_id) {
+                        user_list_.changed();
+                        user_list_.mark_changed(peer_id);
+                    }),
+      search_admission_(options_),
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
-      reachability_(seconds(options_.reachability_interval)),
-      instance_(wire::random_connection_token().substr(0, 8)),
-      burst_timer_(state_),
-      marks_timer_(state_) {}
-
-std::vector<Hub::Bound> Hub::bind() {
-    auto address = asio::ip::make_address(options_.host);
-    const auto listen = [&](int port, bool tls) {
-        Listener& l = listeners_.emplace_back(accepting_);
-        l.tls = tls;
-        std::error_code error;
-        l.acceptor.open(tcp::endpoint(address, 0).protocol(), error);
-        if (error == asio::error::address_family_not_supported && address.is_v6() &&
-            address.is_unspecified()) {
-            // A system without IPv6 cannot serve "::"; its IPv4 addresses are all there is.
-            log::warning("IPv6 is not available here; listening on every IPv4 address");
-            address = asio::ip::address_v4::any();
-            l.acceptor.open(tcp::endpoint(address, 0).protocol());
-        } else if (error) {
-            throw std::system_error(error);
-        }
-        const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        l.acceptor.set_option(tcp::acceptor::reuse_address(true));
-        // "::" serves IPv4 members too, whatever the system's bindv6only default.
-        if (address.is_v6()) l.acceptor.set_option(asio::ip::v6_only(false));
-        l.acceptor.bind(endpoint);
-        l.acceptor.listen(asio::socket_base::max_listen_connections);
-    };
-    if (!options_.tls_cert.empty())
-        tls_.emplace(make_tls_context(options_.tls_cert, options_.tls_key));
-    // TLS without a port of its own takes the main port instead of plain TCP.
-    listen(options_.port, tls_ && !options_.tls_port);
-    if (tls_ && options_.tls_port) listen(*options_.tls_port, true);
-    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<Bound> bound;
-    for (const auto& l : listeners_) {
-        const auto endpoint = l.acceptor.local_endpoint();
-        bound.push_back({endpoint.address().to_string(), endpoint.port(), l.tls});
-    }
-    return bound;
-}
+      members_(io, options_.max_connections, options_.max_per_address),
+      history_(options_.history, max_history_bytes),
+      user_list_(
+          state_, marks_push_window, wire::random_connection_token().substr(0, 8),
+          [this] { return users(); },
+          [this](const Bytes& list, const std::set<std::string>& changed) {
+              members_.fan_out([&](const Session& peer) -> std::optional<Chunk> {
+                  // A member whose own mark alone changed heard of it in its own push.
+                  const bool only_own = changed.size() == 1 && changed.contains(peer.peer_id);
+                  if (!peer.wants_reachability || only_own) return std::nullopt;
+                  return whole(list);
+              });
+          }),
+      announcer_(state_, burst_window,
+                 [this](const ChunkFor& chunk_for) { members_.fan_out(chunk_for); }) {}
 
 void Hub::start() {
-    for (auto& l : listeners_)
-        asio::co_spawn(accepting_, accept_loop(l),
-                       [](std::exception_ptr e) { log_failure("Accepting", e); });
+    // Called on the listener's strand, which alone counts the sessions.
+    listener_.start([this](Stream stream, Session::Strand strand) {
+        auto session = std::make_shared<Session>(std::move(stream), std::move(strand), next_id_++);
+        asio::co_spawn(session->strand(), run_session(session),
+                       [](std::exception_ptr e) { log_failure("Session", e); });
+    });
     asio::co_spawn(state_, sweep_loop(), [](std::exception_ptr e) { log_failure("Sweep", e); });
     if (options_.stats_interval > 0)
         asio::co_spawn(state_, stats_loop(), [](std::exception_ptr e) { log_failure("Stats", e); });
@@ -184,7 +140,7 @@ asio::awaitable<void> Hub::stats_loop() {
         log::info(
             "Stats: {} members, {} connections, {:.1f} messages per second, {} searches, "
             "{} queue drops in the last {} s",
-            peers_.size(), connections_.size(),
+            members_.registered().size(), members_.connections().size(),
             static_cast<double>(messages_ - messages) / options_.stats_interval,
             searches_ - searches, dropped - drops, options_.stats_interval);
         messages = messages_;
@@ -193,86 +149,11 @@ asio::awaitable<void> Hub::stats_loop() {
     }
 }
 
-asio::awaitable<void> Hub::accept_loop(Listener& listener) {
-    asio::steady_timer pause(accepting_);
-    for (;;) {
-        auto strand = asio::make_strand(io_);
-        std::error_code error;
-        tcp::socket socket = co_await listener.acceptor.async_accept(
-            strand, asio::redirect_error(asio::use_awaitable, error));
-        if (error) {
-            if (error == asio::error::no_descriptors || error.value() == ENFILE) {
-                refuse_while_out_of_descriptors(listener.acceptor);
-            } else {
-                log::error("Accept failed: {}", error.message());
-            }
-            // Never a busy loop: whatever failed gets a moment before the next try.
-            pause.expires_after(std::chrono::milliseconds(10));
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-            continue;
-        }
-        try {
-            auto session = std::make_shared<Session>(
-                listener.tls ? Stream(std::move(socket), *tls_) : Stream(std::move(socket)),
-                Session::Strand(strand), next_id_++);
-            asio::co_spawn(session->strand(), run_session(session),
-                           [](std::exception_ptr e) { log_failure("Session", e); });
-        } catch (const std::exception& e) {
-            log::error("Accept failed: {}", e.what());
-        }
-    }
-}
-
-bool Hub::admit(const std::shared_ptr<Session>& session) {
-    const char* cap = nullptr;
-    if (connections_.size() >= options_.max_connections)
-        cap = "the hub holds its maximum of connections";
-    else if (per_address_[session->address_group()] >= options_.max_per_address)
-        cap = "too many connections from that address";
-    if (cap) {
-        const auto now = clock_type::now();
-        if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-            last_refusal_log_ = now;
-            log::warning("Refusing connections from {}: {}", session->address_group(), cap);
-        }
-        if (per_address_[session->address_group()] == 0)
-            per_address_.erase(session->address_group());
-        return false;
-    }
-    connections_.emplace(session->id(), session);
-    ++per_address_[session->address_group()];
-    return true;
-}
-
-void Hub::refuse_while_out_of_descriptors(tcp::acceptor& acceptor) {
-    // The waiting connection is taken with the reserved descriptor and closed at once, so
-    // the stranger learns at once and the backlog does not wake the loop again and again.
-    out_of_descriptors_at_ = clock_type::now().time_since_epoch().count();
-    bool refused = false;
-    // A descriptor freed since may let a reserve lost to another thread's open be taken back.
-    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (reserve_fd_ >= 0) {
-        ::close(reserve_fd_);
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            refused = true;
-        }
-        reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    const auto now = clock_type::now();
-    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-        last_refusal_log_ = now;
-        log::error("Accept failed: Too many open files; {}",
-                   refused ? "refusing new connections" : "waiting for descriptors");
-    }
-}
-
 asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
     asio::co_spawn(session->strand(), Session::write_loop(session),
                    [](std::exception_ptr e) { log_failure("Writing", e); });
     co_await resume_on(state_);
-    const bool admitted = admit(session);
+    const bool admitted = members_.admit(session);
     co_await resume_on(session->strand());
     if (!admitted) {
         session->close();
@@ -350,7 +231,7 @@ asio::awaitable<void> Hub::run_session(std::shared_ptr<Session> session) {
         if (!slot) {
             search_reply = search_refusal_reply(
                 "The server is busy with other searches; try again in a moment");
-            if (strikes_.may_log(session->address_group(), clock_type::now()))
+            if (search_admission_.may_log(*session, clock_type::now()))
                 log::warning("Refused search from {}: {} searches under way", session->source_ip(),
                              search_slots_.in_use());
         }
@@ -393,12 +274,14 @@ void Hub::sweep() {
         asio::post(io_, [] { ::malloc_trim(0); });
     }
     const auto now = clock_type::now();
-    strikes_.prune(now);
-    reachability_.prune(now,
-                        [this](const std::string& peer_id) { return peers_.count(peer_id) > 0; });
+    search_admission_.prune(now);
+    reachability_.book().prune(now, [this](const std::string& peer_id) {
+        return members_.registered().count(peer_id) > 0;
+    });
     const auto idle = seconds(options_.idle_timeout);
     const auto register_timeout = seconds(options_.register_timeout);
-    for (const auto& [id, session] : connections_) {
+    const auto write_stall_timeout = seconds(options_.write_stall_timeout);
+    for (const auto& [id, session] : members_.connections()) {
         if (session->ending()) continue;
         const bool unknown = !session->registered && !session->searching &&
                              now - session->accepted_at() > register_timeout;
@@ -452,9 +335,9 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
     } else if (command == "disconnect") {
         session->close();
     } else if (command == "get_user_list") {
-        session->send(whole(user_list_reply(m)));
+        session->send(whole(user_list_.reply(m)));
     } else if (command == "get_chat_history") {
-        session->send(whole(chat_history()));
+        session->send(whole(history_.serialized()));
     } else if (command == "update_nickname") {
         handle_update_nickname(session, m);
     } else if (command == "send_chat") {
@@ -479,12 +362,10 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     const bool port_valid = port_it != m.end() && port_it->is_number_integer() &&
                             port_it->get<long long>() > 0 && port_it->get<long long>() <= 65535;
     // Live sessions that hold this identity or name; each must be proven stale by its token.
-    std::shared_ptr<Session> by_id, by_name;
-    if (auto it = peers_.find(peer_id); it != peers_.end() && it->second != session)
-        by_id = it->second;
-    if (auto it = by_nickname_.find(folded_nickname(nickname));
-        it != by_nickname_.end() && it->second != session)
-        by_name = it->second;
+    std::shared_ptr<Session> by_id = members_.with_identity(peer_id);
+    std::shared_ptr<Session> by_name = members_.holding_name(nickname);
+    if (by_id == session) by_id.reset();
+    if (by_name == session) by_name.reset();
     // A client that registers again closes its old connection first; the hub may read the
     // new registration before the old connection's end, so a holder already gone is no
     // conflict.
@@ -547,87 +428,16 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     const auto asks = m.find("reachability");
     session->wants_reachability = asks != m.end() && *asks == true;
     session->folders = std::move(folders);
-    peers_[peer_id] = session;
-    by_nickname_[folded_nickname(nickname)] = session;
-    user_list_.reset();
+    members_.enter(session);
+    user_list_.changed();
     Json reply = wire::make_status_reply("success", fmt::format("Registered as {}", nickname));
     reply["session_token"] = session->session_token;
     reply["list_versions"] = true;
     session->send(whole(serialized(reply)));
-    if (announce_join) announce(wire::make_user_joined(nickname), session.get());
+    if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
-    check_reachability(session);
-}
-
-void Hub::check_reachability(const std::shared_ptr<Session>& session) {
-    Reachability target{session->source_ip(), session->port, false, {}};
-    const auto out_at = clock_type::time_point(clock_type::duration(out_of_descriptors_at_.load()));
-    if (clock_type::now() - out_at < std::chrono::seconds(1)) return;  // no verdict: try later
-    if (checks_running_ >= max_reachability_checks) {
-        // A burst of registrations logs once a second, not once each.
-        const auto now = clock_type::now();
-        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
-            last_check_skip_log_ = now;
-            log::warning("Not checking whether {} ({}) is reachable: {} checks under way",
-                         session->nickname, session->peer_id, checks_running_);
-        }
-        return;
-    }
-    if (!reachability_.begin_check(session->peer_id, clock_type::now())) {
-        // Checked a moment ago: the member hears that answer again while it still holds.
-        const auto known = reachability_.known(session->peer_id, target.address, target.port);
-        if (known && session->wants_reachability)
-            session->send(whole(serialized(wire::make_reachability(
-                {known->reachable, known->address, known->port, known->reason}))));
-        return;
-    }
-    ++checks_running_;
-    asio::co_spawn(
-        asio::make_strand(io_),
-        run_reachability_check(session, session->peer_id, session->nickname, std::move(target)),
-        [](std::exception_ptr e) { log_failure("Reachability check", e); });
-}
-
-asio::awaitable<void> Hub::run_reachability_check(std::weak_ptr<Session> member,
-                                                  std::string peer_id, std::string nickname,
-                                                  Reachability target) {
-    const ProbeResult probe =
-        co_await probe_file_server(target.address, target.port, options_.peer_timeout);
-    co_await resume_on(state_);
-    --checks_running_;
-    if (probe.inconclusive) {
-        reachability_.abandon(peer_id);
-        const auto now = clock_type::now();
-        if (now - last_check_skip_log_ >= std::chrono::seconds(1)) {
-            last_check_skip_log_ = now;
-            log::warning("Could not check whether {} ({}) is reachable: {}", nickname, peer_id,
-                         probe.reason);
-        }
-        co_return;
-    }
-    target.reachable = probe.reachable;
-    target.reason = probe.reason;
-    const bool marked_before = reachability_.unreachable(peer_id, target.address, target.port);
-    reachability_.record(peer_id, target);
-    // The list marks only members nobody can reach: when that mark comes or goes, our other
-    // clients hear at once, since a downloader picks how to reach a sharer by the list it
-    // holds. A client of the base protocol gets no list it did not ask for beyond those it
-    // always got.
-    if (marked_before != reachability_.unreachable(peer_id, target.address, target.port)) {
-        user_list_.reset();
-        push_changed_marks(peer_id);
-    }
-    if (target.reachable)
-        log::info("{} ({}) is reachable at port {}", nickname, peer_id, target.port);
-    else
-        log::info("{} ({}) cannot be reached at {} port {}: {}", nickname, peer_id, target.address,
-                  target.port, target.reason);
-    const auto session = member.lock();
-    if (session && session->registered && session->wants_reachability &&
-        session->peer_id == peer_id)
-        session->send(whole(serialized(wire::make_reachability(
-            {target.reachable, target.address, target.port, target.reason}))));
+    reachability_.check(session);
 }
 
 void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const Json& m) {
@@ -637,22 +447,19 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
     if (wanted.empty())
         refusal = "Nickname cannot be empty";
     else if (refusal = nickname_refusal(wanted); !refusal.empty()) {
-    } else if (auto it = by_nickname_.find(folded_nickname(wanted));
-               it != by_nickname_.end() && it->second != session)
+    } else if (const auto holder = members_.holding_name(wanted); holder && holder != session)
         refusal = fmt::format("Nickname '{}' is already in use", wanted);
     if (!refusal.empty()) {
         session->send(
             whole(serialized(wire::make_nickname_update_response("error", wanted, old, refusal))));
         return;
     }
-    by_nickname_.erase(folded_nickname(old));
-    session->nickname = wanted;
-    by_nickname_[folded_nickname(wanted)] = session;
-    user_list_.reset();
+    members_.rename(session, wanted);
+    user_list_.changed();
     session->send(
         whole(serialized(wire::make_nickname_update_response("success", wanted, old, ""))));
     // The others' lists follow at once instead of at their next refresh.
-    broadcast(user_list(), session.get());
+    broadcast(user_list_.list(), session.get());
     log::info("{} is now known as {}", old, wanted);
 }
 
@@ -664,9 +471,9 @@ void Hub::handle_connect_to_me(const std::shared_ptr<Session>& session, const Js
     const auto now = clock_type::now();
     if (!request) {
         refusal = "Invalid connect_to_me request";
-    } else if (auto it = peers_.find(request->peer_id); it == peers_.end()) {
+    } else if (sharer = members_.with_identity(request->peer_id); !sharer) {
         refusal = wire::unknown_peer_refusal;
-    } else if (sharer = it->second; sharer == session) {
+    } else if (sharer == session) {
         refusal = "A member cannot ask itself to connect";
     } else if (!sharer->wants_reachability) {
         // A client built to the base protocol would not understand the push.
@@ -730,16 +537,7 @@ void Hub::handle_send_chat(const std::shared_ptr<Session>& session, const Json& 
     // The sender is the registered nickname of this connection, whatever the message claims.
     wire::ChatEntry entry{session->nickname, text, wire::local_timestamp()};
     const Bytes relayed = serialized(wire::make_chat_message(entry));
-    history_.push_back(std::move(entry));
-    history_sizes_.push_back(relayed->size());
-    history_bytes_ += relayed->size();
-    while (!history_.empty() &&
-           (history_.size() > options_.history || history_bytes_ > max_history_bytes)) {
-        history_bytes_ -= history_sizes_.front();
-        history_.pop_front();
-        history_sizes_.pop_front();
-    }
-    chat_history_.reset();
+    history_.add(std::move(entry), relayed->size());
     broadcast(relayed);
 }
 
@@ -747,7 +545,7 @@ void Hub::handle_private_message(const std::shared_ptr<Session>& session, const 
     const std::string to = string_member(m, "to");
     const std::string text = trim(string_member(m, "message"));
     if (text.empty() || !admit_chat_line(*session)) return;
-    const auto recipient = find_by_nickname(to);
+    const auto recipient = members_.named(to);
     if (!recipient) {
         log::info("Private message from {} to unknown user {} dropped", session->nickname, to);
         return;
@@ -779,10 +577,9 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     SearchJob job;
     job.query = trim(string_member(m, "query"));
     job.searcher = string_member(m, "peer_id");
-    const auto it = peers_.find(job.searcher);
-    const std::shared_ptr<Session> member = it != peers_.end() ? it->second : nullptr;
-    const std::string refusal =
-        search_refusal(session, member, job, string_member(m, "session_token"));
+    const std::shared_ptr<Session> member = members_.with_identity(job.searcher);
+    const std::string refusal = search_admission_.refusal(*session, member, job.searcher, job.query,
+                                                          string_member(m, "session_token"));
     if (!refusal.empty()) {
         search_reply = search_refusal_reply(refusal);
         return std::nullopt;
@@ -791,67 +588,22 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     member->limits.search_under_way = session;
     job.member = member;
     ++searches_;
-    job.targets.reserve(peers_.size());
-    for (const auto& [id, peer] : peers_) {
+    job.targets.reserve(members_.registered().size());
+    for (const auto& [id, peer] : members_.registered()) {
         if (id == job.searcher) continue;
         const std::string reported = options_.report_external && !peer->external_ip.empty()
                                          ? peer->external_ip
                                          : peer->source_ip();
         // A member others cannot reach is asked over its own connection, if its registration
         // showed that it takes pushes; one built to the base protocol is asked as ever.
-        const bool over_connection = peer->wants_reachability &&
-                                     reachability_.unreachable(id, peer->source_ip(), peer->port);
+        const bool over_connection =
+            peer->wants_reachability &&
+            reachability_.book().unreachable(id, peer->source_ip(), peer->port);
         job.targets.push_back({id, peer->nickname, peer->source_ip(), reported, peer->port,
                                peer->external_ip6, over_connection,
                                over_connection ? peer : nullptr});
     }
     return job;
-}
-
-std::string Hub::search_refusal(const std::shared_ptr<Session>& session,
-                                const std::shared_ptr<Session>& member, const SearchJob& job,
-                                const std::string& token) {
-    const auto now = clock_type::now();
-    const std::string& address = session->source_ip();
-    // A search is the member's when it shows the member's token, or, from a client that
-    // knows no token, when it comes from the address of the member's own connection.
-    const bool shows_token = member && !token.empty() && keys_equal(token, member->session_token);
-    const bool from_member = shows_token || (member && member->source_ip() == address);
-    // Strikes count an IPv6 host by its /64, as the cap per address does: it holds them all.
-    const std::string& striker = session->address_group();
-    std::string refusal;
-    bool names_another = false;
-    if (!shows_token && strikes_.blocked(striker, now)) {
-        refusal = fmt::format(
-            "Too many searches for unknown or other members from your address; refused for "
-            "{:g} seconds",
-            options_.foreign_block);
-    } else if (!member) {
-        refusal = "Not registered with the server";
-        names_another = true;
-    } else if (!from_member) {
-        refusal = "Not your session: search with the session token of your registration";
-        names_another = true;
-    } else if (job.query.empty()) {
-        refusal = "Empty search query";
-    } else if (const auto running = member->limits.search_under_way.lock();
-               running && !running->gone()) {
-        refusal = "Another search of yours is still running";
-    } else if (!member->limits.searches.admit(now, options_.member_searches,
-                                              seconds(options_.member_search_window))) {
-        refusal = fmt::format("Too many searches: at most {} in {:g} seconds",
-                              options_.member_searches, options_.member_search_window);
-    }
-    if (refusal.empty()) return refusal;
-    if (names_another && strikes_.strike(striker, now))
-        log::warning(
-            "Refusing searches from {} for {:g} s: {} for unknown or other members in "
-            "{:g} s",
-            striker, options_.foreign_block, options_.foreign_limit, options_.foreign_window);
-    else if (strikes_.may_log(striker, now))
-        log::warning("Refused search from {} naming peer {}: {}", address,
-                     visible_text(job.searcher), refusal);
-    return refusal;
 }
 
 void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJob& job) {
@@ -861,148 +613,38 @@ void Hub::search_finished(const std::shared_ptr<Session>& session, const SearchJ
 }
 
 void Hub::end_session(const std::shared_ptr<Session>& session) {
-    if (connections_.erase(session->id()) > 0) {
-        trim_memory_ = true;
-        if (auto it = per_address_.find(session->address_group());
-            it != per_address_.end() && --it->second == 0)
-            per_address_.erase(it);
-    }
-    joined_in_burst_.erase(session.get());
+    if (members_.drop(*session)) trim_memory_ = true;
+    announcer_.forget(*session);
     connection_searches_.forget(*session);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);
-    user_list_.reset();
-    announce(wire::make_user_left(session->nickname), nullptr);
+    announcer_.announce(wire::make_user_left(session->nickname), nullptr);
     log::info("{} ({}) left", session->nickname, session->peer_id);
 }
 
 void Hub::broadcast(const Bytes& bytes, const Session* except) {
-    fan_out([&](const Session& peer) -> std::optional<Chunk> {
+    members_.fan_out([&](const Session& peer) -> std::optional<Chunk> {
         if (&peer == except) return std::nullopt;
         return whole(bytes);
     });
 }
 
-void Hub::fan_out(const std::function<std::optional<Chunk>(const Session&)>& chunk_for) {
-    // Queued here in order, written on the pool's threads in groups: one hand-over per
-    // group instead of one per member.
-    constexpr std::size_t group_size = 256;
-    std::vector<std::shared_ptr<Session>> group;
-    const auto hand_over = [&] {
-        if (group.empty()) return;
-        asio::post(io_, [due = std::move(group)] {
-            for (const auto& session : due) session->flush();
-        });
-        group = {};
-    };
-    for (const auto& [id, peer] : peers_) {
-        auto chunk = chunk_for(*peer);
-        if (!chunk || !peer->queue_for_flush(std::move(*chunk))) continue;
-        group.push_back(peer);
-        if (group.size() == group_size) hand_over();
+Json Hub::users() const {
+    Json users = Json::array();
+    for (const auto& [id, peer] : members_.registered()) {
+        Json user{{"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
+        // Only a member known not to be reachable carries the mark; unchecked ones do not.
+        if (reachability_.book().unreachable(id, peer->source_ip(), peer->port))
+            user["reachable"] = false;
+        users.push_back(std::move(user));
     }
-    hand_over();
-}
-
-void Hub::announce(const Json& event, const Session* joined) {
-    burst_ += wire::dumps(event);
-    // A newcomer hears only of what happens after it registered, as if sent one by one.
-    if (joined) joined_in_burst_[joined] = burst_.size();
-    if (burst_armed_) return;
-    burst_armed_ = true;
-    burst_timer_.expires_after(burst_window);
-    burst_timer_.async_wait([this](std::error_code) { flush_announcements(); });
-}
-
-void Hub::push_changed_marks(const std::string& peer_id) {
-    marks_changed_.insert(peer_id);
-    if (marks_push_armed_) return;
-    marks_push_armed_ = true;
-    marks_timer_.expires_after(marks_push_window);
-    marks_timer_.async_wait([this](std::error_code) {
-        marks_push_armed_ = false;
-        const Bytes list = user_list();
-        const std::set<std::string> changed = std::move(marks_changed_);
-        marks_changed_.clear();
-        fan_out([&](const Session& peer) -> std::optional<Chunk> {
-            // A member whose own mark alone changed heard of it in its own push.
-            const bool only_own = changed.size() == 1 && changed.contains(peer.peer_id);
-            if (!peer.wants_reachability || only_own) return std::nullopt;
-            return whole(list);
-        });
-    });
-}
-
-void Hub::flush_announcements() {
-    burst_armed_ = false;
-    const auto bytes = std::make_shared<const std::string>(std::move(burst_));
-    burst_.clear();
-    fan_out([&](const Session& peer) -> std::optional<Chunk> {
-        std::size_t from = 0;
-        if (auto it = joined_in_burst_.find(&peer); it != joined_in_burst_.end()) from = it->second;
-        if (from >= bytes->size()) return std::nullopt;
-        return Chunk{bytes, from, bytes->size() - from};
-    });
-    joined_in_burst_.clear();
-}
-
-Bytes Hub::user_list() {
-    if (!user_list_) {
-        Json users = Json::array();
-        for (const auto& [id, peer] : peers_) {
-            Json user{
-                {"nickname", peer->nickname}, {"peer_id", id}, {"address", peer->source_ip()}};
-            // Only a member known not to be reachable carries the mark; unchecked ones do not.
-            if (reachability_.unreachable(id, peer->source_ip(), peer->port))
-                user["reachable"] = false;
-            users.push_back(std::move(user));
-        }
-        user_list_ = serialized(wire::make_user_list(users));
-        list_version_ = fmt::format("{}-{}", instance_, ++lists_made_);
-        versioned_user_list_.reset();
-        unchanged_reply_.reset();
-    }
-    return user_list_;
-}
-
-Bytes Hub::user_list_reply(const Json& request) {
-    const auto held = request.find("list_version");
-    if (held == request.end() || !held->is_string()) return user_list();
-    user_list();
-    if (*held == list_version_) {
-        if (!unchanged_reply_)
-            unchanged_reply_ = serialized(
-                Json{{"command", "user_list_unchanged"}, {"list_version", list_version_}});
-        return unchanged_reply_;
-    }
-    if (!versioned_user_list_) {
-        // The shared list with one more member at its end, without serializing it again.
-        std::string bytes(*user_list_, 0, user_list_->size() - 1);
-        bytes += fmt::format(", \"list_version\": {}}}", wire::dumps(Json(list_version_)));
-        versioned_user_list_ = std::make_shared<const std::string>(std::move(bytes));
-    }
-    return versioned_user_list_;
-}
-
-Bytes Hub::chat_history() {
-    if (!chat_history_)
-        chat_history_ = serialized(wire::make_chat_history({history_.begin(), history_.end()}));
-    return chat_history_;
-}
-
-std::shared_ptr<Session> Hub::find_by_nickname(const std::string& nickname) const {
-    const auto it = by_nickname_.find(folded_nickname(nickname));
-    return it != by_nickname_.end() && it->second->nickname == nickname ? it->second : nullptr;
+    return users;
 }
 
 void Hub::forget(const Session& session) {
-    if (auto it = peers_.find(session.peer_id); it != peers_.end() && it->second.get() == &session)
-        peers_.erase(it);
-    if (auto it = by_nickname_.find(folded_nickname(session.nickname));
-        it != by_nickname_.end() && it->second.get() == &session)
-        by_nickname_.erase(it);
-    user_list_.reset();
+    members_.forget(session);
+    user_list_.changed();
 }
 
 }  // namespace zandrel::hub

@@ -14,7 +14,7 @@ constexpr const char* usage =
     "usage: zandrel-hub (--security-key-file FILE | --security-key KEY) [--host HOST]\n"
     "                   [--port PORT] [--peer-timeout SECONDS] [--history N]\n"
     "                   [--report-address {source,external}] [--idle-timeout SECONDS]\n"
-    "                   [--register-timeout SECONDS]\n"
+    "                   [--register-timeout SECONDS] [--write-stall-timeout SECONDS]\n"
     "                   [--tls-cert FILE --tls-key FILE [--tls-port PORT]]\n"
     "                   [--max-connections N] [--max-per-address N]\n"
     "                   [--max-searches N] [--search-wait SECONDS]\n"
@@ -45,6 +45,9 @@ constexpr const char* help =
     "  --register-timeout SECONDS\n"
     "                           drop a connection that has neither registered nor asked\n"
     "                           for a search this long after it was accepted (default: 30)\n"
+    "  --write-stall-timeout SECONDS\n"
+    "                           drop a member that takes no byte of what it is sent\n"
+    "                           this long (default: 10)\n"
     "  --tls-cert FILE          PEM certificate chain: serve TLS 1.3 (with --tls-key)\n"
     "  --tls-key FILE           PEM private key of the certificate\n"
     "  --tls-port PORT          serve TLS on this port and plain TCP on --port; without\n"
@@ -205,6 +208,8 @@ ParsedOptions parse_hub_options(const std::vector<std::string>& args) {
                 o.idle_timeout = to_number(name, value());
             else if (name == "--register-timeout")
                 o.register_timeout = to_number(name, value());
+            else if (name == "--write-stall-timeout")
+                o.write_stall_timeout = to_number(name, value());
             else if (name == "--report-address") {
                 const std::string mode = value();
                 if (mode != "source" && mode != "external")

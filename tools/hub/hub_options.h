@@ -18,6 +18,7 @@ struct HubOptions {
     bool report_external = false;         // --report-address external
     double idle_timeout = 90.0;           // a registered client silent this long is dropped
     double register_timeout = 30.0;       // seconds from accept to register or search, or out
+    double write_stall_timeout = 10.0;    // a member whose writes take no byte is not reading
     bool verbose = false;                 // log every command received
     std::string tls_cert;                 // PEM certificate chain; with tls_key, serves TLS 1.3
     std::string tls_key;                  // PEM private key

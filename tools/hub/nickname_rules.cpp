@@ -1,38 +1,54 @@
 #include "nickname_rules.h"
 
-#include <QList>
-#include <QString>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace zandrel::hub {
 namespace {
 
-QString folded(const QString& s) {
-    return s.normalized(QString::NormalizationForm_KC).toCaseFolded();
+// Compatibility-normalized, then each character case-folded on its own (simple folding:
+// "ß" stays one character, so a name's length is the same either way).
+icu::UnicodeString folded(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    const icu::UnicodeString normalized = U_SUCCESS(status) ? nfkc->normalize(text, status) : text;
+    const icu::UnicodeString& source = U_SUCCESS(status) ? normalized : text;
+    icu::UnicodeString result;
+    for (int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1))
+        result.append(u_foldCase(source.char32At(i), U_FOLD_CASE_DEFAULT));
+    return result;
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string bytes;
+    text.toUTF8String(bytes);
+    return bytes;
 }
 
 // Control and format characters (the latter hold the bidirectional overrides and the
 // zero-width ones), and the fillers that draw as nothing.
-bool invisible(char32_t c) {
-    const auto category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format ||
-           category == QChar::Other_Surrogate || c == 0x115F || c == 0x1160 || c == 0x3164 ||
-           c == 0xFFA0 || c == 0x2800;
+bool invisible(UChar32 c) {
+    const auto category = u_charType(c);
+    return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || category == U_SURROGATE ||
+           c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
 }
 
 }  // namespace
 
 std::string folded_nickname(const std::string& nickname) {
-    return folded(QString::fromStdString(nickname)).toStdString();
+    return utf8(folded(icu::UnicodeString::fromUTF8(nickname)));
 }
 
 std::string nickname_refusal(const std::string& nickname) {
-    const QString text = QString::fromStdString(nickname);
-    const QString name = folded(text);
-    if (name == QStringLiteral("admin")) return "The nickname 'ADMIN' is reserved";
-    if (name == QStringLiteral("system")) return "The nickname 'System' is reserved";
+    // Bytes that are not UTF-8 read as replacement characters, which count as one each.
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(nickname);
+    const std::string name = utf8(folded(text));
+    if (name == "admin") return "The nickname 'ADMIN' is reserved";
+    if (name == "system") return "The nickname 'System' is reserved";
     int characters = 0;
-    for (const uint c : text.toUcs4()) {
-        if (invisible(c)) return "Nickname contains invisible or control characters";
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        if (invisible(text.char32At(i))) return "Nickname contains invisible or control characters";
         ++characters;
     }
     if (characters > max_nickname_characters) return "Nickname is longer than 32 characters";
