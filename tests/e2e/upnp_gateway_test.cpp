@@ -175,8 +175,8 @@ TEST_F(UpnpGatewayTest, RenewsThePinholeBeforeItsLeaseRunsOut) {
     test::UpnpGateway gateway;
     test::UpnpGateway::ClientSide client(gateway);
     auto mapper = make_mapper(45008);
-    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
-    mapper->set_pinhole_lease(6s);
+    // Renewed every second: three renewals outlast the 2 s lease.
+    mapper->set_pinhole_lease(2s);
     ASSERT_TRUE(mapper->setup_upnp());
     ASSERT_TRUE(gateway.pinhole_open(45008)) << log_text() << gateway.log();
 
