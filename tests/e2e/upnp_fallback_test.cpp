@@ -104,13 +104,16 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
         const char* what;
         std::optional<std::chrono::milliseconds> verdict_at;  // after the box was asked for
         std::optional<PortReachability> verdict;
+        std::chrono::milliseconds box_delay;
         std::chrono::milliseconds shown_after;
     };
+    constexpr auto default_delay = PortMapper::default_port_box_delay;
     const std::vector<Case> cases = {
-        {"told before the box is due", 500ms, PortReachability::unreachable, 2000ms},
-        {"told while the box waits", 3000ms, PortReachability::reachable, 3000ms},
-        {"never told: the default wait", std::nullopt, std::nullopt,
-         2000ms + PortMapper::default_verdict_wait},
+        {"told before the box is due", 500ms, PortReachability::unreachable, default_delay, 2000ms},
+        {"told while the box waits", 3000ms, PortReachability::reachable, default_delay, 3000ms},
+        // The box is due sooner, so that the default wait alone is sat out.
+        {"never told: the default wait", std::nullopt, std::nullopt, 500ms,
+         500ms + PortMapper::default_verdict_wait},
     };
     struct Run {
         ClientState state;
@@ -125,6 +128,7 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
         run.state.client_port = 40001;
         run.mapper =
             std::make_unique<PortMapper>(run.state, run.desktop, connectivity::PortMapperHooks{});
+        run.mapper->set_port_box_delay(c.box_delay);
         run.mapper->provide_random_port_help();
         if (c.verdict_at)
             QTimer::singleShot(
