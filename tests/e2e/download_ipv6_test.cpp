@@ -199,7 +199,6 @@ TEST_F(Ipv6DownloadTest, AQueueEntryWithItsIpv6AddressResumesThereAfterARestart)
 TEST_F(Ipv6DownloadTest, AMovedSharerIsFoundWithItsIpv6Address) {
     const std::string content = test::random_bytes(200'000, 63);
     const fs::path shared = box.write("Sharer/share/notes.bin", content);
-    auto sharer = start_sharer("0");
     // An entry of the base format from an earlier session, from before the sharer moved: at
     // the old port nobody answers, and the search finds it at its new port, over IPv6 alone.
     const int old_port = net::TcpListener::bind("127.0.0.1", 0).port();
@@ -216,9 +215,15 @@ TEST_F(Ipv6DownloadTest, AMovedSharerIsFoundWithItsIpv6Address) {
                                                                {"size", content.size()},
                                                                {"peer_nickname", "Sharer"}}})
                                                  .dump(2));
-    // Resumed before it has registered, the download finds nobody and waits its first 15 s.
+    // Resumed before the sharer is back, the download finds nobody and waits; the sharer's
+    // join ends the wait, so the back-off is not sat out.
     auto getter = start("Getter", "");
-    ASSERT_TRUE(test::wait_for([&] { return completed(); }, 45s));
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto rows = getter->download_engine().session_downloads();
+        return !rows.empty() && rows.front().row.status == "Waiting for Sharer...";
+    }));
+    auto sharer = start_sharer("0");
+    ASSERT_TRUE(test::wait_for([&] { return completed(); }, 20s));
     EXPECT_TRUE(test::read_file(local) == content);
     EXPECT_EQ(queue_entry()["peer_port"], sharer->state().client_port.load());
     EXPECT_EQ(queue_entry()["peer_address6"],
