@@ -277,7 +277,12 @@ void ClientCore::create_file_server() {
 void ClientCore::start_file_server() { peer_file_server_->start(); }
 
 void ClientCore::schedule_registration() {
-    QTimer::singleShot(2000, &server_connection(),
+    // ZANDREL_REGISTRATION_DELAY_MS shortens the wait before the first registration (2 s), so
+    // that tests starting many clients do not sit it out each time.
+    int delay_ms = 2000;
+    if (const char* v = std::getenv("ZANDREL_REGISTRATION_DELAY_MS"); v && *v)
+        delay_ms = std::atoi(v);
+    QTimer::singleShot(delay_ms, &server_connection(),
                        guarded("register_with_server", [this] { register_with_server(); }));
 }
 
