@@ -148,6 +148,7 @@ class Ipv6DownloadTest : public ::testing::Test {
     bool completed() { return queue_entry()["status"] == "completed"; }
 
     test::PrivateNetwork network;  // first: everything below lives in it
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::HttpServer echo;
     test::HubProcess hub{[] {
         test::HubProcess::Options o;

@@ -13,6 +13,7 @@
 #include "downloads/download_records.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/registered_client.h"
 #include "fixtures/sandbox.h"
@@ -48,6 +49,7 @@ class MovedPeerTest : public ::testing::Test {
 
     test::Sandbox box;
     test::HubProcess hub;
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
 };
 

@@ -35,7 +35,7 @@ test::HubProcess::Options hub_options() {
     options.peer_timeout = 1.0;
     // Every registration is checked anew; a resumed folder soon meets the rate of requests.
     options.extra_args = {"--reachability-interval", "0", "--connect-requests", "3",
-                          "--connect-window",        "2"};
+                          "--connect-window",        "1"};
     return options;
 }
 
@@ -88,6 +88,7 @@ class ReverseDownloadTest : public ::testing::Test {
     std::size_t hub_forwards() { return hub.lines_with("Asked Sharer (").size(); }
 
     test::ScopedEnv http_ports{"ZANDREL_HTTP_FIRST_PORT", "0"};
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     bool on_loopback = (test::keep_clients_on_loopback(), true);
     test::HubProcess hub{hub_options()};
     test::Sandbox share, own_share, downloads_folder;
