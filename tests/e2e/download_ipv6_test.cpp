@@ -176,7 +176,7 @@ TEST_F(Ipv6DownloadTest, AFoundFileArrivesOverIpv6WhenIpv4DropsEverything) {
 }
 
 TEST_F(Ipv6DownloadTest, AQueueEntryWithItsIpv6AddressResumesThereAfterARestart) {
-    const std::string content = test::random_bytes(3'000'000, 62);
+    const std::string content = test::random_bytes(1'500'000, 62);
     box.write("Sharer/share/album.bin", content);
     auto sharer = start_sharer("1024");
     auto getter = start("Getter", "");

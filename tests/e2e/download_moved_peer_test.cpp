@@ -98,8 +98,8 @@ TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
     constexpr int files = 4;
     std::vector<std::string> contents;
     for (int i = 0; i < files; ++i) {
-        // Several seconds each at the sharer's limit, so all are mid-transfer when it goes.
-        contents.push_back(test::random_bytes(8'000'000, 40 + static_cast<unsigned>(i)));
+        // Two seconds each at the sharer's limit, so all are mid-transfer when it goes.
+        contents.push_back(test::random_bytes(4'000'000, 40 + static_cast<unsigned>(i)));
         box.write(fmt::format("Sharer/share/part{}.bin", i), contents.back());
     }
     auto sharer = start_sharer(free_port());

@@ -131,7 +131,7 @@ TEST_F(ReverseDownloadTest, AFileAndAFolderArriveOverTheSharersConnection) {
 
 TEST_F(ReverseDownloadTest, APausedDownloadResumesOverANewReverseConnection) {
     getter.client->peer_route().set_reverse_wait(10s);
-    const std::string content = test::random_bytes(8'000'000, 52);
+    const std::string content = test::random_bytes(4'000'000, 52);
     const auto file = share.write("film.bin", content);
     const auto local = downloads_folder.path() / "film.bin";
     getter.desktop->chooser_answers.push_back(local.string());
@@ -193,17 +193,22 @@ TEST_F(ReverseDownloadTest, APausedFolderResumesEntryByEntryWithinTheHubsRate) {
     constexpr int files = 8;
     std::vector<std::string> parts;
     for (int i = 0; i < files; ++i) {
-        parts.push_back(test::random_bytes(1'000'000, 70u + static_cast<unsigned>(i)));
+        parts.push_back(test::random_bytes(500'000, 70u + static_cast<unsigned>(i)));
         share.write(fmt::format("album/track{}.bin", i), parts.back());
     }
     getter.desktop->chooser_answers.push_back(downloads_folder.str());
     auto& engine = getter.client->download_engine();
-    engine.initiate_folder_download(result(share.path() / "album", 8'000'000, "folder"));
+    engine.initiate_folder_download(result(share.path() / "album", 4'000'000, "folder"));
     const auto album = downloads_folder.path() / "album";
+    // Under way: the sharer sends the entries in no fixed order.
     ASSERT_TRUE(test::wait_for(
         [&] {
-            std::error_code ec;
-            return fs::file_size(album / "track1.bin", ec) > 0 && !ec;
+            for (int i = 0; i < files; ++i) {
+                std::error_code ec;
+                if (fs::file_size(album / fmt::format("track{}.bin", i), ec) > 0 && !ec)
+                    return true;
+            }
+            return false;
         },
         30s))
         << row_status();
