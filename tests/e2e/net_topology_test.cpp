@@ -69,12 +69,12 @@ class NetTopologyTest : public ::testing::Test {
 };
 
 // The results of a search for `query` once `count` of them come, each marked as the hub's
-// latest user list marks the sharer: a download from a member nobody can reach asks it to
-// connect only once that list has arrived.
+// latest user list marks the sharer (a download from a member nobody can reach asks it to
+// connect only once that list has arrived); none when that does not happen in time.
 json found(const test::TopologyClient& downloader, const std::string& query, std::size_t count,
            bool unreachable) {
     json results = json::array();
-    test::wait_until(
+    const bool marked = test::wait_until(
         [&] {
             const json r = test::ctl_json(downloader.process(), {"search", query});
             if (!r.is_object() || !r.value("results", json()).is_array()) return false;
@@ -85,7 +85,7 @@ json found(const test::TopologyClient& downloader, const std::string& query, std
             return true;
         },
         60s);
-    return results;
+    return marked ? results : json::array();
 }
 
 // Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
