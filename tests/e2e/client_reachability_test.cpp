@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 const std::string reachable_text = "Others can download from you";
 
 TEST(ClientReachability, TheIndicatorsTooltipFollowsEachRegistrationsCheck) {
+    test::ScopedEnv registration("ZANDREL_REGISTRATION_DELAY_MS", "200");
     test::keep_clients_on_loopback();
     test::HubProcess::Options options;
     options.peer_timeout = 1.0;

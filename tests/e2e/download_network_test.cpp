@@ -13,6 +13,7 @@
 #include "downloads/download_engine.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -86,6 +87,7 @@ class DownloadNetworkTest : public ::testing::Test {
     }
 
     test::HubProcess hub;
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::Sandbox share;
     test::Sandbox saves;
     std::unique_ptr<Peer> ann, bob;
