@@ -236,6 +236,7 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
             options.desktop = seen;
             options.exit_process_on_close = false;
             options.port_verdict_wait = 0ms;  // no hub here to say anything of the port
+            options.port_box_delay = 100ms;
             auto client = std::make_unique<FileExplorerClient>(std::move(options));
             return std::pair{std::move(client), seen};
         };

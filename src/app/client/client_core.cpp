@@ -35,6 +35,7 @@ std::string forward_target(const std::string& lan_address) {
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
       port_verdict_wait_(options.port_verdict_wait),
+      port_box_delay_(options.port_box_delay),
       paths_(options.working_dir),
       desktop_(std::move(desktop)) {}
 
@@ -222,6 +223,7 @@ void ClientCore::create_port_mapper() {
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     if (port_verdict_wait_) port_mapper_->set_verdict_wait(*port_verdict_wait_);
+    if (port_box_delay_) port_mapper_->set_port_box_delay(*port_box_delay_);
     // The port box, when it is due, says what the hub found.
     server::ServerConnection* server = &server_connection();
     connectivity::PortMapper* mapper = port_mapper_.get();

@@ -58,6 +58,8 @@ struct ClientOptions {
     bool tray_available = false;
     // How long the port box waits for the hub's verdict on the port; empty: the mapper's own.
     std::optional<std::chrono::milliseconds> port_verdict_wait;
+    // How long after the port was settled the port box is due; empty: the mapper's own.
+    std::optional<std::chrono::milliseconds> port_box_delay;
 };
 
 class ClientCore {
@@ -135,6 +137,7 @@ class ClientCore {
 
     const CommandLine command_line_;
     const std::optional<std::chrono::milliseconds> port_verdict_wait_;
+    const std::optional<std::chrono::milliseconds> port_box_delay_;
     ClientPaths paths_;
     std::shared_ptr<Desktop> desktop_;
     ClientState state_;
