@@ -157,16 +157,18 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
 TEST_F(NoGateway, APortNoticeTheUserSilencedStaysSilent) {
     desktop.opt_out_answers = {true};
     auto mapper = make_mapper(false);
+    mapper->set_port_box_delay(200ms);
     EXPECT_TRUE(mapper->setup_upnp());
     saved_port.reset();  // the fallback's own save
     ASSERT_TRUE(test::wait_for([&] { return state.hide_port_notice; }, 5s));
     EXPECT_TRUE(saved_port.has_value());
     EXPECT_EQ(desktop.calls_of("info").size(), 1u);
 
-    // The box would come two seconds after the fallback.
+    // The box would come 200 ms after the fallback.
     auto next_start = make_mapper(false);
+    next_start->set_port_box_delay(200ms);
     EXPECT_TRUE(next_start->setup_upnp());
-    EXPECT_FALSE(test::wait_for([&] { return desktop.calls_of("info").size() > 1; }, 3s));
+    EXPECT_FALSE(test::wait_for([&] { return desktop.calls_of("info").size() > 1; }, 1s));
 }
 
 TEST_F(NoGateway, NoRegistrationWhileThePeerFileServerDoesNotListen) {
