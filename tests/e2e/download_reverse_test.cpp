@@ -92,8 +92,13 @@ class ReverseDownloadTest : public ::testing::Test {
     bool on_loopback = (test::keep_clients_on_loopback(), true);
     test::HubProcess hub{hub_options()};
     test::Sandbox share, own_share, downloads_folder;
-    test::NetworkClient sharer{hub, "Sharer", share.str(), 0, "upload_speed_limit = 2048\n"};
-    test::NetworkClient getter{hub, "Getter", own_share.str()};
+    // Ports of their own choosing, kept at start-up: a drawn one would be switched and
+    // registered again a second later, in the middle of the test's own registrations.
+    test::NetworkClient sharer{
+        hub, "Sharer", share.str(), 0,
+        fmt::format("upload_speed_limit = 2048\nclient_port = {}\n", closed_port())};
+    test::NetworkClient getter{hub, "Getter", own_share.str(), 0,
+                               fmt::format("client_port = {}\n", closed_port())};
     int sharer_port = 0;
 };
 
