@@ -110,8 +110,12 @@ class Ipv6DownloadTest : public ::testing::Test {
         setenv("ZANDREL_IP_ECHO_URLS", echo.url("/").c_str(), 1);
     }
 
+    // A port of the client's own choosing: a drawn one would be switched at start-up and
+    // registered again a second later.
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        return test::start_registered_client(box, who, extra, hub, desktop);
+        const int port = net::TcpListener::bind("127.0.0.1", 0).port();
+        return test::start_registered_client(
+            box, who, fmt::format("client_port = {}\n{}", port, extra), hub, desktop);
     }
     // A sharer whose IPv4 address drops every packet for its port, and whose IPv6 one answers.
     std::unique_ptr<FileExplorerClient> start_sharer(const std::string& limit_kb) {

@@ -35,8 +35,13 @@ int free_port() {
 
 class MovedPeerTest : public ::testing::Test {
   protected:
+    // A port of the client's own choosing unless `extra` names one: a drawn one would be
+    // switched at start-up and registered again a second later.
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        return test::start_registered_client(box, who, extra, hub, desktop);
+        const std::string port = extra.find("client_port") == std::string::npos
+                                     ? fmt::format("client_port = {}\n", free_port())
+                                     : "";
+        return test::start_registered_client(box, who, port + extra, hub, desktop);
     }
     std::unique_ptr<FileExplorerClient> start_sharer(int port) {
         return start("Sharer", fmt::format("client_port = {}\nshared_folders = {}\n"

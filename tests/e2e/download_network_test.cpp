@@ -55,8 +55,13 @@ class DownloadNetworkTest : public ::testing::Test {
         share.write("Reports/2026/drafts/d1.txt", "draft");
         share.write("Reports/readme.txt", "read me");
         fs::create_directories(share.path() / "Reports" / "nothing yet");
-        ann = std::make_unique<Peer>(hub, "ann", share.str());
-        bob = std::make_unique<Peer>(hub, "bob", "");
+        // Ports of their own choosing: a drawn one would be switched at start-up and
+        // registered again a second later.
+        const auto chosen_port = [] {
+            return fmt::format("client_port = {}\n", net::TcpListener::bind("127.0.0.1", 0).port());
+        };
+        ann = std::make_unique<Peer>(hub, "ann", share.str(), 0, chosen_port());
+        bob = std::make_unique<Peer>(hub, "bob", "", 0, chosen_port());
         ASSERT_TRUE(test::wait_for([&] { return ann->connected() && bob->connected(); }, 20s));
     }
     void TearDown() {
