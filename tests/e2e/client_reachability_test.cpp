@@ -31,7 +31,11 @@ TEST(ClientReachability, TheIndicatorsTooltipFollowsEachRegistrationsCheck) {
     options.extra_args = {"--reachability-interval", "0"};
     test::HubProcess hub(options);
     test::Sandbox share;
-    test::NetworkClient dora(hub, "dora", share.str());
+    // A port of its own choosing: a drawn one would be switched and registered again a
+    // second later, in the middle of the registrations below.
+    test::NetworkClient dora(
+        hub, "dora", share.str(), 0,
+        fmt::format("client_port = {}\n", net::TcpListener::bind("127.0.0.1", 0).port()));
     const auto tooltip = [&] { return dora.window().upnp_indicator()->toolTip().toStdString(); };
     ASSERT_TRUE(test::wait_for([&] { return dora.connected(); }, 20s));
     ASSERT_TRUE(test::wait_for([&] { return tooltip() == reachable_text; }, 20s)) << tooltip();
