@@ -58,7 +58,8 @@ TEST_F(NatPmpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     test::UpnpGateway::ClientSide client(gateway);
     // Renewed every second: three renewals outlast the 2 s lease.
     auto mapper = make_mapper(45021, {.lifetime = 2s, .answer_wait = 1000ms});
-    ASSERT_TRUE(mapper->setup_upnp());
+    // NAT-PMP alone: the UPnP search before it, seconds without an answer, is tested above.
+    ASSERT_TRUE(mapper->setup_natpmp());
 
     const auto renewed = "INFO - Renewed NAT-PMP mapping for port 45021\n";
     ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 3; }, 30s))

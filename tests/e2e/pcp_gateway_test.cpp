@@ -207,11 +207,13 @@ TEST_P(PcpForeignAnswerTest, AnswersFromElsewhereOrForAnotherMappingAreIgnored) 
     test::UpnpGateway::ClientSide client(lan);
     auto mapper = make_mapper(c.port, {.lifetime = 3600s, .answer_wait = 600ms});
 
-    EXPECT_TRUE(mapper->setup_upnp());
+    // PCP alone: the chain around it (the UPnP search, NAT-PMP, the fallback after a failure)
+    // has tests of its own.
+    EXPECT_EQ(mapper->setup_pcp(), c.mapped);
     EXPECT_GE(responder.answered(), 1);
     EXPECT_EQ(mapper->mapped_port().has_value(), c.mapped) << log_text();
-    ASSERT_FALSE(indicator.empty());
-    EXPECT_EQ(indicator.back(), c.mapped ? "success" : "partial");
+    EXPECT_EQ(indicator,
+              c.mapped ? std::vector<std::string>{"success"} : std::vector<std::string>{});
     const auto failed = fmt::format(
         "WARNING - PCP mapping failed for port {}: the gateway did not answer (", c.port);
     EXPECT_EQ(contains(log_text(), failed), !c.mapped) << log_text();
