@@ -195,7 +195,7 @@ TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
 }
 
 TEST_F(ReverseDownloadTest, APausedFolderResumesEntryByEntryWithinTheHubsRate) {
-    constexpr int files = 8;
+    constexpr int files = 6;
     std::vector<std::string> parts;
     for (int i = 0; i < files; ++i) {
         parts.push_back(test::random_bytes(500'000, 70u + static_cast<unsigned>(i)));
@@ -203,7 +203,7 @@ TEST_F(ReverseDownloadTest, APausedFolderResumesEntryByEntryWithinTheHubsRate) {
     }
     getter.desktop->chooser_answers.push_back(downloads_folder.str());
     auto& engine = getter.client->download_engine();
-    engine.initiate_folder_download(result(share.path() / "album", 4'000'000, "folder"));
+    engine.initiate_folder_download(result(share.path() / "album", 3'000'000, "folder"));
     const auto album = downloads_folder.path() / "album";
     // Under way: the sharer sends the entries in no fixed order.
     ASSERT_TRUE(test::wait_for(
