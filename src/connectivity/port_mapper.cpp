@@ -449,7 +449,8 @@ void PortMapper::provide_random_port_help() {
                             std::nullopt));
     if (state_.hide_port_notice) return;
     port_box_pending_ = true;
-    QTimer::singleShot(2000, Qt::PreciseTimer, this, guarded("provide_random_port_help", [this] {
+    QTimer::singleShot(port_box_delay_, Qt::PreciseTimer, this,
+                       guarded("provide_random_port_help", [this] {
                            port_box_due_ = true;
                            show_port_box_when_ready();
                            QTimer::singleShot(verdict_wait_, Qt::PreciseTimer, this,

@@ -61,8 +61,8 @@ class PortMapper : public QObject {
     std::optional<int> find_available_port(int start_port = 49152, int end_port = 65535,
                                            int max_attempts = 50);
     static bool is_port_available(int port);
-    // The "Port Configuration" box, two seconds after the port was settled. It waits for the
-    // hub's verdict on the port, at most the verdict wait longer, and says it.
+    // The "Port Configuration" box, the box delay (two seconds) after the port was settled. It
+    // waits for the hub's verdict on the port, at most the verdict wait longer, and says it.
     void provide_random_port_help();
     // The hub's verdict on this client's port.
     void port_reachability_known(PortReachability reachability);
@@ -70,6 +70,9 @@ class PortMapper : public QObject {
     // without its word after this wait.
     static constexpr std::chrono::milliseconds default_verdict_wait{8000};
     void set_verdict_wait(std::chrono::milliseconds wait) { verdict_wait_ = wait; }
+    // How long after the port was settled the box is due.
+    static constexpr std::chrono::milliseconds default_port_box_delay{2000};
+    void set_port_box_delay(std::chrono::milliseconds delay) { port_box_delay_ = delay; }
     void provide_upnp_help();
     static std::string get_correct_local_ip();
     void update_server_with_new_port();
@@ -152,6 +155,7 @@ class PortMapper : public QObject {
     bool port_box_due_ = false;
     bool verdict_waited_out_ = false;
     std::chrono::milliseconds verdict_wait_{default_verdict_wait};
+    std::chrono::milliseconds port_box_delay_{default_port_box_delay};
     QTimer pinhole_renewal_;
     bool pinholes_offered_ = false;  // the UPnP gateway found offers IPv6 firewall control
     bool port_switched_ = false;     // this start drew client_port at random

@@ -25,13 +25,18 @@ using namespace std::chrono_literals;
 const std::string reachable_text = "Others can download from you";
 
 TEST(ClientReachability, TheIndicatorsTooltipFollowsEachRegistrationsCheck) {
+    test::ScopedEnv registration("ZANDREL_REGISTRATION_DELAY_MS", "200");
     test::keep_clients_on_loopback();
     test::HubProcess::Options options;
     options.peer_timeout = 1.0;
     options.extra_args = {"--reachability-interval", "0"};
     test::HubProcess hub(options);
     test::Sandbox share;
-    test::NetworkClient dora(hub, "dora", share.str());
+    // A port of its own choosing: a drawn one would be switched and registered again a
+    // second later, in the middle of the registrations below.
+    test::NetworkClient dora(
+        hub, "dora", share.str(), 0,
+        fmt::format("client_port = {}\n", net::TcpListener::bind("127.0.0.1", 0).port()));
     const auto tooltip = [&] {
         return test::part<ui::StatusIndicator>(dora.window(), "upnp_indicator")
             .toolTip()

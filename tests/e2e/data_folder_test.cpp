@@ -96,6 +96,7 @@ class DataFolderTest : public UsualUmask {
         EXPECT_EQ(box.stop(SIGTERM).exit_status, 0);
     }
 
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::HubProcess hub;
 };
 

@@ -70,6 +70,7 @@ class HostilePeerTest : public ::testing::Test {
         test::remove_display_from_environment();
     }
     test::HubProcess hub;
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
 };
 
 TEST_F(HostilePeerTest, TheParentFolderItOffersIsNeverWrittenByTheWindowsClient) {

@@ -112,8 +112,12 @@ class Ipv6DownloadTest : public ::testing::Test {
         setenv("ZANDREL_IP_ECHO_URLS", echo.url("/").c_str(), 1);
     }
 
+    // A port of the client's own choosing: a drawn one would be switched at start-up and
+    // registered again a second later.
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        return test::start_registered_client(box, who, extra, hub, desktop);
+        const int port = net::TcpListener::bind("127.0.0.1", 0).port();
+        return test::start_registered_client(
+            box, who, fmt::format("client_port = {}\n{}", port, extra), hub, desktop);
     }
     // A sharer whose IPv4 address drops every packet for its port, and whose IPv6 one answers.
     std::unique_ptr<FileExplorerClient> start_sharer(const std::string& limit_kb) {
@@ -141,6 +145,7 @@ class Ipv6DownloadTest : public ::testing::Test {
     bool completed() { return queue_entry()["status"] == "completed"; }
 
     test::PrivateNetwork network;  // first: everything below lives in it
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::HttpServer echo;
     test::HubProcess hub{[] {
         test::HubProcess::Options o;
@@ -168,7 +173,7 @@ TEST_F(Ipv6DownloadTest, AFoundFileArrivesOverIpv6WhenIpv4DropsEverything) {
 }
 
 TEST_F(Ipv6DownloadTest, AQueueEntryWithItsIpv6AddressResumesThereAfterARestart) {
-    const std::string content = test::random_bytes(3'000'000, 62);
+    const std::string content = test::random_bytes(1'500'000, 62);
     box.write("Sharer/share/album.bin", content);
     auto sharer = start_sharer("1024");
     auto getter = start("Getter", "");
@@ -192,7 +197,6 @@ TEST_F(Ipv6DownloadTest, AQueueEntryWithItsIpv6AddressResumesThereAfterARestart)
 TEST_F(Ipv6DownloadTest, AMovedSharerIsFoundWithItsIpv6Address) {
     const std::string content = test::random_bytes(200'000, 63);
     const fs::path shared = box.write("Sharer/share/notes.bin", content);
-    auto sharer = start_sharer("0");
     // An entry of the base format from an earlier session, from before the sharer moved: at
     // the old port nobody answers, and the search finds it at its new port, over IPv6 alone.
     const int old_port = net::TcpListener::bind("127.0.0.1", 0).port();
@@ -209,9 +213,15 @@ TEST_F(Ipv6DownloadTest, AMovedSharerIsFoundWithItsIpv6Address) {
                                                                {"size", content.size()},
                                                                {"peer_nickname", "Sharer"}}})
                                                  .dump(2));
-    // Resumed before it has registered, the download finds nobody and waits its first 15 s.
+    // Resumed before the sharer is back, the download finds nobody and waits; the sharer's
+    // join ends the wait, so the back-off is not sat out.
     auto getter = start("Getter", "");
-    ASSERT_TRUE(test::wait_for([&] { return completed(); }, 45s));
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto rows = getter->download_engine().session_downloads();
+        return !rows.empty() && rows.front().row.status == "Waiting for Sharer...";
+    }));
+    auto sharer = start_sharer("0");
+    ASSERT_TRUE(test::wait_for([&] { return completed(); }, 20s));
     EXPECT_TRUE(test::read_file(local) == content);
     EXPECT_EQ(queue_entry()["peer_port"], sharer->state().client_port.load());
     EXPECT_EQ(queue_entry()["peer_address6"],

@@ -13,6 +13,7 @@
 #include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/registered_client.h"
 #include "fixtures/sandbox.h"
@@ -34,8 +35,13 @@ int free_port() {
 
 class MovedPeerTest : public ::testing::Test {
   protected:
+    // A port of the client's own choosing unless `extra` names one: a drawn one would be
+    // switched at start-up and registered again a second later.
     std::unique_ptr<FileExplorerClient> start(const std::string& who, const std::string& extra) {
-        return test::start_registered_client(box, who, extra, hub, desktop);
+        const std::string port = extra.find("client_port") == std::string::npos
+                                     ? fmt::format("client_port = {}\n", free_port())
+                                     : "";
+        return test::start_registered_client(box, who, port + extra, hub, desktop);
     }
     std::unique_ptr<FileExplorerClient> start_sharer(int port) {
         return start("Sharer", fmt::format("client_port = {}\nshared_folders = {}\n"
@@ -48,6 +54,7 @@ class MovedPeerTest : public ::testing::Test {
 
     test::Sandbox box;
     test::HubProcess hub;
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     std::shared_ptr<test::FakeDesktop> desktop = std::make_shared<test::FakeDesktop>();
 };
 
@@ -94,8 +101,8 @@ TEST_F(MovedPeerTest, DownloadsFromOneMovedSharerShareOneSearch) {
     constexpr int files = 4;
     std::vector<std::string> contents;
     for (int i = 0; i < files; ++i) {
-        // Several seconds each at the sharer's limit, so all are mid-transfer when it goes.
-        contents.push_back(test::random_bytes(8'000'000, 40 + static_cast<unsigned>(i)));
+        // Two seconds each at the sharer's limit, so all are mid-transfer when it goes.
+        contents.push_back(test::random_bytes(4'000'000, 40 + static_cast<unsigned>(i)));
         box.write(fmt::format("Sharer/share/part{}.bin", i), contents.back());
     }
     auto sharer = start_sharer(free_port());

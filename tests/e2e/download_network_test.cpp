@@ -15,6 +15,7 @@
 #include "downloads/view/downloads_view.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/network_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
@@ -55,8 +56,13 @@ class DownloadNetworkTest : public ::testing::Test {
         share.write("Reports/2026/drafts/d1.txt", "draft");
         share.write("Reports/readme.txt", "read me");
         fs::create_directories(share.path() / "Reports" / "nothing yet");
-        ann = std::make_unique<Peer>(hub, "ann", share.str());
-        bob = std::make_unique<Peer>(hub, "bob", "");
+        // Ports of their own choosing: a drawn one would be switched at start-up and
+        // registered again a second later.
+        const auto chosen_port = [] {
+            return fmt::format("client_port = {}\n", net::TcpListener::bind("127.0.0.1", 0).port());
+        };
+        ann = std::make_unique<Peer>(hub, "ann", share.str(), 0, chosen_port());
+        bob = std::make_unique<Peer>(hub, "bob", "", 0, chosen_port());
         ASSERT_TRUE(test::wait_for([&] { return ann->connected() && bob->connected(); }, 20s));
     }
     void TearDown() {
@@ -76,6 +82,7 @@ class DownloadNetworkTest : public ::testing::Test {
     search::ResultsView& results() { return *bob->client->results_view(); }
 
     test::HubProcess hub;
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::Sandbox share;
     test::Sandbox saves;
     std::unique_ptr<Peer> ann, bob;

@@ -71,7 +71,7 @@ class DownloadRestartTest : public ::testing::TestWithParam<RestartCase> {
                   fmt::format("[Client]\nnickname = Sharer\nsecurity_key = {}\n"
                               "shared_folders = {}\nupload_speed_limit = {}\n",
                               hub.key(), (box / "sharer" / "share").string(),
-                              file_size / 4 / 1024));  // KB/s: about four seconds a file
+                              file_size / 2 / 1024));  // KB/s: about two seconds a file
         qputenv("ZANDREL_HTTP_FIRST_PORT", "0");
         ClientOptions o;
         o.working_dir = (box / "sharer").string();

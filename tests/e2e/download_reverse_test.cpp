@@ -35,7 +35,7 @@ test::HubProcess::Options hub_options() {
     options.peer_timeout = 1.0;
     // Every registration is checked anew; a resumed folder soon meets the rate of requests.
     options.extra_args = {"--reachability-interval", "0", "--connect-requests", "3",
-                          "--connect-window",        "2"};
+                          "--connect-window",        "1"};
     return options;
 }
 
@@ -88,11 +88,17 @@ class ReverseDownloadTest : public ::testing::Test {
     std::size_t hub_forwards() { return hub.lines_with("Asked Sharer (").size(); }
 
     test::ScopedEnv http_ports{"ZANDREL_HTTP_FIRST_PORT", "0"};
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     bool on_loopback = (test::keep_clients_on_loopback(), true);
     test::HubProcess hub{hub_options()};
     test::Sandbox share, own_share, downloads_folder;
-    test::NetworkClient sharer{hub, "Sharer", share.str(), 0, "upload_speed_limit = 2048\n"};
-    test::NetworkClient getter{hub, "Getter", own_share.str()};
+    // Ports of their own choosing, kept at start-up: a drawn one would be switched and
+    // registered again a second later, in the middle of the test's own registrations.
+    test::NetworkClient sharer{
+        hub, "Sharer", share.str(), 0,
+        fmt::format("upload_speed_limit = 2048\nclient_port = {}\n", closed_port())};
+    test::NetworkClient getter{hub, "Getter", own_share.str(), 0,
+                               fmt::format("client_port = {}\n", closed_port())};
     int sharer_port = 0;
 };
 
@@ -130,7 +136,7 @@ TEST_F(ReverseDownloadTest, AFileAndAFolderArriveOverTheSharersConnection) {
 
 TEST_F(ReverseDownloadTest, APausedDownloadResumesOverANewReverseConnection) {
     getter.client->peer_route().set_reverse_wait(10s);
-    const std::string content = test::random_bytes(8'000'000, 52);
+    const std::string content = test::random_bytes(4'000'000, 52);
     const auto file = share.write("film.bin", content);
     const auto local = downloads_folder.path() / "film.bin";
     getter.desktop->chooser_answers.push_back(local.string());
@@ -189,20 +195,25 @@ TEST_F(ReverseDownloadTest, APauseEndsTheWaitForTheSharerAndResumeAsksAgain) {
 }
 
 TEST_F(ReverseDownloadTest, APausedFolderResumesEntryByEntryWithinTheHubsRate) {
-    constexpr int files = 8;
+    constexpr int files = 6;
     std::vector<std::string> parts;
     for (int i = 0; i < files; ++i) {
-        parts.push_back(test::random_bytes(1'000'000, 70u + static_cast<unsigned>(i)));
+        parts.push_back(test::random_bytes(500'000, 70u + static_cast<unsigned>(i)));
         share.write(fmt::format("album/track{}.bin", i), parts.back());
     }
     getter.desktop->chooser_answers.push_back(downloads_folder.str());
     auto& engine = getter.client->download_engine();
-    engine.initiate_folder_download(result(share.path() / "album", 8'000'000, "folder"));
+    engine.initiate_folder_download(result(share.path() / "album", 3'000'000, "folder"));
     const auto album = downloads_folder.path() / "album";
+    // Under way: the sharer sends the entries in no fixed order.
     ASSERT_TRUE(test::wait_for(
         [&] {
-            std::error_code ec;
-            return fs::file_size(album / "track1.bin", ec) > 0 && !ec;
+            for (int i = 0; i < files; ++i) {
+                std::error_code ec;
+                if (fs::file_size(album / fmt::format("track{}.bin", i), ec) > 0 && !ec)
+                    return true;
+            }
+            return false;
         },
         30s))
         << row_status();

@@ -20,6 +20,7 @@
 #include "downloads/file_fetch.h"
 #include "fixtures/headless_process.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/network_client.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
@@ -69,6 +70,7 @@ class HeadlessClientTest : public ::testing::Test {
         test::keep_clients_on_loopback();
         test::remove_display_from_environment();
     }
+    test::ScopedEnv registration{"ZANDREL_REGISTRATION_DELAY_MS", "200"};
     test::HubProcess hub;
     test::Sandbox home;
 };

@@ -57,9 +57,10 @@ TEST_F(NatPmpGatewayTest, MapsThePortWhereUpnpFindsNoGatewayAndDeletesItAtTheEnd
 TEST_F(NatPmpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     test::UpnpGateway gateway({.natpmp_only = true});
     test::UpnpGateway::ClientSide client(gateway);
-    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
-    auto mapper = make_mapper(45021, {.lifetime = 6s, .answer_wait = 1000ms});
-    ASSERT_TRUE(mapper->setup_upnp());
+    // Renewed every second: three renewals outlast the 2 s lease.
+    auto mapper = make_mapper(45021, {.lifetime = 2s, .answer_wait = 1000ms});
+    // NAT-PMP alone: the UPnP search before it, seconds without an answer, is tested above.
+    ASSERT_TRUE(mapper->setup_natpmp());
 
     const auto renewed = "INFO - Renewed NAT-PMP mapping for port 45021\n";
     ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 3; }, 30s))

@@ -46,7 +46,7 @@ class NetTopologyTest : public ::testing::Test {
         test::HubProcess::Options options;
         options.listen_host = "::";
         options.port = 8888;
-        options.peer_timeout = 2.0;
+        options.peer_timeout = 1.0;
         // Every registration is checked, a restarted member's too.
         options.extra_args = {"--reachability-interval", "0"};
         hub = std::make_unique<test::HubProcess>(options);
@@ -68,11 +68,32 @@ class NetTopologyTest : public ::testing::Test {
     std::unique_ptr<test::HubProcess> hub;
 };
 
+// The results of a search for `query` once `count` of them come, each marked as the hub's
+// latest user list marks the sharer (a download from a member nobody can reach asks it to
+// connect only once that list has arrived); none when that does not happen in time.
+json found(const test::TopologyClient& downloader, const std::string& query, std::size_t count,
+           bool unreachable) {
+    json results = json::array();
+    const bool marked = test::wait_until(
+        [&] {
+            const json r = test::ctl_json(downloader.process(), {"search", query});
+            if (!r.is_object() || !r.value("results", json()).is_array()) return false;
+            results = r["results"];
+            if (results.size() < count) return false;
+            for (const json& row : results)
+                if (row.value("unreachable", !unreachable) != unreachable) return false;
+            return true;
+        },
+        60s);
+    return marked ? results : json::array();
+}
+
 // Finds NAME.bin and NAME_album from `sharer`, downloads both and compares them.
 void download_file_and_album(const test::TopologyClient& downloader,
-                             const test::TopologyClient& sharer, const std::string& name) {
+                             const test::TopologyClient& sharer, const std::string& name,
+                             bool unreachable) {
     const auto& box = downloader.process();
-    const json results = test::ctl_search(box, name, 2, 60s);
+    const json results = found(downloader, name, 2, unreachable);
     ASSERT_EQ(results.size(), 2u) << results.dump();
     ASSERT_TRUE(test::ctl_get_all(box, results));
     ASSERT_TRUE(test::ctl_downloads_complete(box, 120s))
@@ -119,49 +140,68 @@ TEST_F(NetTopologyTest, TheHubTellsEachMemberWhetherOthersReachItsPort) {
         << behind_nat.process().out();
 }
 
-TEST_F(NetTopologyTest, AFileAndAFolderComeWholeFromReachableSharers) {
-    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
-    topology->forward_port(41000);
-    test::TopologyClient forwarded(*topology, member(Host::nat_sharer, "nat"));
-    test::TopologyClient over_ipv6(*topology,
-                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
-    test::share_file_and_album(forwarded.share, "forwarded", 10, 50);
-    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
+// Each sharer on its own network: forwarded by hand behind the NAT and reached directly, over
+// IPv6 alone, and behind the NAT unforwarded, searched over its server connection and serving
+// over connections it opens itself.
+enum class Sharer { forwarded, over_ipv6, behind_nat };
 
-    download_file_and_album(downloader, forwarded, "forwarded");
-    download_file_and_album(downloader, over_ipv6, "sixshare");
+struct SharerCase {
+    const char* name;
+    Sharer sharer;
+};
+
+class NetTopologySharerTest : public NetTopologyTest,
+                              public ::testing::WithParamInterface<SharerCase> {};
+
+TEST_P(NetTopologySharerTest, AFileAndAFolderComeWhole) {
+    const Sharer kind = GetParam().sharer;
+    test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
+    if (kind == Sharer::forwarded) topology->forward_port(41000);
+    const auto options = kind == Sharer::over_ipv6
+                             ? member(Host::ipv6_sharer, "six", NetTopology::hub_ip6)
+                             : member(Host::nat_sharer, "nat");
+    test::TopologyClient sharer(*topology, options);
+    test::share_file_and_album(sharer.share, "shared", 10, 50);
+    const bool unreachable = kind == Sharer::behind_nat;
+    EXPECT_EQ(test::ctl_reachability(sharer.process(), 30s).value("reachable", unreachable),
+              !unreachable);
+
+    download_file_and_album(downloader, sharer, "shared", unreachable);
+    // The file and the folder, each over a connection that the sharer opened.
+    if (unreachable) {
+        EXPECT_GE(test::count_of(downloader.process().out(), "nat connected for download"), 2u)
+            << downloader.process().out();
+    }
 }
 
-// The sharer behind the NAT is searched over its server connection and serves over
-// connections it opens itself; the IPv6 sharer is reached directly.
-TEST_F(NetTopologyTest, EverySharerServesTheDownloaderWhateverItsNetwork) {
+INSTANTIATE_TEST_SUITE_P(NetTopologyTest, NetTopologySharerTest,
+                         ::testing::Values(SharerCase{"Forwarded", Sharer::forwarded},
+                                           SharerCase{"OverIpv6", Sharer::over_ipv6},
+                                           SharerCase{"BehindTheNat", Sharer::behind_nat}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Interrupted part-way, a download from the sharer behind the NAT goes on from where it
+// stopped, again over a connection that the sharer opens.
+TEST_F(NetTopologyTest, AnInterruptedDownloadGoesOnOverTheSharersConnection) {
     test::TopologyClient downloader(*topology, member(Host::downloader, "dora"));
     // Slow enough that the download is under way when it is interrupted.
     auto slow = member(Host::nat_sharer, "nat");
     slow.more_settings = "upload_speed_limit = 500\n";
     test::TopologyClient behind_nat(*topology, slow);
-    test::TopologyClient over_ipv6(*topology,
-                                   member(Host::ipv6_sharer, "six", NetTopology::hub_ip6));
-    test::share_file_and_album(behind_nat.share, "natshare", 10, 50);
-    test::share_file_and_album(over_ipv6.share, "sixshare", 200, 50);
-    behind_nat.share.write("big/resumed.iso", test::random_bytes(4'000'000, 400));
+    constexpr std::size_t size = 2'000'000;
+    behind_nat.share.write("big/resumed.iso", test::random_bytes(size, 400));
     ASSERT_EQ(test::ctl_reachability(behind_nat.process(), 30s).value("reachable", true), false);
 
-    download_file_and_album(downloader, behind_nat, "natshare");
-    download_file_and_album(downloader, over_ipv6, "sixshare");
-
-    // Interrupted part-way, the download goes on from where it stopped, again over a
-    // connection that the sharer opens.
     const auto& box = downloader.process();
-    const json found = test::ctl_search(box, "resumed", 1, 60s);
-    ASSERT_EQ(found.size(), 1u) << found.dump();
+    const json results = found(downloader, "resumed", 1, true);
+    ASSERT_EQ(results.size(), 1u) << results.dump();
     const json entry = test::ctl_json(box, {"get", "1"});
     ASSERT_TRUE(entry.is_object());
     const fs::path local = downloader.home.path() / entry["path"].get<std::string>();
     const auto partly_there = [&] {
         std::error_code ec;
-        const auto size = fs::file_size(local, ec);
-        return !ec && size > 200'000 && size < 4'000'000;
+        const auto have = fs::file_size(local, ec);
+        return !ec && have > 200'000 && have < size;
     };
     ASSERT_TRUE(test::wait_until(partly_there, 30s))
         << test::ctl_json(box, {"downloads"}).dump() << box.out();
@@ -176,8 +216,7 @@ TEST_F(NetTopologyTest, EverySharerServesTheDownloaderWhateverItsNetwork) {
         std::regex_search(behind_nat.process().out(),
                           std::regex(R"("file_path": "[^"]*resumed\.iso", "offset": [1-9])")))
         << behind_nat.process().out();
-    // The file, the folder, and the resumed file twice.
-    EXPECT_GE(test::count_of(box.out(), "nat connected for download"), 4u) << box.out();
+    EXPECT_GE(test::count_of(box.out(), "nat connected for download"), 2u) << box.out();
 }
 
 }  // namespace

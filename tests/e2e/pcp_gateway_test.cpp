@@ -72,8 +72,8 @@ TEST_F(PcpGatewayTest, MapsThePortWhereNeitherUpnpNorNatPmpAnswersAndDeletesItAt
 TEST_F(PcpGatewayTest, RenewsTheMappingBeforeItsLeaseRunsOut) {
     test::UpnpGateway gateway({.pcp_only = true});
     test::UpnpGateway::ClientSide client(gateway);
-    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
-    auto mapper = make_mapper(45031, {.lifetime = 6s, .answer_wait = 1000ms});
+    // Renewed every second: three renewals outlast the 2 s lease.
+    auto mapper = make_mapper(45031, {.lifetime = 2s, .answer_wait = 1000ms});
     ASSERT_TRUE(mapper->setup_upnp());
 
     const auto renewed = "INFO - Renewed PCP mapping for port 45031\n";
@@ -190,39 +190,44 @@ class Responder {
     std::thread thread_;
 };
 
+struct ForeignAnswerCase {
+    const char* name;
+    Fault fault;
+    bool mapped;
+    int port;
+};
+
+class PcpForeignAnswerTest : public test::GatewayMapperFixture,
+                             public ::testing::WithParamInterface<ForeignAnswerCase> {};
+
 // Anyone on the LAN can send datagrams to the client's port: only the gateway's answer to the
 // request made counts. The fair responder shows that the others fail for their fault alone.
-TEST_F(PcpGatewayTest, AnswersFromElsewhereOrForAnotherMappingAreIgnored) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        bool mapped;
-    };
-    const std::vector<Case> cases = {
-        {"fair", Fault::none, true},
-        {"another nonce", Fault::other_nonce, false},
-        {"another address", Fault::other_address, false},
-        {"another source port", Fault::other_port, false},
-    };
-    int port = 45033;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::UpnpGateway lan({.run_daemon = false});
-        Responder responder(lan, c.fault);
-        test::UpnpGateway::ClientSide client(lan);
-        indicator.clear();
-        auto mapper = make_mapper(port, {.lifetime = 3600s, .answer_wait = 600ms});
+TEST_P(PcpForeignAnswerTest, AnswersFromElsewhereOrForAnotherMappingAreIgnored) {
+    const auto& c = GetParam();
+    test::UpnpGateway lan({.run_daemon = false});
+    Responder responder(lan, c.fault);
+    test::UpnpGateway::ClientSide client(lan);
+    auto mapper = make_mapper(c.port, {.lifetime = 3600s, .answer_wait = 600ms});
 
-        EXPECT_TRUE(mapper->setup_upnp());
-        EXPECT_GE(responder.answered(), 1);
-        EXPECT_EQ(mapper->mapped_port().has_value(), c.mapped) << log_text();
-        EXPECT_EQ(indicator.back(), c.mapped ? "success" : "partial");
-        const auto failed = fmt::format(
-            "WARNING - PCP mapping failed for port {}: the gateway did not answer (", port);
-        EXPECT_EQ(contains(log_text(), failed), !c.mapped) << log_text();
-        mapper->remove_upnp_mapping();
-        ++port;
-    }
+    // PCP alone: the chain around it (the UPnP search, NAT-PMP, the fallback after a failure)
+    // has tests of its own.
+    EXPECT_EQ(mapper->setup_pcp(), c.mapped);
+    EXPECT_GE(responder.answered(), 1);
+    EXPECT_EQ(mapper->mapped_port().has_value(), c.mapped) << log_text();
+    EXPECT_EQ(indicator,
+              c.mapped ? std::vector<std::string>{"success"} : std::vector<std::string>{});
+    const auto failed = fmt::format(
+        "WARNING - PCP mapping failed for port {}: the gateway did not answer (", c.port);
+    EXPECT_EQ(contains(log_text(), failed), !c.mapped) << log_text();
+    mapper->remove_upnp_mapping();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PcpGatewayTest, PcpForeignAnswerTest,
+    ::testing::Values(ForeignAnswerCase{"Fair", Fault::none, true, 45033},
+                      ForeignAnswerCase{"AnotherNonce", Fault::other_nonce, false, 45034},
+                      ForeignAnswerCase{"AnotherAddress", Fault::other_address, false, 45035},
+                      ForeignAnswerCase{"AnotherSourcePort", Fault::other_port, false, 45036}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -105,13 +105,16 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
         const char* what;
         std::optional<std::chrono::milliseconds> verdict_at;  // after the box was asked for
         std::optional<PortReachability> verdict;
+        std::chrono::milliseconds box_delay;
         std::chrono::milliseconds shown_after;
     };
+    constexpr auto default_delay = PortMapper::default_port_box_delay;
     const std::vector<Case> cases = {
-        {"told before the box is due", 500ms, PortReachability::unreachable, 2000ms},
-        {"told while the box waits", 3000ms, PortReachability::reachable, 3000ms},
-        {"never told: the default wait", std::nullopt, std::nullopt,
-         2000ms + PortMapper::default_verdict_wait},
+        {"told before the box is due", 500ms, PortReachability::unreachable, default_delay, 2000ms},
+        {"told while the box waits", 3000ms, PortReachability::reachable, default_delay, 3000ms},
+        // The box is due sooner, so that the default wait alone is sat out.
+        {"never told: the default wait", std::nullopt, std::nullopt, 500ms,
+         500ms + PortMapper::default_verdict_wait},
     };
     struct Run {
         ClientState state;
@@ -126,6 +129,7 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
         run.state.client_port = 40001;
         run.mapper =
             std::make_unique<PortMapper>(run.state, run.desktop, connectivity::PortMapperHooks{});
+        run.mapper->set_port_box_delay(c.box_delay);
         run.mapper->provide_random_port_help();
         if (c.verdict_at)
             QTimer::singleShot(
@@ -154,16 +158,18 @@ TEST_F(NoGateway, ThePortBoxSaysWhatTheHubFoundOfThePort) {
 TEST_F(NoGateway, APortNoticeTheUserSilencedStaysSilent) {
     desktop.opt_out_answers = {true};
     auto mapper = make_mapper(false);
+    mapper->set_port_box_delay(200ms);
     EXPECT_TRUE(mapper->setup_upnp());
     saved_port.reset();  // the fallback's own save
     ASSERT_TRUE(test::wait_for([&] { return state.hide_port_notice; }, 5s));
     EXPECT_TRUE(saved_port.has_value());
     EXPECT_EQ(desktop.calls_of("info").size(), 1u);
 
-    // The box would come two seconds after the fallback.
+    // The box would come 200 ms after the fallback.
     auto next_start = make_mapper(false);
+    next_start->set_port_box_delay(200ms);
     EXPECT_TRUE(next_start->setup_upnp());
-    EXPECT_FALSE(test::wait_for([&] { return desktop.calls_of("info").size() > 1; }, 3s));
+    EXPECT_FALSE(test::wait_for([&] { return desktop.calls_of("info").size() > 1; }, 1s));
 }
 
 TEST_F(NoGateway, NoRegistrationWhileThePeerFileServerDoesNotListen) {
@@ -233,6 +239,7 @@ TEST_F(NoGateway, ClientWithoutNetworkKeepsAChosenPortAndSwitchesOnlyADrawnOne) 
             options.desktop = seen;
             options.exit_process_on_close = false;
             options.port_verdict_wait = 0ms;  // no hub here to say anything of the port
+            options.port_box_delay = 100ms;
             auto client = std::make_unique<FileExplorerClient>(std::move(options));
             return std::pair{std::move(client), seen};
         };

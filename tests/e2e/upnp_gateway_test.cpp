@@ -171,18 +171,20 @@ TEST_F(UpnpGatewayTest, OpensAnIpv6PinholeForThePortAndDeletesItAtTheEnd) {
         contains(log_text(), "INFO - Removed IPv6 pinhole for port 45007 using miniupnpc\n"));
 }
 
-// A pinhole's lease is short here; the pinhole outlives several leases only if it is renewed.
+// A pinhole's lease is short here; the pinhole outlives it only if it is renewed.
 TEST_F(UpnpGatewayTest, RenewsThePinholeBeforeItsLeaseRunsOut) {
     test::UpnpGateway gateway;
     test::UpnpGateway::ClientSide client(gateway);
     auto mapper = make_mapper(45008);
-    // Renewed every 3 s: three renewals outlast the 6 s lease, with room for a slow machine.
-    mapper->set_pinhole_lease(6s);
+    // Renewed every 2 s: two renewals outlast the 4 s lease. The gateway counts the lease in
+    // whole seconds from the second it was granted in, so it may end up to a second early;
+    // an update that comes too late finds no pinhole.
+    mapper->set_pinhole_lease(4s);
     ASSERT_TRUE(mapper->setup_upnp());
     ASSERT_TRUE(gateway.pinhole_open(45008)) << log_text() << gateway.log();
 
     const auto renewed = "INFO - Renewed IPv6 pinhole for port 45008\n";
-    ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 3; }, 30s))
+    ASSERT_TRUE(test::wait_for([&] { return test::count_of(log_text(), renewed) >= 2; }, 30s))
         << log_text() << gateway.log();
     EXPECT_TRUE(gateway.pinhole_open(45008)) << gateway.log();
 }

@@ -1,7 +1,9 @@
 #include "app/client/client_core.h"
 
 #include <QTimer>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 
 #include "chat/chat_room.h"
@@ -22,7 +24,22 @@
 #include "wire/server_messages.h"
 
 namespace zandrel {
+
 namespace {
+
+// The wait before the first registration: 2 s, unless ZANDREL_REGISTRATION_DELAY_MS (which
+// only tests set) gives a whole number of milliseconds.
+std::chrono::milliseconds registration_delay_default() {
+    const char* text = std::getenv("ZANDREL_REGISTRATION_DELAY_MS");
+    int ms = 0;
+    if (text && *text) {
+        const std::string_view v(text);
+        const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), ms);
+        if (error == std::errc() && end == v.data() + v.size() && ms >= 0)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::seconds(2);
+}
 
 // Where the warning says to forward the port: never a loopback address, which no router takes.
 std::string forward_target(const std::string& lan_address) {
@@ -35,7 +52,8 @@ std::string forward_target(const std::string& lan_address) {
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
       port_verdict_wait_(options.port_verdict_wait),
-      registration_delay_(options.registration_delay.value_or(std::chrono::seconds(2))),
+      registration_delay_(options.registration_delay.value_or(registration_delay_default())),
+      port_box_delay_(options.port_box_delay),
       paths_(options.working_dir),
       desktop_(std::move(desktop)) {}
 
@@ -226,6 +244,7 @@ void ClientCore::create_port_mapper() {
     hooks.register_with_server = [this] { register_with_server(); };
     port_mapper_ = std::make_unique<connectivity::PortMapper>(state_, *desktop_, std::move(hooks));
     if (port_verdict_wait_) port_mapper_->set_verdict_wait(*port_verdict_wait_);
+    if (port_box_delay_) port_mapper_->set_port_box_delay(*port_box_delay_);
     // The port box, when it is due, says what the hub found.
     server::ServerConnection* server = &server_connection();
     connectivity::PortMapper* mapper = port_mapper_.get();

@@ -58,8 +58,12 @@ struct ClientOptions {
     bool tray_available = false;
     // How long the port box waits for the hub's verdict on the port; empty: the mapper's own.
     std::optional<std::chrono::milliseconds> port_verdict_wait;
-    // How long after start-up the first registration waits; empty: 2 s (tests shorten it).
+    // How long after start-up the first registration waits; empty: 2 s, or what
+    // ZANDREL_REGISTRATION_DELAY_MS says (tests shorten it, also for clients they run as
+    // programs).
     std::optional<std::chrono::milliseconds> registration_delay;
+    // How long after the port was settled the port box is due; empty: the mapper's own.
+    std::optional<std::chrono::milliseconds> port_box_delay;
 };
 
 class ClientCore {
@@ -139,6 +143,7 @@ class ClientCore {
     const CommandLine command_line_;
     const std::optional<std::chrono::milliseconds> port_verdict_wait_;
     const std::chrono::milliseconds registration_delay_;
+    const std::optional<std::chrono::milliseconds> port_box_delay_;
     ClientPaths paths_;
     std::shared_ptr<Desktop> desktop_;
     ClientState state_;

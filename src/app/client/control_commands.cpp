@@ -31,10 +31,13 @@ std::string joined(const std::vector<std::string>& words) {
     return fmt::format("{}", fmt::join(words, " "));
 }
 
-Json result_row(std::size_t number, const search::SearchRow& row) {
+// unreachable: the hub's latest user list marks the peer as one nobody can reach, so that a
+// download asks it through the hub to connect.
+Json result_row(std::size_t number, const search::SearchRow& row, bool unreachable) {
     return Json{{"number", number},          {"name", row.display_name},
                 {"type", row.display_type},  {"size", row.size_display},
-                {"peer", row.peer_nickname}, {"path", row.file_data.path}};
+                {"peer", row.peer_nickname}, {"path", row.file_data.path},
+                {"unreachable", unreachable}};
 }
 
 // The number of a result: decimal digits and nothing else, so that " 1x", "+1" or "0x1" name
@@ -146,7 +149,9 @@ void ControlCommands::answer_search(const QString& status) {
     if (!pending_search_) return;
     Json rows = Json::array();
     for (std::size_t i = 0; i < results_.size(); ++i)
-        rows.push_back(result_row(i + 1, results_[i].second));
+        rows.push_back(
+            result_row(i + 1, results_[i].second,
+                       core_.peer_route().unreachable(results_[i].second.peer_nickname)));
     const Reply reply = std::exchange(pending_search_, nullptr);
     reply(ControlServer::success(
         Json{{"query", query_}, {"status", status.toStdString()}, {"results", rows}}));
