@@ -19,7 +19,6 @@ namespace {
 constexpr std::uint64_t file_size = 1ull << 30;
 constexpr std::size_t piece = 64 * 1024;
 
-
 using Sender = std::function<void(net::TcpSocket&, int fd)>;
 
 Sender read_write(std::size_t bytes) {

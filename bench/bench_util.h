@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/app_log.h"
-#include "settings/client_state.h"
 #include "index/share_indexes.h"
 #include "peer/peer_file_server.h"
+#include "settings/client_state.h"
 
 namespace zandrel::bench {
 

@@ -12,15 +12,14 @@
 #include <functional>
 #include <vector>
 
-#include "fixtures/fake_desktop.h"
 #include "chat/chat_room.h"
 #include "chat/view/chat_tab.h"
 #include "chat/view/chat_text_view.h"
+#include "fixtures/fake_desktop.h"
 
 using namespace zandrel;
 
 namespace {
-
 
 std::vector<chat::HistoryMessage> make_history(int count) {
     const char* names[] = {"alice", "bob", "carol", "me", "dave", "Eve", "mallory", "trent"};

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.h"
 #include "base/app_log.h"
+#include "bench_util.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"

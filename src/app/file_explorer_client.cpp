@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/app_log.h"
 #include "chat/chat_room.h"
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
 #include "connectivity/port_mapper.h"
 #include "connectivity/reachability_text.h"
-#include "base/app_log.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"

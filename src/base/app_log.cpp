@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "base/cut_text.h"
-#include "base/own_file.h"
 #include "base/log_folding.h"
+#include "base/own_file.h"
 #include "base/visible_text.h"
 
 namespace zandrel::log {

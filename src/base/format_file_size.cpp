@@ -20,8 +20,7 @@ std::string format_file_size(double size) {
     static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
     int i = 0;
     while (i < 4 && std::pow(1024.0, i + 1) <= size) ++i;
-    return fmt::format("{} {}", format_two_decimals_shortest(size / std::pow(1024.0, i)),
-                       units[i]);
+    return fmt::format("{} {}", format_two_decimals_shortest(size / std::pow(1024.0, i)), units[i]);
 }
 
 }  // namespace zandrel

@@ -6,10 +6,10 @@
 #include <QMetaMethod>
 #include <algorithm>
 
-#include "chat/chat_log.h"
-#include "chat/message_content.h"
 #include "base/app_log.h"
 #include "base/visible_text.h"
+#include "chat/chat_log.h"
+#include "chat/message_content.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::chat {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/client_paths.h"
 #include "chat/chat_line.h"
 #include "chat/image_fetcher.h"
 #include "chat/server_link.h"
 #include "chat/user_colors.h"
-#include "base/client_paths.h"
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
+#include "settings/client_state.h"
 #include "wire/message.h"
 
 namespace zandrel::chat {

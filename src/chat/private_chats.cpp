@@ -4,10 +4,10 @@
 
 #include <QString>
 
-#include "chat/chat_room.h"
-#include "chat/user_colors.h"
 #include "base/app_log.h"
 #include "base/visible_text.h"
+#include "chat/chat_room.h"
+#include "chat/user_colors.h"
 
 namespace zandrel::chat {
 

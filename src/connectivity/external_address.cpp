@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "connectivity/outside_addresses.h"
 #include "base/app_log.h"
-#include "settings/settings.h"
+#include "connectivity/outside_addresses.h"
 #include "net/http_get.h"
 #include "net/resolve.h"
 #include "net/udp_socket.h"
+#include "settings/settings.h"
 
 namespace zandrel::connectivity {
 namespace {

@@ -30,8 +30,9 @@ std::string port_box_text(const PortSituation& s, std::optional<PortReachability
     text += fmt::format("\nTo share files, forward TCP port {} on your router to {}.",
                         s.client_port, computer);
     if (reachability == PortReachability::unreachable)
-        text += "\nThe hub could not reach your port: only members whose own port is open can "
-                "download from you.";
+        text +=
+            "\nThe hub could not reach your port: only members whose own port is open can "
+            "download from you.";
     return text;
 }
 

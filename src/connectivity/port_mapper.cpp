@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_log.h"
+#include "base/operation_guard.h"
 #include "connectivity/device_description.h"
 #include "connectivity/external_address.h"
 #include "connectivity/help_texts.h"
 #include "connectivity/outside_addresses.h"
-#include "base/app_log.h"
-#include "base/operation_guard.h"
 #include "net/global_ipv6.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"

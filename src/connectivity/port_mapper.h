@@ -19,8 +19,8 @@
 #include "connectivity/miniupnpc_gateway.h"
 #include "connectivity/natpmp_gateway.h"
 #include "connectivity/pcp_gateway.h"
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
+#include "settings/client_state.h"
 
 namespace zandrel::connectivity {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/client_paths.h"
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
+#include "settings/client_state.h"
 
 namespace zandrel::downloads {
 

@@ -21,9 +21,7 @@
 #include <vector>
 
 #include "base/client_paths.h"
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
-#include "shares/shared_item.h"
 #include "downloads/chosen_folder.h"
 #include "downloads/download_id.h"
 #include "downloads/download_paths.h"
@@ -44,6 +42,8 @@
 #include "downloads/transfer_sockets.h"
 #include "downloads/transfer_threads.h"
 #include "downloads/written_folders.h"
+#include "settings/client_state.h"
+#include "shares/shared_item.h"
 
 namespace zandrel::net {
 class TcpSocket;

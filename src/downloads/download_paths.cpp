@@ -1,8 +1,8 @@
 #include "downloads/download_paths.h"
 
 #include "base/remote_path.h"
-#include "downloads/local_name.h"
 #include "base/utf8.h"
+#include "downloads/local_name.h"
 
 namespace zandrel::downloads {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/format_file_size.h"
-#include "rows/item_roles.h"
 #include "downloads/download_rows.h"
+#include "rows/item_roles.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/app_log.h"
+#include "base/utf8.h"
 #include "downloads/chosen_folder.h"
 #include "downloads/download_paths.h"
 #include "downloads/file_fetch.h"
@@ -14,7 +15,6 @@
 #include "downloads/local_name.h"
 #include "downloads/peer_reply.h"
 #include "net/tcp_socket.h"
-#include "base/utf8.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "shares/resolve_beneath.h"
 #include "downloads/chosen_folder.h"
+#include "shares/resolve_beneath.h"
 
 namespace zandrel::downloads {
 

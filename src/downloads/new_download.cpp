@@ -6,11 +6,11 @@
 
 #include "base/app_log.h"
 #include "base/remote_path.h"
+#include "base/utf8.h"
 #include "base/visible_text.h"
 #include "downloads/download_paths.h"
 #include "downloads/download_time.h"
 #include "downloads/local_name.h"
-#include "base/utf8.h"
 
 namespace zandrel::downloads {
 namespace {

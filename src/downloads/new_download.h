@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "base/client_paths.h"
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
-#include "shares/shared_item.h"
 #include "downloads/download_records.h"
+#include "settings/client_state.h"
+#include "shares/shared_item.h"
 
 namespace zandrel::downloads {
 

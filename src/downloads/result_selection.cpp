@@ -1,8 +1,8 @@
 #include "downloads/result_selection.h"
 
 #include "base/app_log.h"
-#include "downloads/download_records.h"
 #include "base/utf8.h"
+#include "downloads/download_records.h"
 
 namespace zandrel::downloads {
 namespace {

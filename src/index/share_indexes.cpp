@@ -1,9 +1,9 @@
 #include "index/share_indexes.h"
 
-#include "index/share_search.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "index/share_search.h"
 
 namespace zandrel::index {
 

@@ -253,7 +253,7 @@ void with_trees(std::vector<Share*>& pending, std::size_t at, const std::string&
 }  // namespace
 
 shares::SearchOutcome search_shares(const std::string& prepared_query,
-                                  const FolderList& shared_folders, ShareIndexes& indexes) {
+                                    const FolderList& shared_folders, ShareIndexes& indexes) {
     std::vector<Share> shares(shared_folders.size());
     const auto walk = [&](Share& share) {
         share.index.reset();

@@ -4,8 +4,8 @@
 // records, sizes, order, de-duplication and limit.
 #include <string>
 
-#include "shares/shared_folders.h"
 #include "shares/share_walk.h"
+#include "shares/shared_folders.h"
 
 namespace zandrel::index {
 
@@ -14,6 +14,6 @@ class ShareIndexes;
 // `found` in the outcome counts up to one record past the limit: enough to tell that the
 // answer was cut.
 shares::SearchOutcome search_shares(const std::string& prepared_query,
-                                  const FolderList& shared_folders, ShareIndexes& indexes);
+                                    const FolderList& shared_folders, ShareIndexes& indexes);
 
 }  // namespace zandrel::index

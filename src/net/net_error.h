@@ -9,13 +9,13 @@ enum class ErrorKind { timeout, refused, address_in_use, closed, other };
 // A socket failure carrying the system's own text ("Connection refused", "Address already in
 // use", "timed out") and a kind that callers switch on.
 class NetError : public std::runtime_error {
-public:
+  public:
     NetError(ErrorKind kind, const std::string& what, int code = 0)
         : std::runtime_error(what), kind_(kind), code_(code) {}
     ErrorKind kind() const { return kind_; }
     int code() const { return code_; }
 
-private:
+  private:
     ErrorKind kind_;
     int code_;
 };

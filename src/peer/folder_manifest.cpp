@@ -35,8 +35,8 @@ void walk(const std::string& folder, const std::string& relative, const FolderLi
             log::warning("Access denied for: {}", path);
             continue;
         }
-        out.push_back({path, relative.empty() ? e.name : shares::join_path(relative, e.name), *e.size,
-                       e.modified_ns});
+        out.push_back({path, relative.empty() ? e.name : shares::join_path(relative, e.name),
+                       *e.size, e.modified_ns});
     }
     for (const auto* sub : subfolders)
         walk(shares::join_path(folder, sub->name),

@@ -17,15 +17,15 @@
 #include <utility>
 
 #include "base/app_log.h"
-#include "settings/settings.h"
 #include "peer/body_sender.h"
-#include "shares/directory_listing.h"
 #include "peer/folder_manifest.h"
+#include "peer/search_answer.h"
+#include "peer/upload_report.h"
+#include "settings/settings.h"
+#include "shares/directory_listing.h"
 #include "shares/open_beneath.h"
 #include "shares/path_rule.h"
 #include "shares/share_walk.h"
-#include "peer/search_answer.h"
-#include "peer/upload_report.h"
 #include "wire/message.h"
 #include "wire/receive.h"
 #include "wire/reverse_connection.h"
@@ -367,7 +367,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
     const char sep = shares::system_separator();
 
     if (command == "download") {
-        const std::string file_path = shares::normalize_path(text_member(*request, "file_path"), sep);
+        const std::string file_path =
+            shares::normalize_path(text_member(*request, "file_path"), sep);
         if (!shares::is_access_granted(file_path, *state_.shared_folders.snapshot())) {
             log::warning("Access denied for: {}", file_path);
             client_socket.send_all(error_reply("Access denied"));
@@ -379,7 +380,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
             client_socket.send_all(error_reply("File not found"));
         }
     } else if (command == "download_folder") {
-        const std::string folder_path = shares::normalize_path(text_member(*request, "folder_path"), sep);
+        const std::string folder_path =
+            shares::normalize_path(text_member(*request, "folder_path"), sep);
         if (!shares::is_access_granted(folder_path, *state_.shared_folders.snapshot())) {
             log::warning("Access denied for folder: {}", folder_path);
             client_socket.send_all(error_reply("Access denied"));

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "settings/client_state.h"
 #include "net/tcp_socket.h"
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
+#include "settings/client_state.h"
 
 namespace zandrel::shares {
 class ShareSearcher;

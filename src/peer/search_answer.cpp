@@ -5,11 +5,12 @@
 namespace zandrel::peer {
 
 shares::SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
-                            shares::ShareSearcher* searcher) {
+                                    shares::ShareSearcher* searcher) {
     const std::string prepared = shares::prepare_query(raw_query);
     auto outcome = searcher ? searcher->search(prepared, shared_folders)
-                           : shares::search_shared_folders(prepared, shared_folders);
-    if (outcome.found > shares::max_results) log::info("Limited search results to {} items", shares::max_results);
+                            : shares::search_shared_folders(prepared, shared_folders);
+    if (outcome.found > shares::max_results)
+        log::info("Limited search results to {} items", shares::max_results);
     return outcome;
 }
 

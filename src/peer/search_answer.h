@@ -10,6 +10,6 @@ namespace zandrel::peer {
 // The records matching `raw_query` (as the request gives it), from `searcher` when there is one
 // (the share index), else by the walk; logs when the answer was cut to the limit.
 shares::SearchOutcome answer_search(const std::string& raw_query, const FolderList& shared_folders,
-                            shares::ShareSearcher* searcher);
+                                    shares::ShareSearcher* searcher);
 
 }  // namespace zandrel::peer

@@ -4,9 +4,9 @@
 // with the wanted nickname and remote path picked out. Nothing reaches the results view.
 #include <functional>
 
-#include "settings/client_state.h"
 #include "downloads/peer_finder.h"
 #include "search/server_session.h"
+#include "settings/client_state.h"
 
 namespace zandrel::search {
 

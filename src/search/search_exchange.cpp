@@ -39,10 +39,10 @@ SearchExchange::~SearchExchange() { join_workers(); }
 
 template <typename Fn>
 void SearchExchange::post_for(std::uint64_t generation, Fn fn) {
-    ui_dispatch(
-        this, guarded("showing search results", [this, generation, fn = std::move(fn)]() mutable {
-            if (generation == generation_.load()) fn();
-        }));
+    ui_dispatch(this,
+                guarded("showing search results", [this, generation, fn = std::move(fn)]() mutable {
+                    if (generation == generation_.load()) fn();
+                }));
 }
 
 void SearchExchange::set_status(const std::string& text) {

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
 #include "net/stream.h"
 #include "search/search_record_store.h"
 #include "search/search_rows.h"
 #include "search/server_session.h"
+#include "settings/client_state.h"
 #include "wire/message.h"
 
 namespace zandrel::search {

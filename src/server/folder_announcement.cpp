@@ -1,9 +1,9 @@
 #include "server/folder_announcement.h"
 
 #include "base/app_log.h"
+#include "base/utf8.h"
 #include "net/net_error.h"
 #include "wire/server_messages.h"
-#include "base/utf8.h"
 
 namespace zandrel::server {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "settings/client_state.h"
 #include "server/connection_threads.h"
+#include "settings/client_state.h"
 
 namespace zandrel::server {
 

@@ -7,10 +7,10 @@
 #include <typeinfo>
 
 #include "base/app_log.h"
-#include "settings/settings.h"
 #include "net/global_ipv6.h"
 #include "net/net_error.h"
 #include "server/message_split.h"
+#include "settings/settings.h"
 #include "wire/reachability_message.h"
 #include "wire/receive.h"
 #include "wire/server_messages.h"

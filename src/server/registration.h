@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "settings/client_state.h"
 #include "net/stream.h"
 #include "server/server_stream.h"
+#include "settings/client_state.h"
 #include "wire/message.h"
 
 namespace zandrel::server {

@@ -9,8 +9,8 @@
 
 #include "base/app_log.h"
 #include "base/operation_guard.h"
-#include "settings/peer_identity.h"
 #include "desktop/ui_dispatch.h"
+#include "settings/peer_identity.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::server {
@@ -302,11 +302,11 @@ void ServerConnection::connection_lost(unsigned long long generation_id) {
     }
     // Shown only if no registration or disconnect has retired this generation meanwhile.
     ui_dispatch(this, guarded("connection_lost", [this, generation_id] {
-                         if (!is_current(generation_id)) return;
-                         Q_EMIT status_changed(QStringLiteral("Connection lost"));
-                         Q_EMIT connection_indicator_changed(false);
-                         start_reconnecting();
-                     }));
+                    if (!is_current(generation_id)) return;
+                    Q_EMIT status_changed(QStringLiteral("Connection lost"));
+                    Q_EMIT connection_indicator_changed(false);
+                    start_reconnecting();
+                }));
 }
 
 // --- reconnection ----------------------------------------------------------------------------

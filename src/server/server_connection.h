@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
 #include "server/connection_threads.h"
 #include "server/folder_announcement.h"
@@ -30,6 +29,7 @@
 #include "server/server_socket.h"
 #include "server/user_list_cache.h"
 #include "server/users_list.h"
+#include "settings/client_state.h"
 #include "wire/message.h"
 #include "wire/reachability_message.h"
 

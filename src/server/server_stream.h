@@ -7,9 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "settings/client_state.h"
 #include "net/stream.h"
 #include "net/tls_socket.h"
+#include "settings/client_state.h"
 
 namespace zandrel::server {
 

@@ -1,13 +1,13 @@
 #include "settings/peer_identity.h"
 
-#include "settings/settings.h"
+#include <fmt/format.h>
 
 #include <QCryptographicHash>
 #include <QString>
-#include <fmt/format.h>
-
 #include <chrono>
 #include <random>
+
+#include "settings/settings.h"
 
 namespace zandrel {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "settings/client_state.h"
 #include "base/ini_store.h"
+#include "settings/client_state.h"
 
 namespace zandrel {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "shares/resolve_beneath.h"
 #include "shares/path_rule.h"
+#include "shares/resolve_beneath.h"
 
 namespace zandrel::shares {
 namespace {

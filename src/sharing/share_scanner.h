@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
+#include "settings/client_state.h"
 #include "sharing/scan_folder.h"
 #include "sharing/server_link.h"
 

@@ -238,7 +238,6 @@ QWidget* MainWindow::create_downloads_tab() {
 
 void MainWindow::set_downloads_view(QWidget* view) { downloads_content_->addWidget(view); }
 
-
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The client's shutdown decides what happens to the window.
     event->ignore();

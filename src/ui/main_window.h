@@ -75,7 +75,6 @@ class MainWindow : public QMainWindow {
     void set_nickname();
     void search_files();
 
-
     // Menu bar.
     void show_settings();
     void open_download_folder();
@@ -85,7 +84,6 @@ class MainWindow : public QMainWindow {
 
     // F5: the users list's Refresh.
     void refresh_users_list();
-
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <functional>
 
-#include "settings/client_state.h"
 #include "desktop/desktop.h"
+#include "settings/client_state.h"
 
 class QCheckBox;
 class QComboBox;

@@ -113,9 +113,8 @@ void ThreadedPageFetcher::fetch(FetchForm form, const std::string& url, Done don
     // the destructor joins first, so the post itself never meets a dead object.
     w->thread = std::thread([this, w, form, url, done = std::move(done)]() mutable {
         PageFetchResult result = fetch_page(form, url);
-        ui_dispatch(
-            this, guarded("fetch_page",
-                          [done = std::move(done), result = std::move(result)] { done(result); }));
+        ui_dispatch(this, guarded("fetch_page", [done = std::move(done),
+                                                 result = std::move(result)] { done(result); }));
         w->finished = true;
     });
     workers_.push_back(std::move(worker));

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <future>
 
-#include "chat/chat_room.h"
 #include "base/app_log.h"
+#include "chat/chat_room.h"
 #include "downloads/download_records.h"
 #include "downloads/download_store.h"
 #include "downloads/file_fetch.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/file_explorer_client.h"
-#include "connectivity/port_mapper.h"
 #include "base/app_log.h"
+#include "connectivity/port_mapper.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/gateway_mapper_fixture.h"
 #include "fixtures/sandbox.h"

@@ -23,7 +23,8 @@ struct SharingClient {
     sharing::ShareScanner scanner;
 
     explicit SharingClient(const test::HubProcess& hub)
-        : connection(state, desktop, {}), scanner(state, desktop,
+        : connection(state, desktop, {}),
+          scanner(state, desktop,
                   {[this] { return connection.connected_to_server(); },
                    [this] { connection.update_server_shared_folders(); }},
                   [this] { ++saves; }) {

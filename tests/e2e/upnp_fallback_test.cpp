@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/file_explorer_client.h"
+#include "base/app_log.h"
 #include "connectivity/help_texts.h"
 #include "connectivity/outside_addresses.h"
 #include "connectivity/port_mapper.h"
-#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/loopback_env.h"

@@ -1,10 +1,10 @@
 // The chat link finder on arbitrary message texts: the pieces and links put back together
 // give the text again, and every link starts with one of the three prefixes.
-#include "chat/link_finder.h"
-#include "wire/message.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "chat/link_finder.h"
+#include "wire/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string joined;
     for (std::size_t i = 0; i < split.links.size(); ++i) {
         const auto& link = split.links[i];
-        if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0 && link.rfind("www.", 0) != 0)
+        if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0 &&
+            link.rfind("www.", 0) != 0)
             __builtin_trap();
         joined += split.pieces[i] + link;
         const auto shown = zandrel::chat::normalise_link(link);

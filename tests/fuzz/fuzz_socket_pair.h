@@ -1,14 +1,14 @@
 #pragma once
 // A connected pair of local stream sockets wrapped as our TcpSocket, so the code under test
 // reads and writes a real socket with no network behind it.
-#include "net/tcp_socket.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "net/tcp_socket.h"
 
 namespace zandrel::fuzz {
 
@@ -27,7 +27,7 @@ struct SocketPair {
 // Everything the other end writes until it closes, read on a thread of its own so that a
 // large reply never blocks the writer.
 class Drain {
-public:
+  public:
     explicit Drain(net::TcpSocket& socket)
         : thread_([this, &socket] {
               char buffer[65536];
@@ -46,7 +46,7 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     std::string bytes_;
     std::thread thread_;
 };

@@ -1,13 +1,13 @@
 // The peer file server's handling of one request on arbitrary bytes, over a local socket:
 // whatever comes in, the reply never carries a byte of the file outside the shared folder.
-#include "settings/client_state.h"
-#include "fuzz_socket_pair.h"
-#include "peer/peer_file_server.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+
+#include "fuzz_socket_pair.h"
+#include "peer/peer_file_server.h"
+#include "settings/client_state.h"
 
 namespace {
 

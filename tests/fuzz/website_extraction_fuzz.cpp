@@ -1,8 +1,8 @@
 // The website tab's content extractions on arbitrary pages.
-#include "website/content_extraction.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "website/content_extraction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string html(reinterpret_cast<const char*>(data), size);

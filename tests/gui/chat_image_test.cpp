@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "chat/view/create_chat_tab.h"
 #include "base/app_log.h"
+#include "chat/view/create_chat_tab.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_client.h"
 #include "fixtures/http_server.h"

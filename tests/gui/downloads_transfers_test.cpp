@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "base/app_log.h"
-#include "rows/item_roles.h"
 #include "downloads/download_commands.h"
 #include "downloads/view/downloads_view.h"
 #include "fixtures/download_parts.h"
@@ -20,6 +19,7 @@
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
 #include "peer/view/uploads_view.h"
+#include "rows/item_roles.h"
 #include "ui/main_window.h"
 #include "ui/notebook.h"
 #include "ui/progress_cell_delegate.h"

@@ -17,9 +17,9 @@
 #include <stdexcept>
 
 #include "base/ini_store.h"
-#include "settings/settings.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
+#include "settings/settings.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/notebook.h"

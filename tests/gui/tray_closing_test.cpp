@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/client_state.h"
 #include "fixtures/fake_desktop.h"
+#include "settings/client_state.h"
 #include "ui/main_window.h"
 #include "ui/notebook.h"
 

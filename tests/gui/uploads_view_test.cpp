@@ -9,12 +9,12 @@
 #include <filesystem>
 
 #include "base/app_log.h"
-#include "rows/item_roles.h"
 #include "fixtures/peer_protocol.h"
 #include "fixtures/random_bytes.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/peer_file_server.h"
+#include "rows/item_roles.h"
 
 namespace zandrel::peer {
 namespace {

@@ -4,9 +4,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "base/app_log.h"
 #include "chat/private_chats.h"
 #include "chat/user_colors.h"
-#include "base/app_log.h"
 #include "fixtures/sandbox.h"
 
 using namespace zandrel;

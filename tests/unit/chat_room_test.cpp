@@ -7,8 +7,8 @@
 #include <regex>
 #include <stdexcept>
 
-#include "chat/chat_log.h"
 #include "base/app_log.h"
+#include "chat/chat_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 

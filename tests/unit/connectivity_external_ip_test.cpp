@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "connectivity/external_address.h"
 #include "base/app_log.h"
-#include "fixtures/loopback_env.h"
+#include "connectivity/external_address.h"
 #include "fixtures/http_server.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/sandbox.h"
 #include "net/tcp_socket.h"
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <sstream>
 
+#include "base/app_log.h"
 #include "connectivity/help_texts.h"
 #include "connectivity/port_mapper.h"
-#include "base/app_log.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "net/tcp_socket.h"

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shares/resolve_beneath.h"
 #include "downloads/chosen_folder.h"
 #include "fixtures/sandbox.h"
+#include "shares/resolve_beneath.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -8,12 +8,12 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 
-#include "rows/item_roles.h"
-#include "rows/sort_key_proxy.h"
 #include "downloads/download_records.h"
 #include "fixtures/download_parts.h"
 #include "fixtures/qt_core_environment.h"
 #include "fixtures/wait_for.h"
+#include "rows/item_roles.h"
+#include "rows/sort_key_proxy.h"
 
 namespace zandrel::downloads {
 namespace {

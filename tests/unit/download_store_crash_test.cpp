@@ -1,18 +1,18 @@
 // A client killed while it saves its queue and history: the files always parse and hold either
 // the list before a save or the list after it, never a torn one.
-#include "downloads/download_store.h"
-#include "fixtures/sandbox.h"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+
+#include "downloads/download_store.h"
+#include "fixtures/sandbox.h"
 
 using namespace zandrel;
 
@@ -21,8 +21,9 @@ namespace {
 [[noreturn]] void save_forever(const std::string& queue, const std::string& history) {
     downloads::DownloadStore store(queue, history);
     for (int n = 0;; ++n) {
-        store.append_to_download_queue(wire::Json{{"file_id", "f" + std::to_string(n)},
-                                                  {"file_name", "caf\xc3\xa9 " + std::to_string(n)}});
+        store.append_to_download_queue(
+            wire::Json{{"file_id", "f" + std::to_string(n)},
+                       {"file_name", "caf\xc3\xa9 " + std::to_string(n)}});
         store.add_to_download_history("file " + std::to_string(n), n, "completed",
                                       "/downloads/file " + std::to_string(n));
     }

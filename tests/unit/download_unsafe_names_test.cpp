@@ -14,8 +14,8 @@
 #include "app/client/policy_desktop.h"
 #include "base/app_log.h"
 #include "base/client_paths.h"
-#include "settings/client_state.h"
 #include "base/remote_path.h"
+#include "base/utf8.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "fixtures/fake_desktop.h"
@@ -23,7 +23,7 @@
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/wait_for.h"
-#include "base/utf8.h"
+#include "settings/client_state.h"
 
 namespace zandrel::downloads {
 namespace {

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "app/client/instance_lock.h"
-#include "chat/chat_log.h"
 #include "base/app_log.h"
 #include "base/ini_store.h"
+#include "chat/chat_log.h"
 #include "downloads/download_store.h"
 #include "fixtures/sandbox.h"
 

@@ -1,5 +1,3 @@
-#include "shares/share_walk.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include "fixtures/peer_protocol.h"
 #include "fixtures/sandbox.h"
 #include "peer/peer_file_server.h"
+#include "shares/share_walk.h"
 
 using namespace zandrel;
 using wire::Json;
@@ -46,10 +45,11 @@ TEST(PeerSearch, MatchesNamesInLowerCaseFoldersFirst) {
     box.write("share/B.txt", "");
     const std::string share = (box / "share").string();
 
-    EXPECT_EQ(rows(shares::search_shared_folders(shares::prepare_query("  MUSIC \t"), {share}).items),
-              (std::vector<Row>{{"folder", "Music", 8},
-                                {"file", "docs/MUSIC notes.txt", 2},
-                                {"file", "my_music.mp3", 1}}));
+    EXPECT_EQ(
+        rows(shares::search_shared_folders(shares::prepare_query("  MUSIC \t"), {share}).items),
+        (std::vector<Row>{{"folder", "Music", 8},
+                          {"file", "docs/MUSIC notes.txt", 2},
+                          {"file", "my_music.mp3", 1}}));
 
     const auto all = shares::search_shared_folders("", {share});
     EXPECT_EQ(rows(all.items), (std::vector<Row>{{"folder", "docs", 8},
@@ -70,10 +70,11 @@ TEST(PeerSearch, UnicodeCaseMappingAppliesToNamesAndQuery) {
     box.write("share/\xc3\x84RGER.txt", "");  // ÄRGER
     box.write("share/STRASSE.txt", "");
     const std::string share = (box / "share").string();
-    EXPECT_EQ(rows(shares::search_shared_folders(shares::prepare_query("\xc3\xa4rg"), {share}).items),
-              (std::vector<Row>{{"file", "\xc3\x84RGER.txt", 0}}));
+    EXPECT_EQ(
+        rows(shares::search_shared_folders(shares::prepare_query("\xc3\xa4rg"), {share}).items),
+        (std::vector<Row>{{"file", "\xc3\x84RGER.txt", 0}}));
     EXPECT_EQ(shares::prepare_query("  Stra\xc3\x9f"
-                                  "e "),
+                                    "e "),
               "stra\xc3\x9f"
               "e");
 }

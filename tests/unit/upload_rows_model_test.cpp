@@ -7,8 +7,8 @@
 
 #include <QAbstractItemModelTester>
 
-#include "rows/item_roles.h"
 #include "fixtures/qt_core_environment.h"
+#include "rows/item_roles.h"
 
 namespace zandrel::peer {
 namespace {

@@ -91,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string session_token;  // the secret that lets a reconnecting member replace this one
     int port = 0;
     std::string external_ip;
-    std::string external_ip6;  // a global IPv6 address the member announced, or ""
+    std::string external_ip6;         // a global IPv6 address the member announced, or ""
     bool wants_reachability = false;  // its registration asked to hear the port check's result
     std::vector<std::string> folders;
     MemberLimits limits;  // a member's: kept when a new connection takes its session over

@@ -3,24 +3,24 @@
 #include <QTimer>
 #include <charconv>
 #include <cstdlib>
-#include <string_view>
 #include <filesystem>
+#include <string_view>
 
+#include "base/app_log.h"
+#include "base/operation_guard.h"
+#include "base/unreadable_settings.h"
 #include "chat/chat_room.h"
 #include "chat/private_chats.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
-#include "base/app_log.h"
-#include "base/operation_guard.h"
-#include "settings/peer_identity.h"
-#include "base/unreadable_settings.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
-#include "shares/share_walk.h"
 #include "peer/search_answer.h"
 #include "search/peer_lookup.h"
 #include "search/search_exchange.h"
+#include "settings/peer_identity.h"
+#include "shares/share_walk.h"
 #include "wire/server_messages.h"
 
 namespace zandrel {

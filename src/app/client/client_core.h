@@ -11,11 +11,8 @@
 #include <string>
 
 #include "base/client_paths.h"
-#include "settings/client_state.h"
-#include "desktop/desktop.h"
 #include "base/ini_store.h"
-#include "settings/settings.h"
-#include "static_server/static_file_server.h"
+#include "desktop/desktop.h"
 #include "downloads/peer_route.h"
 #include "downloads/reverse_connections.h"
 #include "index/share_indexes.h"
@@ -23,7 +20,10 @@
 #include "peer/upload_list.h"
 #include "search/server_session.h"
 #include "server/server_connection.h"
+#include "settings/client_state.h"
+#include "settings/settings.h"
 #include "sharing/share_scanner.h"
+#include "static_server/static_file_server.h"
 
 namespace zandrel {
 

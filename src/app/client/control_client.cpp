@@ -13,9 +13,9 @@
 #include <set>
 
 #include "app/client/control_server.h"
-#include "connectivity/reachability_text.h"
 #include "base/client_paths.h"
 #include "base/visible_text.h"
+#include "connectivity/reachability_text.h"
 
 namespace zandrel {
 namespace {

@@ -9,10 +9,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "chat/chat_room.h"
-#include "connectivity/port_mapper.h"
 #include "base/app_log.h"
 #include "base/counted.h"
+#include "chat/chat_room.h"
+#include "connectivity/port_mapper.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_records.h"

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "chat/view/chat_tab.h"
 #include "base/visible_text.h"
+#include "chat/view/chat_tab.h"
 
 namespace zandrel::chat {
 

@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <array>
 
-#include "rows/sort_key_proxy.h"
 #include "downloads/download_commands.h"
 #include "downloads/download_rows_model.h"
+#include "rows/sort_key_proxy.h"
 
 class QAction;
 class QMenu;

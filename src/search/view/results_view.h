@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "desktop/desktop.h"
-#include "shares/shared_item.h"
 #include "search/result_rows_model.h"
 #include "search/search_exchange.h"
+#include "shares/shared_item.h"
 
 class QAction;
 class QLineEdit;
