@@ -37,14 +37,16 @@ namespace zandrel {
 FileExplorerClient::FileExplorerClient(ClientOptions options)
     : options_(std::move(options)),
       core_(options_, options_.desktop ? options_.desktop : std::make_shared<QtDesktop>()) {
-    core_.start_subsystems();  // 1-8
-    create_gui();              // 9, 10
+    // The start-up in order, each piece standing on those before it; the headless client runs
+    // the same pieces without the window and the Downloads view.
+    core_.start_subsystems();
+    create_gui();
     update_download_history_display();
-    setup_upnp();                   // 11
-    core_.apply_nickname_rule();    // 12
-    core_.check_port_forwarding();  // 13
-    start_file_server();            // 14
-    core_.schedule_registration();  // 15
+    setup_upnp();
+    core_.apply_nickname_rule();
+    core_.check_port_forwarding();
+    start_file_server();
+    core_.schedule_registration();
 }
 
 FileExplorerClient::~FileExplorerClient() = default;

@@ -81,7 +81,8 @@ void DownloadsView::create_menu() {
     add(Command::open_folder, "Open Containing Folder", &DownloadsView::open_download_folder_item);
     menu_->addSeparator();
     add(Command::retry, "Retry Download", &DownloadsView::retry_download);
-    // Ours, after the original entries.
+    // Ours, after Remove from List, Open File, Open Containing Folder and Retry Download: the
+    // transfer controls.
     menu_->addSeparator();
     add(Command::pause, "Pause", &DownloadsView::pause_download);
     add(Command::resume, "Resume", &DownloadsView::resume_download);
