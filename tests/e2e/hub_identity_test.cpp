@@ -9,6 +9,7 @@
 
 #include "fixtures/hub_process.h"
 #include "fixtures/raw_hub_client.h"
+#include "fixtures/text_search.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "wire/receive.h"
@@ -17,17 +18,8 @@
 using namespace zandrel;
 using test::RawClient;
 using test::registered;
+using test::repeat;
 using wire::Json;
-
-namespace {
-
-std::string repeat(const std::string& piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
-}
-
-}  // namespace
 
 TEST(HubIdentity, NamesAreOneMemberEach) {
     test::HubProcess hub;

@@ -4,20 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/text_search.h"
 #include "hub/nickname_rules.h"
 
 using zandrel::hub::folded_nickname;
 using zandrel::hub::nickname_refusal;
-
-namespace {
-
-std::string repeat(const std::string& piece, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += piece;
-    return s;
-}
-
-}  // namespace
+using zandrel::test::repeat;
 
 TEST(HubNicknameRules, RefusesReservedInvisibleAndLongNames) {
     struct Case {

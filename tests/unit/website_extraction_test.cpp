@@ -5,20 +5,16 @@
 #include <string>
 
 #include "fixtures/sandbox.h"
+#include "fixtures/text_search.h"
 #include "website/content_extraction.h"
 
 using namespace zandrel::website;
+using zandrel::test::repeat;
 
 namespace {
 
 std::string page(const std::string& name) {
     return zandrel::test::read_file(std::string(ZANDREL_FIXTURES_DIR) + "/web_pages/" + name);
-}
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 }  // namespace
