@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QTabWidget>
-#include <QTreeWidgetItem>
 #include <cstdio>
 #include <cstdlib>
 

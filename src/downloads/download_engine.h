@@ -111,8 +111,6 @@ class DownloadEngine : public QObject {
     // peer as a reverse connection; without a route every connection is direct.
     void set_peer_route(PeerRoute* route) { route_ = route; }
     void peer_joined(const std::string& nickname);
-    static constexpr std::chrono::milliseconds first_peer_wait = MovedPeers::Waits{}.first;
-    static constexpr std::chrono::milliseconds longest_peer_wait = MovedPeers::Waits{}.longest;
     // Pause: the transfer ends keeping its partial file; the row shows "Paused" and the queue
     // entry "paused", which start-up leaves alone. A download waiting for a slot leaves the
     // line. Resume is run_download, which goes on at the byte offset. UI thread.

@@ -330,6 +330,20 @@ TEST_F(DownloadsViewTest, RemoveFromListDropsQueueAndHistoryEntries) {
     EXPECT_EQ(row_count(), 1);
 }
 
+// With several rows selected, the commands act on the row the user selected first.
+TEST_F(DownloadsViewTest, CommandsTakeTheRowSelectedFirst) {
+    store.add_to_download_history("f", 1, "Completed", "/dl/f");
+    store.add_to_download_history("f", 1, "Completed", "/other/f");
+    ASSERT_TRUE(test::wait_for([&] { return row_count() == 2; }));
+    select_row(1);  // the older entry, /dl/f, then the newer one above it
+    auto& tree = *view.findChild<QTreeView*>();
+    tree.selectionModel()->select(tree.model()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.remove_download_item();
+    ASSERT_EQ(row_count(), 1);
+    EXPECT_EQ(rows()[0][4], "/other/f");
+}
+
 // A name that is not UTF-8 shows with U+FFFD, and the row's commands still reach what its
 // record names: the file, its folder, and its history entry.
 TEST_F(DownloadsViewTest, RowsOfNamesThatAreNotUtf8ReachTheFileTheirRecordNames) {

@@ -41,7 +41,8 @@ std::string folded_nickname(const std::string& nickname) {
 }
 
 std::string nickname_refusal(const std::string& nickname) {
-    // Bytes that are not UTF-8 read as replacement characters, which count as one each.
+    // Bytes that are not UTF-8 read as replacement characters, one for each bad sequence
+    // (messages reach here already made UTF-8).
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(nickname);
     const std::string name = utf8(folded(text));
     if (name == "admin") return "The nickname 'ADMIN' is reserved";

@@ -106,9 +106,10 @@ void DownloadsView::select_row(int row) {
 void DownloadsView::clear_selection() { tree_->clearSelection(); }
 
 int DownloadsView::selected_row() const {
+    // The row selected first, as the commands have always taken it, not the topmost one.
     const QModelIndexList selected = tree_->selectionModel()->selectedRows();
     if (selected.isEmpty()) return -1;
-    return sorted_.mapToSource(*std::min_element(selected.begin(), selected.end())).row();
+    return sorted_.mapToSource(selected.front()).row();
 }
 
 void DownloadsView::show_menu(const QPoint& viewport_pos) {
