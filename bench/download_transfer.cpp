@@ -96,7 +96,7 @@ EngineRun engine_download(int port, const fs::path& source, const fs::path& scra
     // own, so both are on screen and painted.
     auto* notebook = new ui::Notebook;
     MainWindow window(state, *notebook);
-    notebook->setCurrentWidget(window.downloads_tab());
+    notebook->setCurrentIndex(window.downloads_tab_index());
     auto& view = *new downloads::DownloadsView(engine, store, commands);
     window.set_downloads_view(&view);
     peer::UploadsView uploads_tab(uploads);

@@ -117,7 +117,7 @@ void FileExplorerClient::create_chat_tab() {
 void FileExplorerClient::create_uploads_tab() {
     QTabWidget& notebook = *notebook_;
     uploads_view_ = new peer::UploadsView(upload_list());
-    notebook.insertTab(notebook.indexOf(main_window_->downloads_tab()) + 1, uploads_view_,
+    notebook.insertTab(main_window_->downloads_tab_index() + 1, uploads_view_,
                        QStringLiteral("Uploads"));
     QObject::connect(&server_connection(), &server::ServerConnection::user_addresses_changed,
                      uploads_view_, &peer::UploadsView::set_user_addresses);

@@ -236,6 +236,8 @@ QWidget* MainWindow::create_downloads_tab() {
     return tab;
 }
 
+int MainWindow::downloads_tab_index() const { return notebook_.indexOf(downloads_tab_); }
+
 void MainWindow::set_downloads_view(QWidget* view) { downloads_content_->addWidget(view); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

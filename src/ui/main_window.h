@@ -61,9 +61,10 @@ class MainWindow : public QMainWindow {
     void set_nickname_text(const QString& text);
     QString search_text() const;
 
-    // The Downloads tab, which the Uploads tab follows. It shows the Downloads view under its
-    // "Download History" caption; the window takes the view over.
-    QWidget* downloads_tab() const { return downloads_tab_; }
+    // Where the Downloads tab stands in the notebook: the Uploads tab goes after it.
+    int downloads_tab_index() const;
+    // The Downloads tab shows this view under its "Download History" caption; the window takes
+    // the view over.
     void set_downloads_view(QWidget* view);
 
   Q_SIGNALS:
