@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/app_log.h"
+#include "base/environment_wait.h"
 #include "base/operation_guard.h"
 #include "desktop/ui_dispatch.h"
 #include "settings/peer_identity.h"
@@ -66,6 +67,9 @@ ServerConnection::ServerConnection(ClientState& state, Desktop& desktop,
       state_(state),
       desktop_(desktop),
       hooks_(std::move(hooks)),
+      history_pause_(wait_from_environment("ZANDREL_FOLLOW_UP_PAUSE_MS", default_history_pause)),
+      user_list_pause_(
+          wait_from_environment("ZANDREL_FOLLOW_UP_PAUSE_MS", default_user_list_pause)),
       announcement_(folder_reply_wait, write_timeout_s) {
     nickname_ = state_.nickname;
     reconnect_tick_.setSingleShot(true);
@@ -222,9 +226,9 @@ void ServerConnection::start_session(Registered registered) {
     Q_EMIT connection_security_changed(registered.over_tls);
     try {
         generation->start(registered.pushed_behind);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(history_pause_);
         socket->write(wire::make_get_chat_history(), write_timeout_s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(user_list_pause_);
         socket->write(user_lists_.request(), write_timeout_s);
         schedule_user_list_refresh();
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,13 @@ class ServerConnection : public QObject {
     ServerConnectionHooks hooks_;
     EntryTexts entries_;
     double registration_timeout_s_ = 10.0;
+    // After the hub accepted the registration: a pause, the chat history asked for, a pause,
+    // then the user list. ZANDREL_FOLLOW_UP_PAUSE_MS sets both, for tests that start many
+    // clients.
+    static constexpr std::chrono::milliseconds default_history_pause{500};
+    static constexpr std::chrono::milliseconds default_user_list_pause{200};
+    const std::chrono::milliseconds history_pause_;
+    const std::chrono::milliseconds user_list_pause_;
 
     std::atomic<bool> connected_{false};
     mutable std::mutex connection_mutex_;

@@ -12,6 +12,7 @@
 #include "fixtures/fake_desktop.h"
 #include "fixtures/hostile_json.h"
 #include "fixtures/hub_process.h"
+#include "fixtures/loopback_env.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/stable_port.h"
@@ -110,6 +111,8 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }  // namespace
 
 TEST(ServerConnection, RegistrationSequenceAsTheHubSeesIt) {
+    // The pauses a user's client takes after registering, which other tests run short.
+    test::ScopedEnv default_pauses("ZANDREL_FOLLOW_UP_PAUSE_MS", std::nullopt);
     test::Sandbox box;
     log::configure((box / "p2p_client.log").string());
     test::HubProcess hub;

@@ -1,12 +1,11 @@
 #include "app/client/client_core.h"
 
 #include <QTimer>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include "base/app_log.h"
+#include "base/environment_wait.h"
 #include "base/operation_guard.h"
 #include "base/unreadable_settings.h"
 #include "chat/chat_room.h"
@@ -27,20 +26,6 @@ namespace zandrel {
 
 namespace {
 
-// The wait before the first registration: 2 s, unless ZANDREL_REGISTRATION_DELAY_MS (which
-// only tests set) gives a whole number of milliseconds.
-std::chrono::milliseconds registration_delay_default() {
-    const char* text = std::getenv("ZANDREL_REGISTRATION_DELAY_MS");
-    int ms = 0;
-    if (text && *text) {
-        const std::string_view v(text);
-        const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), ms);
-        if (error == std::errc() && end == v.data() + v.size() && ms >= 0)
-            return std::chrono::milliseconds(ms);
-    }
-    return std::chrono::seconds(2);
-}
-
 // Where the warning says to forward the port: never a loopback address, which no router takes.
 std::string forward_target(const std::string& lan_address) {
     return lan_address.empty() ? std::string("this computer")
@@ -52,7 +37,8 @@ std::string forward_target(const std::string& lan_address) {
 ClientCore::ClientCore(const ClientOptions& options, std::shared_ptr<Desktop> desktop)
     : command_line_(options.command_line),
       port_verdict_wait_(options.port_verdict_wait),
-      registration_delay_(options.registration_delay.value_or(registration_delay_default())),
+      registration_delay_(options.registration_delay.value_or(
+          wait_from_environment("ZANDREL_REGISTRATION_DELAY_MS", std::chrono::seconds(2)))),
       port_box_delay_(options.port_box_delay),
       paths_(options.working_dir),
       desktop_(std::move(desktop)) {}
