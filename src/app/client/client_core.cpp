@@ -23,7 +23,6 @@
 #include "wire/server_messages.h"
 
 namespace zandrel {
-
 namespace {
 
 // Where the warning says to forward the port: never a loopback address, which no router takes.
