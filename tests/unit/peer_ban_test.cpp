@@ -175,3 +175,19 @@ TEST(CanonicalAddress, EachFormOfAnAddressIsOne) {
     for (const auto& [written, canonical] : cases)
         EXPECT_EQ(peer::canonical_address(written), canonical) << written;
 }
+
+// What the ban reads of a user list: every address of a nickname, of both families, whatever
+// else a hostile list holds.
+TEST(AddressesByNickname, EveryAddressOfEachNicknameAndNothingElse) {
+    const Json list = Json::parse(R"([
+        {"nickname": "pest", "address": "127.0.0.2", "address6": "2001:db8::2"},
+        {"nickname": "pest", "address": "127.0.0.3"},
+        {"nickname": "quiet"},
+        {"nickname": "odd", "address": 7, "address6": ""},
+        "a bare name", 12, null
+    ])");
+    const server::AddressesByNickname expected = {
+        {"pest", {"127.0.0.2", "127.0.0.3", "2001:db8::2"}}};
+    EXPECT_EQ(server::addresses_by_nickname(list), expected);
+    EXPECT_TRUE(server::addresses_by_nickname(Json::object()).empty());
+}
