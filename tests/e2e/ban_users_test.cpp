@@ -66,7 +66,9 @@ TEST(BanUsers, TheBannedMembersAddressIsRefusedAndFollowedToItsNextOne) {
     EXPECT_EQ(reply_from(port, "127.0.0.3", file), refused);
     EXPECT_TRUE(served("127.0.0.2"));
 
-    // Unbanned in the list, served at once.
+    // Unbanned in the list (as a user menu does it), served at once, and saved.
     sharer->state().banned_users.remove("pest");
     EXPECT_TRUE(served("127.0.0.3"));
+    EXPECT_NE(box.read("sharer/client_settings.ini").find("banned_users = []\n"),
+              std::string::npos);
 }
