@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ struct RoomLine {
 };
 RoomLine room_line(const std::string& sender, const std::string& message,
                    const std::string& timestamp, UserColors& colors);
-// What the log keeps for that line.
+// What the log keeps for that line; the line of an ignored sender, which the room does not
+// show, is kept as "[{timestamp}] [ignored] {sender}: {message}".
 std::string room_log_text(const std::string& sender, const std::string& message,
-                          const std::string& timestamp);
+                          const std::string& timestamp, bool ignored = false);
 // A line of the server's history: own messages marked "You", others in their palette colour.
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
                       UserColors& colors);
@@ -54,13 +56,15 @@ class ChatRoom : public QObject {
              QObject* parent = nullptr);
 
     // Shows one line of the room and logs it; a sender of exactly "System" makes a system
-    // line. Without a time stamp the local time is used. Its pictures are fetched when
+    // line. A sender on the ignore list is not shown (nor its pictures fetched), only logged,
+    // marked. Without a time stamp the local time is used. Its pictures are fetched when
     // show_chat_images is on as the line arrives and something receives image_arrived.
     void add_chat_message(const std::string& sender, const std::string& message,
                           const std::optional<std::string>& timestamp = std::nullopt);
     // Sends the text (trimmed) to the room. Returns true when it was sent, so the entry is
     // emptied; false leaves the text where it is.
     bool send_message(const std::string& text);
+    // The history without the lines of ignored senders.
     void load_chat_history(const std::vector<HistoryMessage>& messages);
     void load_chat_from_file();
     void save_chat_to_file(const std::string& text);
@@ -68,6 +72,9 @@ class ChatRoom : public QObject {
     const std::string& get_user_color(const std::string& username) {
         return colors_.get_user_color(username);
     }
+
+    // Whose lines the room does not show: the ignore list but the own nickname.
+    std::set<std::string> hidden_senders() const;
 
     void set_server_link(ServerLink server) { server_ = std::move(server); }
     ImageFetcher& image_fetcher() { return images_; }
@@ -82,8 +89,12 @@ class ChatRoom : public QObject {
     void cleared();
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);
+    // The ignore list changed: lines of these senders already shown are hidden, the others
+    // shown again.
+    void hidden_senders_changed(const std::set<std::string>& senders);
 
   private:
+    bool ignored(const std::string& sender) const;
     // Starts the background fetch of an image link (video labels are part of the line).
     void handle_media_url(const std::string& url);
 

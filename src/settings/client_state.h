@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/completion_notice.h"
+#include "settings/nickname_list.h"
 #include "shares/shared_folders.h"
 
 namespace zandrel {
@@ -43,6 +44,11 @@ struct ClientState {
     // Fetching a linked picture tells the link's owner who reads the room; off, image links
     // stay links. Read by the chat room as each line arrives (UI thread).
     bool show_chat_images = true;
+    // Whose lines the views hide, and whose requests the file server refuses (matched by the
+    // addresses the hub's user list gives). UI thread; the file server's threads read the
+    // banned addresses through a snapshot of their own, never these lists.
+    NicknameList ignored_users;
+    NicknameList banned_users;
 };
 
 }  // namespace zandrel

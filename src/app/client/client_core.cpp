@@ -48,6 +48,7 @@ void ClientCore::start_subsystems() {
     state_.peer_id = make_peer_id();
     initialise_fields();
     load_settings();
+    save_people_lists_on_change();
     create_download_folder();
     get_external_ip();
     start_folder_scanner();
@@ -74,6 +75,14 @@ void ClientCore::save_settings() {
     refresh_served_folder();
     if (!settings_.read_whole) keep_unreadable_settings();
     zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void ClientCore::save_people_lists_on_change() {
+    // An Ignore or Ban from a user menu lasts without a trip to Settings; a failed save is
+    // logged, and the next one writes the lists again.
+    for (NicknameList* list : {&state_.ignored_users, &state_.banned_users})
+        QObject::connect(list, &NicknameList::changed, list,
+                         guarded("save_settings", [this] { save_settings(); }));
 }
 
 void ClientCore::keep_unreadable_settings() {
@@ -272,6 +281,15 @@ void ClientCore::create_file_server() {
     peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
         return reverse_connections_.hand_over(token, socket);
     });
+    ban_follower_ = std::make_unique<peer::BanFollower>(peer_file_server_->banned_addresses());
+    peer::BanFollower* bans = ban_follower_.get();
+    bans->set_banned(state_.banned_users.nicknames());
+    QObject::connect(&state_.banned_users, &NicknameList::changed, peer_file_server_.get(),
+                     [this, bans] { bans->set_banned(state_.banned_users.nicknames()); });
+    QObject::connect(&server_connection(), &server::ServerConnection::nickname_addresses_changed,
+                     peer_file_server_.get(), [bans](const server::AddressesByNickname& addresses) {
+                         bans->follow_user_list(addresses);
+                     });
     // A downloader that nobody else could serve waits for this client to connect.
     peer::PeerFileServer* files = peer_file_server_.get();
     QObject::connect(

@@ -16,6 +16,7 @@
 #include "downloads/peer_route.h"
 #include "downloads/reverse_connections.h"
 #include "index/share_indexes.h"
+#include "peer/banned_addresses.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
 #include "search/server_session.h"
@@ -131,6 +132,8 @@ class ClientCore {
 
   private:
     void keep_unreadable_settings();
+    // Every change of the ignore or ban list is saved at once.
+    void save_people_lists_on_change();
     void initialise_fields();
     void create_download_folder();
     void get_external_ip();
@@ -177,6 +180,8 @@ class ClientCore {
     // Outlives the peer file server's connections that report to it.
     peer::UploadList upload_list_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    // Keeps the file server's banned addresses to the banned nicknames' in the user list.
+    std::unique_ptr<peer::BanFollower> ban_follower_;
 };
 
 }  // namespace zandrel
