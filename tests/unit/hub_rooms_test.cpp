@@ -48,6 +48,12 @@ std::vector<wire::RoomListEntry> listed(Rooms& rooms) {
     return wire::read_room_list(wire::parse(*rooms.list()));
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(HubRooms, NamesAreTrimmedMadeVisibleAndCutAsShown) {
     struct Case {
         const char* what;
@@ -65,6 +71,8 @@ TEST(HubRooms, NamesAreTrimmedMadeVisibleAndCutAsShown) {
         {"cut before a blank", std::string(31, 'r') + " tail", std::string(31, 'r')},
         {"written out past the cut", std::string(30, 'r') + "\nx", std::string(30, 'r') + "\\n"},
         {"a cut escape", std::string(31, 'r') + "\nx", std::string(31, 'r') + "\\"},
+        {"over-long in four-byte characters", repeated("\U0001F3B7", 40),
+         repeated("\U0001F3B7", 32)},
         {"empty", "", ""},
         {"blanks only", " \t\r\n ", ""},
     };
@@ -165,8 +173,8 @@ TEST(HubRooms, AConnectionsEndLeavesItsRoomsAndAHandOverKeepsThem) {
     rooms.join(bob, "Jazz");
 
     const auto back = net.member("alice");
-    const auto taken = rooms.hand_over(*alice, back);
-    ASSERT_EQ(taken.size(), 2u);
+    rooms.hand_over(*alice, back);
+    ASSERT_EQ(rooms.rooms_of(*back).size(), 2u);
     EXPECT_TRUE(rooms.rooms_of(*alice).empty());
     EXPECT_EQ(rooms.member_room(*back, "solo").refusal, "");
     EXPECT_EQ(rooms.member_room(*back, "Jazz").room->members.front(), back);

@@ -410,10 +410,9 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         session->limits = by_id->limits;
     else if (by_name && by_name->registered)
         session->limits = by_name->limits;
-    std::vector<Rooms::Room*> rooms_taken_over;
     for (const auto& old : {by_id, by_name}) {
         if (!old || !old->registered) continue;
-        for (Rooms::Room* room : rooms_.hand_over(*old, session)) rooms_taken_over.push_back(room);
+        rooms_.hand_over(*old, session);
         forget(*old);
         old->registered = false;
         old->close();
@@ -441,11 +440,9 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     reply["list_versions"] = true;
     reply["rooms"] = true;
     session->send(whole(serialized(reply)));
-    // Its rooms hear of the new connection's nickname, which may be another.
-    std::sort(rooms_taken_over.begin(), rooms_taken_over.end());
-    rooms_taken_over.erase(std::unique(rooms_taken_over.begin(), rooms_taken_over.end()),
-                           rooms_taken_over.end());
-    for (const Rooms::Room* room : rooms_taken_over) tell_room_members(*room);
+    // Its rooms, taken over or its own before it registered again, hear of its nickname,
+    // which may be another.
+    for (const Rooms::Room* room : rooms_.rooms_of(*session)) tell_room_members(*room);
     if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);

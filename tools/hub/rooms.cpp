@@ -111,10 +111,9 @@ std::vector<Rooms::Room*> Rooms::leave_all(const Session& session) {
     return remaining;
 }
 
-std::vector<Rooms::Room*> Rooms::hand_over(const Session& old,
-                                           const std::shared_ptr<Session>& taker) {
+void Rooms::hand_over(const Session& old, const std::shared_ptr<Session>& taker) {
     const auto own = joined_.find(&old);
-    if (own == joined_.end()) return {};
+    if (own == joined_.end()) return;
     // A taker in rooms of its own already (it registered again on this connection) keeps
     // those; the old session's are added without a second seat in any.
     auto keys = std::move(own->second);
@@ -131,7 +130,6 @@ std::vector<Rooms::Room*> Rooms::hand_over(const Session& old,
         taker_keys.push_back(key);
     }
     if (taker_keys.empty()) joined_.erase(taker.get());
-    return rooms_of(*taker);
 }
 
 std::vector<Rooms::Room*> Rooms::rooms_of(const Session& session) {

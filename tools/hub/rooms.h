@@ -56,7 +56,7 @@ class Rooms {
     // The member's connection ended: out of every room, the rooms that remain returned.
     std::vector<Room*> leave_all(const Session& session);
     // A new connection took the member's session over: it holds the old one's rooms.
-    std::vector<Room*> hand_over(const Session& old, const std::shared_ptr<Session>& taker);
+    void hand_over(const Session& old, const std::shared_ptr<Session>& taker);
     std::vector<Room*> rooms_of(const Session& session);
 
     // The room_list message, sorted by folded name, serialized once per change.
