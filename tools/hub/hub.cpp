@@ -89,6 +89,15 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       members_(io, options_.max_connections, options_.max_per_address),
       history_(options_.history, max_history_bytes),
       rooms_({wire::max_rooms, wire::max_rooms_per_member, options_.history, max_history_bytes}),
+      room_pushes_(state_, burst_window,
+                   [this](const std::string& key, const Session* except) {
+                       const Rooms::Room* room = rooms_.find(key);
+                       if (!room) return;
+                       members_.fan_out_to(
+                           room->members,
+                           serialized(wire::make_room_members({room->name, room->nicknames()})),
+                           except);
+                   }),
       user_list_(
           state_, marks_push_window, wire::random_connection_token().substr(0, 8),
           [this] { return users(); },
@@ -596,7 +605,8 @@ void Hub::handle_room_request(const std::shared_ptr<Session>& session,
     } else {
         session->send(whole(serialized(wire::make_room_left(outcome.name))));
     }
-    if (outcome.changed && outcome.room) tell_room_members(*outcome.room, session.get());
+    if (outcome.changed && outcome.room)
+        tell_room_members(*outcome.room, join ? session.get() : nullptr);
     if (outcome.changed)
         log::info("{} {} room '{}'", session->nickname, join ? "joined" : "left", outcome.name);
 }
@@ -625,9 +635,8 @@ void Hub::refuse_room(Session& session, const std::string& room, const std::stri
     session.send(whole(serialized(wire::make_room_refused({room, refusal}))));
 }
 
-void Hub::tell_room_members(const Rooms::Room& room, const Session* except) {
-    members_.fan_out_to(room.members,
-                        serialized(wire::make_room_members({room.name, room.nicknames()})), except);
+void Hub::tell_room_members(const Rooms::Room& room, const Session* joiner) {
+    room_pushes_.changed(room.key, joiner);
 }
 
 bool Hub::admit_chat_line(Session& session) {
@@ -693,6 +702,7 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
     announcer_.forget(*session);
     connection_searches_.forget(*session);
     for (const Rooms::Room* room : rooms_.leave_all(*session)) tell_room_members(*room);
+    room_pushes_.forget(*session);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);
