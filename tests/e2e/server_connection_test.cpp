@@ -128,7 +128,9 @@ TEST(ServerConnection, RegistrationSequenceAsTheHubSeesIt) {
     EXPECT_TRUE(test::wait_for(
         [&] { return me.status() == QStringLiteral("Connected - 1 users online"); }));
     ASSERT_TRUE(test::wait_for([&] { return me.histories.size() == 1; }));
-    ASSERT_TRUE(hub.wait_for_line("Received get_user_list from aaaa0001"));
+    // The sequence's request and the refresh's first tick, which follows at once.
+    ASSERT_TRUE(test::wait_for(
+        [&] { return hub.lines_with("Received get_user_list from aaaa0001").size() >= 2; }));
 
     const auto reg = hub.lines_with("Received register from");
     const auto history = hub.lines_with("Received get_chat_history from aaaa0001");
