@@ -41,6 +41,9 @@ wire::ShareTree build_share_tree(std::string root_name, Handle root, std::uint32
         if (depth != 0 && level >= depth) {
             const auto counted = count(handle);
             tree.folders[at].listed = false;
+            // Where the reader places an unlisted folder's (empty) ranges, so the trees equal.
+            tree.folders[at].first_folder = static_cast<std::uint32_t>(tree.folders.size());
+            tree.folders[at].first_file = static_cast<std::uint32_t>(tree.files.size());
             tree.folders[at].total_files = counted.files;
             tree.folders[at].total_size = counted.size;
             continue;

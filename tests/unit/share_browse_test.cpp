@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fixtures/sandbox.h"
+#include "fixtures/share_tree_text.h"
 #include "index/share_indexes.h"
 #include "shares/browse_walk.h"
 
@@ -17,22 +18,6 @@ using shares::BrowseRefusal;
 using shares::BrowseRequest;
 
 namespace {
-
-// Every folder as "path/ files size" (or "path/ unlisted files size") and every file as
-// "path size", in tree order, so that two answers compare line by line.
-std::string describe(const wire::ShareTree& tree) {
-    std::string out;
-    for (std::uint32_t at = 0; at < tree.folders.size(); ++at) {
-        const auto& folder = tree.folders[at];
-        out += fmt::format("{}/ {}{} {}\n", tree.folder_path(at), folder.listed ? "" : "unlisted ",
-                           folder.total_files, folder.total_size);
-        for (std::uint32_t i = 0; i < folder.file_count; ++i) {
-            const auto& file = tree.files[folder.first_file + i];
-            out += fmt::format("  {} {}\n", file.name, file.size);
-        }
-    }
-    return out;
-}
 
 // A share of every kind: nested and empty folders, a name that is not UTF-8, links inside and
 // out, a broken link.
@@ -112,7 +97,7 @@ TEST(ShareBrowse, TheIndexAnswersAsTheWalkAndAsTheFolderHolds) {
         const auto indexed = indexes.browse(c.request, folders);
         const auto walked = shares::browse_by_walk(c.request, folders);
         ASSERT_EQ(indexed.refusal, BrowseRefusal::none) << c.what;
-        EXPECT_EQ(describe(indexed.tree), with_share(c.expected, f.share)) << c.what;
+        EXPECT_EQ(wire::describe_tree(indexed.tree), with_share(c.expected, f.share)) << c.what;
         EXPECT_EQ(indexed.tree, walked.tree) << c.what;
     }
 
