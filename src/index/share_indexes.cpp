@@ -81,7 +81,7 @@ shares::BrowseAnswer ShareIndexes::browse(const shares::BrowseRequest& request,
 shares::ShareTotals ShareIndexes::totals(const FolderList& shared_folders) {
     shares::ShareTotals totals;
     for (const auto& share : shared_folders) {
-        const shares::BrowseRoot root{share, share, share, shares::resolve_links(share), ""};
+        const shares::BrowseRoot root{{}, share, share, shares::resolve_links(share), ""};
         std::optional<shares::SubtreeCount> count;
         const auto index = find(share);
         if (index && index->state() == ShareIndex::State::ready)

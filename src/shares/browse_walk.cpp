@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "base/app_log.h"
 #include "shares/directory_listing.h"
 #include "shares/path_rule.h"
 #include "shares/share_walk.h"
+#include "wire/browse_reply.h"
 
 namespace zandrel::shares {
 namespace {
@@ -31,7 +33,7 @@ void list_folder(const std::string& folder, const std::string& real_share,
 }
 
 BrowseRoot whole_share(const std::string& share) {
-    return {share, share, share, resolve_links(share), ""};
+    return {normalize_path(share, system_separator()), share, share, resolve_links(share), ""};
 }
 
 }  // namespace
@@ -40,13 +42,22 @@ std::variant<BrowseRefusal, std::vector<BrowseRoot>> browse_roots(
     const BrowseRequest& request, const FolderList& shared_folders) {
     std::vector<BrowseRoot> roots;
     if (!request.path) {
-        for (const auto& share : shared_folders) roots.push_back(whole_share(share));
+        for (const auto& share : shared_folders) {
+            auto root = whole_share(share);
+            // A reader takes a root only as an absolute path; a folder set as another (by hand
+            // in the settings file) would spoil the whole answer.
+            if (wire::is_browse_root_path(root.name))
+                roots.push_back(std::move(root));
+            else
+                log::warning("Not browsable, since not an absolute path: {}", share);
+        }
         return roots;
     }
     const char sep = system_separator();
     const auto path = normalize_path(*request.path, sep);
     if (!is_access_granted(path, shared_folders)) return BrowseRefusal::access_denied;
-    if (!is_directory(path)) return BrowseRefusal::folder_not_found;
+    if (!is_directory(path) || !wire::is_browse_root_path(path))
+        return BrowseRefusal::folder_not_found;
     for (const auto& share : shared_folders) {
         const auto folder = normalize_path(share, sep);
         if (!is_within(path, folder, sep) || !resolves_within(path, share)) continue;

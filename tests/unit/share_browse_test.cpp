@@ -101,6 +101,14 @@ TEST(ShareBrowse, TheIndexAnswersAsTheWalkAndAsTheFolderHolds) {
         EXPECT_EQ(indexed.tree, walked.tree) << c.what;
     }
 
+    // A shared folder set with a trailing separator goes out under its path without it.
+    const FolderList loosely = {f.share + "/"};
+    index::ShareIndexes loose_indexes;
+    loose_indexes.sync(loosely);
+    const auto loose = loose_indexes.browse({}, loosely).tree;
+    EXPECT_EQ(wire::describe_tree(loose), with_share(whole_share, f.share));
+    EXPECT_EQ(loose, shares::browse_by_walk({}, loosely).tree);
+
     const shares::ShareTotals totals{1, 5, 6, 3311};
     EXPECT_EQ(indexes.totals(folders), totals);
     EXPECT_EQ(shares::totals_by_walk(folders), totals);
