@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/app_log.h"
+#include "settings/user_description.h"
 
 namespace zandrel {
 
@@ -107,6 +108,8 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
     }
     if (auto s = get("show_chat_images"))
         v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
+    if (auto s = get("user_description"))
+        v.user_description = cut_user_description(setting_text_from_stored(*s));
 }
 
 }  // namespace
@@ -166,6 +169,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;
     state.show_chat_images = v.show_chat_images;
+    state.user_description.set(v.user_description);
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -194,6 +198,8 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
             state.concurrent_downloads.load() != defaults.concurrent_downloads);
     set_own("show_chat_images", state.show_chat_images ? "true" : "false",
             state.show_chat_images != defaults.show_chat_images);
+    const std::string description = state.user_description.get();
+    set_own("user_description", stored_setting_text(description), !description.empty());
     store.write_file(path);
 }
 

@@ -46,6 +46,7 @@ struct SettingsValues {
     bool hide_port_notice = false;
     int concurrent_downloads = 4;
     bool show_chat_images = true;
+    std::string user_description;  // cut to max_user_description_bytes
 };
 
 int random_client_port();                                  // 40000..60000
