@@ -12,6 +12,7 @@
 
 #include "desktop/completion_notice.h"
 #include "settings/locked_text.h"
+#include "settings/nickname_list.h"
 #include "shares/shared_folders.h"
 
 namespace zandrel {
@@ -48,6 +49,11 @@ struct ClientState {
     // What this client tells a peer that asks for user info: several lines, at most
     // max_user_description_bytes (settings/user_description.h).
     LockedText user_description;
+    // Whose lines the views hide, and whose requests the file server refuses (matched by the
+    // addresses the hub's user list gives). UI thread; the file server's threads read the
+    // banned addresses through a snapshot of their own, never these lists.
+    NicknameList ignored_users;
+    NicknameList banned_users;
 };
 
 }  // namespace zandrel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 
@@ -83,6 +84,22 @@ std::string join_folders(const FolderList& folders) {
     return out;
 }
 
+std::string nickname_list_text(const std::vector<std::string>& nicknames) {
+    return nlohmann::json(nicknames).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> parse_nickname_list(const std::string& text) {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_array()) throw std::invalid_argument("a nickname list is not a JSON array");
+    std::vector<std::string> out;
+    for (const auto& item : parsed) {
+        if (!item.is_string())
+            throw std::invalid_argument("a nickname list holds something but strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 namespace {
 
 int to_port_int(long long v) {
@@ -110,6 +127,17 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
         v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
     if (auto s = get("user_description"))
         v.user_description = cut_user_description(setting_text_from_stored(*s));
+    auto read_list = [&](const char* key, std::vector<std::string>& list) {
+        const auto s = get(key);
+        if (!s) return;
+        try {
+            list = parse_nickname_list(*s);
+        } catch (const std::exception& e) {
+            log::error("Error loading settings: {}: {}", key, e.what());
+        }
+    };
+    read_list("ignored_users", v.ignored_users);
+    read_list("banned_users", v.banned_users);
 }
 
 }  // namespace
@@ -170,6 +198,8 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.concurrent_downloads = v.concurrent_downloads;
     state.show_chat_images = v.show_chat_images;
     state.user_description.set(v.user_description);
+    state.ignored_users.set(v.ignored_users);
+    state.banned_users.set(v.banned_users);
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -200,6 +230,11 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
             state.show_chat_images != defaults.show_chat_images);
     const std::string description = state.user_description.get();
     set_own("user_description", stored_setting_text(description), !description.empty());
+    for (const auto& [key, list] : {std::pair{"ignored_users", &state.ignored_users},
+                                    std::pair{"banned_users", &state.banned_users}}) {
+        const auto nicknames = list->nicknames();
+        set_own(key, nickname_list_text(nicknames), !nicknames.empty());
+    }
     store.write_file(path);
 }
 

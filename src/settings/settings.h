@@ -3,6 +3,7 @@
 // command line.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/ini_store.h"
 #include "settings/client_state.h"
@@ -47,6 +48,8 @@ struct SettingsValues {
     int concurrent_downloads = 4;
     bool show_chat_images = true;
     std::string user_description;  // cut to max_user_description_bytes
+    std::vector<std::string> ignored_users;
+    std::vector<std::string> banned_users;
 };
 
 int random_client_port();                                  // 40000..60000
@@ -68,6 +71,12 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 // "1|2|3" -> {"1","2","3"}; "" -> {}.
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
+
+// A nickname list as the settings file keeps it: a JSON array of strings, so that any nickname
+// (a '|', a line break, quotes) comes back as it went. parse_nickname_list throws
+// std::invalid_argument for anything but such an array.
+std::string nickname_list_text(const std::vector<std::string>& nicknames);
+std::vector<std::string> parse_nickname_list(const std::string& text);
 
 // "true", "yes", "on" or "1" in any letter case is true; "false", "no", "off" or "0" is
 // false; anything else is nothing.
