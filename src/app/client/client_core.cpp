@@ -15,6 +15,7 @@
 #include "downloads/download_commands.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
+#include "index/share_totals.h"
 #include "peer/search_answer.h"
 #include "search/peer_lookup.h"
 #include "search/search_exchange.h"
@@ -269,6 +270,9 @@ void ClientCore::create_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(
         state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
     peer_file_server_->set_upload_observer(&upload_list_);
+    peer_file_server_->set_user_info_sources(
+        {[this] { return index::share_totals(share_indexes_, *state_.shared_folders.snapshot()); },
+         [this] { return upload_list_.sending_count(); }});
     peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
         return reverse_connections_.hand_over(token, socket);
     });

@@ -1,0 +1,83 @@
+#pragma once
+// Asks a peer's file server for its user's info ({"command": "user_info"}) on a worker
+// thread, and reads the one bare reply, bounded in size and time. A peer built to the base
+// protocol answers {"error": "Unknown command"} or closes: the outcome then says that its
+// client does not offer user info.
+//
+// Threads: fetch() and stop() on the UI thread; each request runs on a thread of its own and
+// hands its outcome to the UI thread. The lock guards the running requests.
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "downloads/peer_addresses.h"
+#include "net/tcp_socket.h"
+
+namespace zandrel::people {
+
+struct UserInfo {
+    std::string description;  // as the peer sent it, cut to 4 KiB; not yet made visible
+    std::uint64_t shared_files = 0;
+    std::uint64_t shared_folders = 0;
+    std::uint64_t shared_size = 0;
+    std::uint64_t uploads_running = 0;
+    std::string client;
+    std::string version;
+};
+
+// The info, or the text that says why there is none.
+struct UserInfoOutcome {
+    std::optional<UserInfo> info;
+    std::string error;
+};
+
+inline constexpr std::size_t max_user_info_reply_bytes = 64 * 1024;
+inline constexpr double default_user_info_timeout_s = 10.0;
+
+// "{nickname}'s client does not offer user info"
+std::string no_user_info_text(const std::string& nickname);
+
+// What a reply says; an empty reply is a peer that closed without one.
+UserInfoOutcome read_user_info_reply(const std::string& nickname, const std::string& reply);
+
+class UserInfoFetcher : public QObject {
+    Q_OBJECT
+  public:
+    // At most this many requests run at once; a further one is answered at once with a text.
+    static constexpr std::size_t max_running = 8;
+
+    explicit UserInfoFetcher(double timeout_s = default_user_info_timeout_s,
+                             QObject* parent = nullptr);
+    ~UserInfoFetcher() override;
+
+    // Calls done(outcome) on the UI thread once the peer has answered, unless receiver is gone
+    // by then.
+    void fetch(const std::string& nickname, const downloads::PeerAddresses& peer, QObject* receiver,
+               std::function<void(const UserInfoOutcome&)> done);
+    // Wakes every request and joins its thread.
+    void stop();
+
+  private:
+    struct Request {
+        std::thread thread;
+        net::TcpSocket socket;  // under mutex_ once connected, so stop() can wake it
+        bool done = false;
+    };
+    UserInfoOutcome run(Request& request, const std::string& nickname,
+                        const downloads::PeerAddresses& peer);
+    void reap_finished();
+
+    double timeout_s_;
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::list<std::unique_ptr<Request>> requests_;
+};
+
+}  // namespace zandrel::people
