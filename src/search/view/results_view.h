@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "people/user_actions.h"
 #include "search/result_rows_model.h"
 #include "search/search_exchange.h"
 #include "shares/shared_item.h"
@@ -38,6 +39,8 @@ class ResultsView : public QWidget {
     void show_search_popup();
     void hide_search_popup();
     void set_unreachable_peers(const std::set<std::string>& peer_ids);
+    // The pop-up menu's submenu of the result's sharer offers these.
+    void set_user_actions(const people::UserActions& actions) { user_actions_ = actions; }
 
     // The first selected row in the order shown, and its record when it has one.
     std::optional<RowId> first_selected_row() const;
@@ -66,6 +69,8 @@ class ResultsView : public QWidget {
     void keep_minimum_column_widths();
     // The row under the pointer becomes the only selection; nothing opens over empty space.
     void show_context_menu(const QPoint& viewport_pos);
+    // The sharer's submenu for the selected row, titled with the nickname; hidden for none.
+    void fill_user_menu();
     std::vector<int> selected_shown_rows() const;
     const SearchResult* record_of_shown_row(int row) const;
 
@@ -76,6 +81,8 @@ class ResultsView : public QWidget {
     QLineEdit* filter_entry_ = nullptr;
     QTreeView* tree_ = nullptr;
     QMenu* context_menu_ = nullptr;
+    QMenu* user_menu_ = nullptr;
+    people::UserActions user_actions_;
     QPointer<QDialog> search_popup_;
 };
 
