@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -159,6 +160,16 @@ QWidget* SettingsDialog::create_client_group() {
     chat_images_row->addWidget(chat_images_hint);
     chat_images_row->addStretch(1);
     grid->addLayout(chat_images_row, 6, 0, 1, 3);
+
+    user_description_ = new QPlainTextEdit(form.user_description);
+    user_description_->setObjectName(QStringLiteral("user_description_box"));
+    user_description_->setToolTip(
+        QStringLiteral("Shown to others who ask for your user info; at most 4 KiB"));
+    user_description_->setTabChangesFocus(true);
+    user_description_->setFixedHeight(QFontMetrics(user_description_->font()).lineSpacing() * 2 +
+                                      14);
+    grid->addWidget(label("Description:"), 7, 0, Qt::AlignTop);
+    grid->addWidget(user_description_, 7, 1, 1, 2);
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 
@@ -180,7 +191,8 @@ void SettingsDialog::save_settings_and_close() {
         server_tls_->isChecked(),
         concurrent_downloads_->text(),
         static_cast<CompletionNotice>(completion_notice_->currentData().toInt()),
-        chat_images_->isChecked()};
+        chat_images_->isChecked(),
+        user_description_->toPlainText()};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

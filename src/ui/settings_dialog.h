@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace zandrel {
@@ -36,6 +37,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* concurrent_downloads_entry() const { return concurrent_downloads_; }
     QComboBox* completion_notice_box() const { return completion_notice_; }
     QCheckBox* chat_images_check() const { return chat_images_; }
+    QPlainTextEdit* user_description_box() const { return user_description_; }
     QPushButton* browse_btn() const { return browse_btn_; }
     QPushButton* save_btn() const { return save_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -63,6 +65,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* concurrent_downloads_ = nullptr;
     QComboBox* completion_notice_ = nullptr;
     QCheckBox* chat_images_ = nullptr;
+    QPlainTextEdit* user_description_ = nullptr;
     QPushButton* browse_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

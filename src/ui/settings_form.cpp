@@ -7,6 +7,7 @@
 
 #include "settings/peer_identity.h"
 #include "settings/settings.h"
+#include "settings/user_description.h"
 
 namespace zandrel::ui {
 namespace {
@@ -41,6 +42,7 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::number(state.concurrent_downloads.load()),
         state.completion_notice,
         state.show_chat_images,
+        QString::fromStdString(state.user_description.get()),
     };
 }
 
@@ -64,6 +66,7 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
         state.concurrent_downloads = static_cast<int>(std::clamp<long long>(*cap, 1, 1000));
     state.completion_notice = form.completion_notice;
     state.show_chat_images = form.show_chat_images;
+    state.user_description.set(cut_user_description(form.user_description.toStdString()));
     return TakeOver::taken;
 }
 

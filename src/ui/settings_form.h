@@ -20,6 +20,8 @@ struct SettingsForm {
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool show_chat_images = true;
+    // What a peer reads in this client's user info; cut to 4 KiB when taken over.
+    QString user_description;
 };
 
 enum class TakeOver {

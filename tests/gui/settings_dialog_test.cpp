@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <filesystem>
@@ -123,6 +124,27 @@ TEST_F(SettingsDialogTest, ChatImagesCheckBoxReadsAndWritesTheKey) {
     EXPECT_FALSE(state.show_chat_images);
     EXPECT_NE(sandbox.read("client_settings.ini").find("show_chat_images = false\n"),
               std::string::npos);
+}
+
+// The description box shows the lines in memory; Save takes them over cut to 4 KiB and the file
+// holds them on one line that reads back equal.
+TEST_F(SettingsDialogTest, DescriptionBoxSavesItsLinesCutTo4KiB) {
+    dialog->close();
+    settle();
+    state.user_description.set("Hi\nthere");
+    open_dialog();
+    QPlainTextEdit* box = dialog->user_description_box();
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("Hi\nthere"));
+    // 4094 bytes and then a character of three, which would end past the limit.
+    box->setPlainText(QStringLiteral("Line\n") + QString(4089, QLatin1Char('x')) +
+                      QStringLiteral("\u20ac!"));
+    save();
+    const std::string kept = "Line\n" + std::string(4089, 'x');
+    EXPECT_EQ(state.user_description.get(), kept);
+    ClientState again;
+    IniStore again_store;
+    apply_settings(again, load_settings(again_store, settings_file(), state.peer_id), {});
+    EXPECT_EQ(again.user_description.get(), kept);
 }
 
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {

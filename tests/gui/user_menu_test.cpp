@@ -201,32 +201,43 @@ TEST_F(UserMenuTest, ItemsDoWhatTheyNameAndIgnoreAndBanShowTheListsState) {
 TEST_F(UserMenuTest, UsersListRowOpensTheMenuOfItsNicknameButTheOwnEntryNone) {
     chat::ChatTab* tab = make_chat_tab();
     // The own entry's row reads "me (You)"; a nickname may itself end like one.
-    tab->show_users(
-        {{"ADMIN", true, false}, {"me (You)", false, true}, {"bob (You)", false, false}});
+    tab->show_users({{"ADMIN", true, false},
+                     {"me (You)", false, true},
+                     {"bob", false, false},
+                     {"dave (You)", false, false}});
+    room.add_chat_message("bob", "anyone got the live album?", std::string("12:00:01"));
     QListWidget* list = tab->users_list();
     const auto row_point = [&](int row) { return list->visualItemRect(list->item(row)).center(); };
 
     right_click(list->viewport(), row_point(1));
     EXPECT_EQ(open_user_menu(*tab), nullptr);
 
-    right_click(list->viewport(), row_point(2));
-    QMenu* menu = open_user_menu(*tab);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(list->currentRow(), 2);
     if (std::getenv("ZANDREL_SCREENSHOT_DIR")) {
-        // The menu is a window of its own: drawn onto the tab where it opened.
         notebook.resize(760, 420);
         QApplication::processEvents();
-        QImage picture = notebook.grab().toImage();
-        QPainter painter(&picture);
+        right_click(list->viewport(), row_point(2));
+        QMenu* menu = open_user_menu(*tab);
+        ASSERT_NE(menu, nullptr);
+        // The menu is a window of its own: drawn onto the tab where it opened.
         const QPoint at = notebook.mapFromGlobal(menu->pos());
+        const QRect whole = notebook.rect().united(QRect(at, menu->size()));
+        QImage picture(whole.size(), QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, notebook.grab());
         painter.drawPixmap(at, menu->grab());
         painter.end();
         keep(picture, "user_menu.png");
+        menu->close();
     }
+
+    right_click(list->viewport(), row_point(3));
+    QMenu* menu = open_user_menu(*tab);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(list->currentRow(), 3);
     action_named(*menu, "user_info_action")->trigger();
     menu->close();
-    EXPECT_EQ(asked, (std::vector<Asked>{{"user_info", "bob (You)", ""}}));
+    EXPECT_EQ(asked, (std::vector<Asked>{{"user_info", "dave (You)", ""}}));
 }
 
 TEST_F(UserMenuTest, ANicknameInAChatLineOpensTheMenuOfTheNicknameAsSent) {
