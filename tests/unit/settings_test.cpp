@@ -342,6 +342,8 @@ TEST(Settings, UserDescriptionReadsBackEqualAcrossLinesAndIsCutAt4KiB) {
     LoadedFile none("[Client]\n");
     save_settings(none.store, none.loaded.state, (none.box / "client_settings.ini").string());
     EXPECT_EQ(none.box.read("client_settings.ini").find("user_description"), std::string::npos);
+}
+
 // The ignore and ban lists hold nicknames from outside: every character a hub lets through,
 // the list's own separators and line breaks among them, must come back from the file as it
 // went in; what cannot be a nickname is refused before it reaches the file.
