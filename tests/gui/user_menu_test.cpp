@@ -83,6 +83,13 @@ QAction* action_named(const QMenu& menu, const char* name) {
     return nullptr;
 }
 
+// Chooses the menu's item of that name; a failure where there is none.
+void choose(const QMenu& menu, const char* name) {
+    QAction* action = action_named(menu, name);
+    ASSERT_NE(action, nullptr) << name;
+    action->trigger();
+}
+
 // The user menu that opened as a child of parent, if one is open.
 QMenu* open_user_menu(const QObject& parent) {
     for (QMenu* menu : parent.findChildren<QMenu*>(QStringLiteral("user_menu")))
@@ -164,7 +171,7 @@ TEST_F(UserMenuTest, ItemsDoWhatTheyNameAndIgnoreAndBanShowTheListsState) {
                            QStringLiteral("ban_action"), QStringLiteral("copy_nickname_action")}));
     for (const char* name : {"browse_files_action", "private_message_action", "user_info_action",
                              "copy_nickname_action"})
-        action_named(menu, name)->trigger();
+        choose(menu, name);
     EXPECT_EQ(asked, (std::vector<Asked>{{"browse", "bob", ""},
                                          {"private_message", "bob", ""},
                                          {"user_info", "bob", ""},
@@ -186,6 +193,7 @@ TEST_F(UserMenuTest, ItemsDoWhatTheyNameAndIgnoreAndBanShowTheListsState) {
             QMenu fresh;
             people::add_user_items(fresh, actions, "bob");
             QAction* toggle = action_named(fresh, t.action);
+            ASSERT_NE(toggle, nullptr);
             EXPECT_EQ(toggle->text(), listed ? t.off : t.on);
             toggle->trigger();
             EXPECT_EQ(t.list.contains("bob"), !listed);
@@ -235,7 +243,7 @@ TEST_F(UserMenuTest, UsersListRowOpensTheMenuOfItsNicknameButTheOwnEntryNone) {
     QMenu* menu = open_user_menu(*tab);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(list->currentRow(), 3);
-    action_named(*menu, "user_info_action")->trigger();
+    choose(*menu, "user_info_action");
     menu->close();
     EXPECT_EQ(asked, (std::vector<Asked>{{"user_info", "dave (You)", ""}}));
 }
@@ -254,7 +262,7 @@ TEST_F(UserMenuTest, ANicknameInAChatLineOpensTheMenuOfTheNicknameAsSent) {
     right_click(view->viewport(), point_of(view, QStringLiteral("y\\nz")));
     QMenu* menu = open_user_menu(*view);
     ASSERT_NE(menu, nullptr);
-    action_named(*menu, "private_message_action")->trigger();
+    choose(*menu, "private_message_action");
     menu->close();
     EXPECT_EQ(asked, (std::vector<Asked>{{"private_message", sender, ""}}));
 }
@@ -275,7 +283,7 @@ TEST_F(UserMenuTest, APrivateTabAndItsSenderLinesOpenTheMenuOfTheConversation) {
     right_click(bar, bar->tabRect(pm).center());
     QMenu* menu = open_user_menu(*bar);
     ASSERT_NE(menu, nullptr);
-    action_named(*menu, "browse_files_action")->trigger();
+    choose(*menu, "browse_files_action");
     menu->close();
     // Another tab offers none.
     right_click(bar, bar->tabRect(notebook.indexOf(notebook.widget(0))).center());
@@ -286,7 +294,7 @@ TEST_F(UserMenuTest, APrivateTabAndItsSenderLinesOpenTheMenuOfTheConversation) {
     right_click(view->viewport(), point_of(view, QStringLiteral("carol:")));
     menu = open_user_menu(*view);
     ASSERT_NE(menu, nullptr);
-    action_named(*menu, "copy_nickname_action")->trigger();
+    choose(*menu, "copy_nickname_action");
     menu->close();
     EXPECT_EQ(asked, (std::vector<Asked>{{"browse", "carol", ""}, {"copy_nickname", "carol", ""}}));
 }
@@ -319,7 +327,7 @@ TEST_F(UserMenuTest, ASearchResultOffersItsSharerInASubmenuWithTheResultsAddress
     auto& submenu = test::part<QMenu>(view, "user_submenu");
     EXPECT_TRUE(submenu.menuAction()->isVisible());
     EXPECT_EQ(submenu.title(), QStringLiteral("Bob && co"));
-    action_named(submenu, "user_info_action")->trigger();
+    choose(submenu, "user_info_action");
     test::part<QMenu>(view, "results_context_menu").hide();
     EXPECT_EQ(asked, (std::vector<Asked>{{"user_info", "Bob & co", "127.0.0.1:41002"}}));
 }
