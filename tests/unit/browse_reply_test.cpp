@@ -1,0 +1,260 @@
+#include "wire/browse_reply.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+using namespace zandrel;
+using wire::ShareTree;
+
+namespace {
+
+// A folder as a test writes it; laid out into a ShareTree breadth first.
+struct Node {
+    std::string name;
+    std::vector<ShareTree::File> files;
+    std::vector<Node> children;
+    bool listed = true;
+    std::uint64_t unlisted_files = 0, unlisted_size = 0;  // the totals of an unlisted folder
+};
+
+void add_totals(const Node& node, std::uint64_t& files, std::uint64_t& size) {
+    files += node.unlisted_files + node.files.size();
+    size += node.unlisted_size;
+    for (const auto& file : node.files) size += file.size;
+    for (const auto& child : node.children) add_totals(child, files, size);
+}
+
+ShareTree lay_out(const std::vector<Node>& roots) {
+    ShareTree tree;
+    tree.root_count = static_cast<std::uint32_t>(roots.size());
+    std::deque<std::pair<const Node*, std::uint32_t>> queue;
+    for (const auto& root : roots) queue.emplace_back(&root, ShareTree::no_parent);
+    std::uint32_t next_child = tree.root_count;
+    while (!queue.empty()) {
+        const auto [node, parent] = queue.front();
+        queue.pop_front();
+        ShareTree::Folder folder;
+        folder.name = node->name;
+        folder.parent = parent;
+        folder.listed = node->listed;
+        folder.first_folder = next_child;
+        folder.folder_count = static_cast<std::uint32_t>(node->children.size());
+        folder.first_file = static_cast<std::uint32_t>(tree.files.size());
+        folder.file_count = static_cast<std::uint32_t>(node->files.size());
+        add_totals(*node, folder.total_files, folder.total_size);
+        next_child += folder.folder_count;
+        tree.files.insert(tree.files.end(), node->files.begin(), node->files.end());
+        const auto self = static_cast<std::uint32_t>(tree.folders.size());
+        tree.folders.push_back(folder);
+        for (const auto& child : node->children) queue.emplace_back(&child, self);
+    }
+    return tree;
+}
+
+ShareTree round_trip(const ShareTree& tree) {
+    return wire::decode_browse_body(wire::encode_browse_body(tree), tree.folders.size(),
+                                    tree.files.size());
+}
+
+Node deep_folder(int levels) {
+    Node node{"level" + std::to_string(levels), {{"leaf.txt", 7}}, {}};
+    if (levels > 1) node.children.push_back(deep_folder(levels - 1));
+    return node;
+}
+
+}  // namespace
+
+TEST(BrowseReply, ATreeOfEveryKindRoundTrips) {
+    Node crowded{"crowded", {}, {}};
+    for (int i = 0; i < 10000; ++i)
+        crowded.files.push_back({"track " + std::to_string(i), 1000u + static_cast<unsigned>(i)});
+    const std::vector<Node> roots = {
+        {"/home/ann/Music",
+         {{"Mart\xednez.mp3", 4'000'000}, {"caf\xc3\xa9.flac", 5'000'000'000ULL}, {"empty", 0}},
+         {crowded,
+          deep_folder(200),
+          {"Empty folder", {}, {}},
+          {"\xff\xfe odd bytes", {{"\x80", 1}}, {{"inner", {}, {}}}},
+          {"too deep", {}, {}, false, 12, 3456}}},
+        {"/", {{"at the top", 3}}, {}},
+        {"/srv/empty share", {}, {}},
+    };
+    const auto tree = lay_out(roots);
+    const auto back = round_trip(tree);
+    EXPECT_EQ(back, tree);
+
+    // The paths a download takes come back whole: the root's path, then the bytes below.
+    const auto find = [&](const std::string& name) {
+        for (std::uint32_t i = 0; i < back.folders.size(); ++i) {
+            if (back.folders[i].name == name) return i;
+        }
+        throw std::runtime_error("no folder " + name);
+    };
+    EXPECT_EQ(back.folder_path(find("inner")), "/home/ann/Music/\xff\xfe odd bytes/inner");
+    EXPECT_EQ(back.relative_path(find("inner")), "\xff\xfe odd bytes/inner");
+    EXPECT_EQ(back.relative_path(0), "");
+    EXPECT_EQ(back.folder_path(find("/")), "/");
+    std::string deepest = "/home/ann/Music";
+    for (int level = 200; level >= 1; --level) deepest += "/level" + std::to_string(level);
+    EXPECT_EQ(back.folder_path(find("level1")), deepest);
+    EXPECT_EQ(back.folders[0].total_files, 10000u + 3 + 200 + 1 + 12);
+}
+
+TEST(BrowseReply, NoSharedFoldersIsAnEmptyTree) { EXPECT_EQ(round_trip(ShareTree{}), ShareTree{}); }
+
+TEST(BrowseReply, ATreeLaidOutOtherwiseReadsBackBreadthFirst) {
+    // The root's children come after a grandchild.
+    ShareTree tree;
+    tree.root_count = 1;
+    tree.folders = {{"/r", ShareTree::no_parent, 2, 2, 0, 0, 2, 2, true},
+                    {"a1", 2, 0, 0, 0, 0, 0, 0, true},
+                    {"a", 0, 1, 1, 0, 1, 1, 1, true},
+                    {"b", 0, 0, 0, 1, 1, 1, 1, true}};
+    tree.files = {{"in a", 1}, {"in b", 1}};
+    const auto back = round_trip(tree);
+    ASSERT_EQ(back.folders.size(), 4u);
+    EXPECT_EQ(back.folder_path(3), "/r/a/a1");
+    EXPECT_EQ(back.folders[2].name, "b");
+    EXPECT_EQ(back.files[back.folders[2].first_file].name, "in b");
+}
+
+namespace {
+
+// A body's decompressed bytes, written by hand to say what a hostile peer could.
+struct Plain {
+    std::string bytes{"\x01"};
+    Plain& byte(unsigned char b) {
+        bytes.push_back(static_cast<char>(b));
+        return *this;
+    }
+    Plain& number(std::uint64_t value) {
+        while (value >= 0x80) {
+            byte(static_cast<unsigned char>((value & 0x7f) | 0x80));
+            value >>= 7;
+        }
+        return byte(static_cast<unsigned char>(value));
+    }
+    Plain& name(const std::string& text) {
+        number(text.size());
+        bytes += text;
+        return *this;
+    }
+    // name, listed, folders, files, total files, total size
+    Plain& folder(const std::string& text, int folders = 0, int files = 0) {
+        return name(text)
+            .byte(1)
+            .number(static_cast<unsigned>(folders))
+            .number(static_cast<unsigned>(files))
+            .number(static_cast<unsigned>(files))
+            .number(0);
+    }
+    Plain& file(const std::string& text) { return name(text).number(1); }
+};
+
+std::string compress(const std::string& plain) {
+    std::string out(ZSTD_compressBound(plain.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 1));
+    return out;
+}
+
+// A frame that does not say its size, as a streaming writer leaves it.
+std::string compress_unsized(const std::string& plain) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    std::string out(ZSTD_compressBound(plain.size()) + 64, '\0');
+    ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+    ZSTD_outBuffer buffer{out.data(), out.size(), 0};
+    ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_end);
+    ZSTD_freeCCtx(context);
+    out.resize(buffer.pos);
+    return out;
+}
+
+}  // namespace
+
+TEST(BrowseReply, AHostileBodyIsRefused) {
+    const auto good = Plain{}.number(1).folder("/r", 1, 1).file("f").folder("d");
+    const auto good_body = compress(good.bytes);
+    ASSERT_NO_THROW(wire::decode_browse_body(good_body, 2, 1));
+    const std::string bomb(4 << 20, '\0');
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::size_t folders, files;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 2, 1},
+        {"not zstd", "just some bytes", 2, 1},
+        {"frame cut short", good_body.substr(0, good_body.size() - 3), 2, 1},
+        {"bytes after the frame", good_body + "x", 2, 1},
+        {"two frames", good_body + good_body, 2, 1},
+        {"a bomb that says its size", compress(bomb), 2, 1},
+        {"a bomb that does not", compress_unsized(bomb), 2, 1},
+        {"a bomb within the maximum counts", compress_unsized(std::string(600 << 20, '\0')),
+         wire::browse_max_folders, wire::browse_max_files},
+        {"counts beyond what a reader takes", good_body, wire::browse_max_folders + 1, 1},
+        {"more folders in the header", good_body, 3, 1},
+        {"fewer folders in the header", good_body, 1, 1},
+        {"more files in the header", good_body, 2, 2},
+        {"fewer files in the header", good_body, 2, 0},
+        {"unknown version", compress("\x02" + good.bytes.substr(1)), 2, 1},
+        {"body cut inside a record", compress(good.bytes.substr(0, good.bytes.size() - 2)), 2, 1},
+        {"trailing bytes in the body", compress(good.bytes + '\0'), 2, 1},
+        {"more roots than folders", compress(Plain{}.number(3).folder("/r").folder("/s").bytes), 2,
+         0},
+        {"a child beyond the folders",
+         compress(Plain{}.number(1).folder("/r", 2, 0).folder("d").bytes), 2, 0},
+        {"a file beyond the files", compress(Plain{}.number(1).folder("/r", 0, 2).file("f").bytes),
+         1, 1},
+        {"a folder without a parent",
+         compress(Plain{}.number(1).folder("/r").folder("orphan").bytes), 2, 0},
+        {"an unlisted folder with contents",
+         compress(Plain{}
+                      .number(1)
+                      .name("/r")
+                      .byte(0)
+                      .number(0)
+                      .number(1)
+                      .number(1)
+                      .number(0)
+                      .file("f")
+                      .bytes),
+         1, 1},
+        {"unknown flags",
+         compress(
+             Plain{}.number(1).name("/r").byte(3).number(0).number(0).number(0).number(0).bytes),
+         1, 0},
+        {"a number of eleven bytes",
+         compress(Plain{}.number(1).name("/r").byte(1).number(0).number(0).bytes +
+                  std::string(10, '\xff') + '\x01' + '\0'),
+         1, 0},
+        {"a name longer than its record", compress(Plain{}.number(1).number(40).bytes + "/r"), 1,
+         0},
+        {"a file name longer than a component",
+         compress(Plain{}.number(1).folder("/r", 0, 1).file(std::string(256, 'a')).bytes), 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(wire::decode_browse_body(c.body, c.folders, c.files), wire::ProtocolError)
+            << c.what;
+    }
+
+    // A name a peer sends becomes a local path later, so what cannot be one is refused.
+    const std::vector<std::string> bad_components = {"",    ".", "..",
+                                                     "a/b", "/", std::string("a\0b", 3)};
+    for (const auto& name : bad_components) {
+        const auto as_file = compress(Plain{}.number(1).folder("/r", 0, 1).file(name).bytes);
+        EXPECT_THROW(wire::decode_browse_body(as_file, 1, 1), wire::ProtocolError) << name;
+        const auto as_folder = compress(Plain{}.number(1).folder("/r", 1, 0).folder(name).bytes);
+        EXPECT_THROW(wire::decode_browse_body(as_folder, 2, 0), wire::ProtocolError) << name;
+    }
+    const std::vector<std::string> bad_roots = {
+        "", "Music", "/a/../b", "/a/./b", "/a//b", "/a/", "//", "/..", std::string("/a\0b", 4)};
+    for (const auto& root : bad_roots) {
+        const auto body = compress(Plain{}.number(1).folder(root).bytes);
+        EXPECT_THROW(wire::decode_browse_body(body, 1, 0), wire::ProtocolError) << root;
+    }
+}
