@@ -93,7 +93,8 @@ UserInfoDialog* UserInfoDialogs::show_user_info(
     open_[nickname] = shown_dialog;
     shown_dialog->show();
     if (!peer) {
-        shown_dialog->show_outcome({std::nullopt, "No address is known for " + nickname});
+        shown_dialog->show_outcome({std::nullopt, "No address is known for " + nickname +
+                                                      "; ask from one of their search results"});
         return shown_dialog;
     }
     fetcher_.fetch(nickname, *peer, shown_dialog, [shown_dialog](const UserInfoOutcome& outcome) {
