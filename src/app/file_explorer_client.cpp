@@ -119,7 +119,7 @@ void FileExplorerClient::create_chat_tab() {
 }
 
 void FileExplorerClient::create_user_menu() {
-    user_info_fetcher_ = std::make_unique<people::UserInfoFetcher>();
+    user_info_fetcher_ = std::make_unique<people::UserInfoFetcher>(&peer_route());
     user_info_dialogs_ = new people::UserInfoDialogs(*user_info_fetcher_, main_window_.get());
     people::UserActions actions;
     actions.own_nickname = [this] { return state().nickname; };

@@ -4,8 +4,10 @@
 
 #include "base/app_log.h"
 #include "base/cut_text.h"
+#include "base/visible_text.h"
 #include "desktop/ui_dispatch.h"
 #include "downloads/file_fetch.h"
+#include "downloads/peer_route.h"
 #include "settings/user_description.h"
 #include "wire/message.h"
 #include "wire/receive.h"
@@ -58,8 +60,8 @@ UserInfoOutcome read_user_info_reply(const std::string& nickname, const std::str
     return {std::move(info), {}};
 }
 
-UserInfoFetcher::UserInfoFetcher(double timeout_s, QObject* parent)
-    : QObject(parent), timeout_s_(timeout_s) {}
+UserInfoFetcher::UserInfoFetcher(downloads::PeerRoute* route, double timeout_s, QObject* parent)
+    : QObject(parent), route_(route), timeout_s_(timeout_s) {}
 
 UserInfoFetcher::~UserInfoFetcher() { stop(); }
 
@@ -77,10 +79,9 @@ void UserInfoFetcher::fetch(const std::string& nickname, const downloads::PeerAd
     Request* r = request.get();
     QPointer<QObject> guard(receiver);
     r->thread = std::thread([this, r, nickname, peer, guard, done = std::move(done)] {
-        UserInfoOutcome outcome = run(*r, nickname, peer);
+        UserInfoOutcome outcome = run(nickname, peer);
         {
             std::lock_guard done_lock(mutex_);
-            r->socket.close();
             r->done = true;
         }
         if (guard)
@@ -91,25 +92,26 @@ void UserInfoFetcher::fetch(const std::string& nickname, const downloads::PeerAd
     requests_.push_back(std::move(request));
 }
 
-UserInfoOutcome UserInfoFetcher::run(Request& request, const std::string& nickname,
+UserInfoOutcome UserInfoFetcher::run(const std::string& nickname,
                                      const downloads::PeerAddresses& peer) {
+    bool connected = false;
     try {
         net::TcpSocket socket =
-            downloads::connect_to_peer(peer, downloads::ipv6_head_start, timeout_s_);
+            route_ ? route_->open({peer, nickname, {}}, sockets_, [](const std::string&) {})
+                   : downloads::connect_to_peer(peer, downloads::ipv6_head_start, timeout_s_);
+        const downloads::TransferSockets::Watch watch(sockets_, socket, {});
+        if (sockets_.stopping_all()) return {std::nullopt, "Stopped"};
+        connected = true;
         socket.set_timeout(timeout_s_);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return {std::nullopt, "Stopped"};
-            request.socket = std::move(socket);
-        }
-        request.socket.send_all(wire::dumps(Json{{"command", "user_info"}}));
+        socket.send_all(wire::dumps(Json{{"command", "user_info"}}));
         const std::string reply =
-            wire::receive_complete_message(request.socket, timeout_s_, max_user_info_reply_bytes);
+            wire::receive_complete_message(socket, timeout_s_, max_user_info_reply_bytes);
         return read_user_info_reply(nickname, reply);
     } catch (const std::exception& e) {
-        log::warning("User info from {} failed: {}", nickname, e.what());
+        log::warning("User info from {} failed: {}", visible_log_text(nickname),
+                     visible_log_text(e.what()));
         // A peer that takes the connection and then drops it is one without the request.
-        if (request.socket.valid()) return {std::nullopt, no_user_info_text(nickname)};
+        if (connected) return {std::nullopt, no_user_info_text(nickname)};
         return {std::nullopt, fmt::format("Could not reach {}: {}", nickname, e.what())};
     }
 }
@@ -132,9 +134,9 @@ void UserInfoFetcher::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& r : requests_) r->socket.shutdown_both();
         running.swap(requests_);
     }
+    sockets_.stop_all();
     for (auto& r : running) r->thread.join();
 }
 

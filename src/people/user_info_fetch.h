@@ -1,11 +1,13 @@
 #pragma once
 // Asks a peer's file server for its user's info ({"command": "user_info"}) on a worker
-// thread, and reads the one bare reply, bounded in size and time. A peer built to the base
+// thread, connecting as a download does (through a reverse connection for a member nobody can
+// reach), and reads the one bare reply, bounded in size and time. A peer built to the base
 // protocol answers {"error": "Unknown command"} or closes: the outcome then says that its
 // client does not offer user info.
 //
 // Threads: fetch() and stop() on the UI thread; each request runs on a thread of its own and
-// hands its outcome to the UI thread. The lock guards the running requests.
+// hands its outcome to the UI thread. The lock guards the running requests; their connections
+// are kept in sockets_, where stop() shuts them down.
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -18,7 +20,11 @@
 #include <thread>
 
 #include "downloads/peer_addresses.h"
-#include "net/tcp_socket.h"
+#include "downloads/transfer_sockets.h"
+
+namespace zandrel::downloads {
+class PeerRoute;
+}
 
 namespace zandrel::people {
 
@@ -53,7 +59,9 @@ class UserInfoFetcher : public QObject {
     // At most this many requests run at once; a further one is answered at once with a text.
     static constexpr std::size_t max_running = 8;
 
-    explicit UserInfoFetcher(double timeout_s = default_user_info_timeout_s,
+    // Connects through the route when there is one, else directly.
+    explicit UserInfoFetcher(downloads::PeerRoute* route = nullptr,
+                             double timeout_s = default_user_info_timeout_s,
                              QObject* parent = nullptr);
     ~UserInfoFetcher() override;
 
@@ -67,14 +75,14 @@ class UserInfoFetcher : public QObject {
   private:
     struct Request {
         std::thread thread;
-        net::TcpSocket socket;  // under mutex_ once connected, so stop() can wake it
         bool done = false;
     };
-    UserInfoOutcome run(Request& request, const std::string& nickname,
-                        const downloads::PeerAddresses& peer);
+    UserInfoOutcome run(const std::string& nickname, const downloads::PeerAddresses& peer);
     void reap_finished();
 
+    downloads::PeerRoute* route_;
     double timeout_s_;
+    downloads::TransferSockets sockets_;
     std::mutex mutex_;
     bool stopping_ = false;
     std::list<std::unique_ptr<Request>> requests_;

@@ -344,7 +344,7 @@ TEST_F(UserMenuTest, UserInfoDialogShowsTheReplyMadeVisibleOnceAUserAndClosesOnE
         {"uploads_running", 2},
         {"client", "Zandrel\n"},
         {"version", "1.2.3"}}.dump()}});
-    people::UserInfoFetcher fetcher(2.0);
+    people::UserInfoFetcher fetcher(nullptr, 2.0);
     QWidget window;
     people::UserInfoDialogs dialogs(fetcher, &window);
     const downloads::PeerAddresses address{"127.0.0.1", peer.port(), "", 0};

@@ -14,6 +14,7 @@
 #include "fixtures/wait_for.h"
 #include "index/share_indexes.h"
 #include "index/share_totals.h"
+#include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
 #include "people/user_info_fetch.h"
@@ -27,7 +28,7 @@ namespace {
 
 // Asks the peer at 127.0.0.1:port and waits for the outcome on this (the UI) thread.
 UserInfoOutcome ask(int port, double timeout_s = 2.0) {
-    people::UserInfoFetcher fetcher(timeout_s);
+    people::UserInfoFetcher fetcher(nullptr, timeout_s);
     QObject receiver;
     std::optional<UserInfoOutcome> outcome;
     fetcher.fetch("bob", {"127.0.0.1", port, "", 0}, &receiver,
