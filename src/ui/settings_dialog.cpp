@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -166,8 +167,10 @@ QWidget* SettingsDialog::create_client_group() {
     user_description_->setToolTip(
         QStringLiteral("Shown to others who ask for your user info; at most 4 KiB"));
     user_description_->setTabChangesFocus(true);
+    // Two lines with a narrow margin: every row keeps its least height within the fixed size.
+    user_description_->document()->setDocumentMargin(2);
     user_description_->setFixedHeight(QFontMetrics(user_description_->font()).lineSpacing() * 2 +
-                                      14);
+                                      8);
     grid->addWidget(label("Description:"), 7, 0, Qt::AlignTop);
     grid->addWidget(user_description_, 7, 1, 1, 2);
     return group_with(QStringLiteral("Client Settings"), grid);
