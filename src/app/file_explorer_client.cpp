@@ -18,6 +18,9 @@
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"
 #include "peer/view/uploads_view.h"
+#include "people/user_actions.h"
+#include "people/user_info_fetch.h"
+#include "people/view/user_info_dialog.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "sharing/view/shared_folders_view.h"
@@ -62,6 +65,7 @@ void FileExplorerClient::create_gui() {
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
+    create_user_menu();
     connect_server_and_sharing();
     MainWindow* w = main_window_.get();
     create_tray_closing();
@@ -112,6 +116,46 @@ void FileExplorerClient::create_chat_tab() {
     QObject::connect(server, &SC::users_changed, tab, &chat::ChatTab::show_users);
     QObject::connect(server, &SC::connection_indicator_changed, tab,
                      &chat::ChatTab::set_send_enabled);
+}
+
+void FileExplorerClient::create_user_menu() {
+    user_info_fetcher_ = std::make_unique<people::UserInfoFetcher>(&peer_route());
+    user_info_dialogs_ = new people::UserInfoDialogs(*user_info_fetcher_, main_window_.get());
+    people::UserActions actions;
+    actions.own_nickname = [this] { return state().nickname; };
+    actions.private_message = [this](const std::string& nickname) {
+        private_chat_tabs_->create_private_chat_tab(nickname);
+    };
+    actions.user_info = [this](const std::string& nickname,
+                               const std::optional<downloads::PeerAddresses>& known) {
+        show_user_info(nickname, known);
+    };
+    actions.copy_nickname = [this](const std::string& nickname) {
+        desktop().set_clipboard_text(nickname);
+    };
+    QObject::connect(&server_connection(), &server::ServerConnection::member_addresses_changed,
+                     this, [this](const server::MemberAddressesByNickname& addresses) {
+                         member_addresses_ = addresses;
+                     });
+    actions.ignored_users = &state().ignored_users;
+    actions.banned_users = &state().banned_users;
+    chat_tab_->set_user_actions(actions);
+    private_chat_tabs_->set_user_actions(actions);
+    results_view_->set_user_actions(actions);
+}
+
+void FileExplorerClient::show_user_info(const std::string& nickname,
+                                        const std::optional<downloads::PeerAddresses>& known) {
+    if (known) {
+        user_info_dialogs_->show_user_info(nickname, known);
+        return;
+    }
+    // From the users list or a chat line: where our hub's list says the member answers.
+    std::optional<downloads::PeerAddresses> listed;
+    if (const auto it = member_addresses_.find(nickname); it != member_addresses_.end())
+        listed = downloads::PeerAddresses{it->second.host, it->second.port, it->second.host6,
+                                          it->second.port6};
+    user_info_dialogs_->show_user_info(nickname, listed);
 }
 
 void FileExplorerClient::create_uploads_tab() {

@@ -3,8 +3,12 @@
 // life of the process, runs the start-up steps in their fixed order and the shutdown.
 #include <QObject>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/client/client_core.h"
+#include "downloads/peer_addresses.h"
+#include "server/users_list.h"
 
 namespace zandrel {
 
@@ -21,6 +25,10 @@ struct ResultSelection;
 namespace peer {
 class UploadsView;
 }  // namespace peer
+namespace people {
+class UserInfoDialogs;
+class UserInfoFetcher;
+}  // namespace people
 namespace ui {
 class Notebook;
 class UnreadMarks;
@@ -75,6 +83,7 @@ class FileExplorerClient : public QObject {
     peer::UploadList& upload_list() { return core_.upload_list(); }
     peer::UploadsView* uploads_view() { return uploads_view_; }
     ui::UnreadMarks* unread_marks() { return unread_marks_; }
+    people::UserInfoDialogs* user_info_dialogs() { return user_info_dialogs_; }
 
   private:
     // The window's start-up steps, in the order the constructor runs them among the core's.
@@ -82,6 +91,10 @@ class FileExplorerClient : public QObject {
     // The tray icon and the question on closing the window while downloads run.
     void create_tray_closing();
     void create_chat_tab();
+    // The user menu on the users list, chat lines, search results and private tabs.
+    void create_user_menu();
+    void show_user_info(const std::string& nickname,
+                        const std::optional<downloads::PeerAddresses>& known);
     void create_zandrel_tab();
     // The Uploads tab beside Downloads, fed by the peer file server's reports.
     void create_uploads_tab();
@@ -116,6 +129,11 @@ class FileExplorerClient : public QObject {
     peer::UploadsView* uploads_view_ = nullptr;           // owned by the notebook
     downloads::DownloadsView* downloads_view_ = nullptr;  // owned by the window
     ui::UnreadMarks* unread_marks_ = nullptr;             // owned by the window
+    // Its requests' threads end before the window goes (members go in reverse).
+    std::unique_ptr<people::UserInfoFetcher> user_info_fetcher_;
+    people::UserInfoDialogs* user_info_dialogs_ = nullptr;  // owned by the window
+    // Where each member's file server answers, as the last user list of our hub named it.
+    server::MemberAddressesByNickname member_addresses_;
 };
 
 }  // namespace zandrel

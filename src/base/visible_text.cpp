@@ -67,4 +67,18 @@ std::string visible_text(std::string_view text) { return visible(text, false); }
 
 std::string visible_log_text(std::string_view text) { return visible(text, true); }
 
+std::string visible_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t from = 0;;) {
+        const auto end = text.find('\n', from);
+        std::string_view line = text.substr(from, end == std::string_view::npos ? end : end - from);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        out += visible_text(line);
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        from = end + 1;
+    }
+}
+
 }  // namespace zandrel

@@ -15,4 +15,8 @@ std::string visible_text(std::string_view text);
 // start of a control sequence.
 std::string visible_log_text(std::string_view text);
 
+// A text of several lines as a multi-line box may show it: each line as visible_text writes
+// it, the line breaks kept ("\r\n" becomes "\n").
+std::string visible_lines(std::string_view text);
+
 }  // namespace zandrel

@@ -19,6 +19,9 @@ struct ChatSpan {
     bool underline = false;
     std::string link;      // opened in the web browser on a click
     std::string video_id;  // video labels: a click opens the link bound last to this id
+    // On the span that shows a sender: the nickname exactly as the hub sent it, which the
+    // shown text (made visible, followed by ": ") need not spell the same way.
+    std::string nickname;
 };
 
 using ChatLine = std::vector<ChatSpan>;

@@ -52,7 +52,8 @@ RoomLine room_line(const std::string& sender, const std::string& message,
     line.push_back(ChatSpan{.text = visible_text(sender) + ": ",
                             .tags = {"nickname_" + sender},
                             .color = color,
-                            .bold = true});
+                            .bold = true,
+                            .nickname = sender});
     auto content = process_message_content(visible_text(message));
     line.insert(line.end(), content.spans.begin(), content.spans.end());
     line.push_back(plain_span("\n"));
@@ -76,7 +77,8 @@ ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickna
     else
         line.push_back(ChatSpan{.text = visible_text(entry.nickname),
                                 .tags = {"user_" + entry.nickname},
-                                .color = colors.get_user_color(entry.nickname)});
+                                .color = colors.get_user_color(entry.nickname),
+                                .nickname = entry.nickname});
     line.push_back(plain_span(fmt::format(": {}\n", visible_text(entry.message))));
     return line;
 }

@@ -24,13 +24,18 @@ std::optional<std::string> private_chat_target(const std::string& row,
 ChatLine private_line(const std::string& raw_sender, const std::string& raw_message,
                       const std::string& timestamp) {
     const std::string sender = visible_text(raw_sender), message = visible_text(raw_message);
+    // The sender's span carries the nickname as sent, for the user menu on it.
     if (!is_admin_name(raw_sender))
-        return {plain_span(fmt::format("[{}] {}: {}\n", timestamp, sender, message))};
-    return {
-        plain_span(fmt::format("[{}] ", timestamp)),
-        ChatSpan{
-            .text = sender + ": ", .tags = {"admin_nickname"}, .color = admin_color, .bold = true},
-        plain_span(message + "\n")};
+        return {plain_span(fmt::format("[{}] ", timestamp)),
+                ChatSpan{.text = sender + ": ", .nickname = raw_sender},
+                plain_span(message + "\n")};
+    return {plain_span(fmt::format("[{}] ", timestamp)),
+            ChatSpan{.text = sender + ": ",
+                     .tags = {"admin_nickname"},
+                     .color = admin_color,
+                     .bold = true,
+                     .nickname = raw_sender},
+            plain_span(message + "\n")};
 }
 
 PrivateChats::PrivateChats(ClientState& state, ServerLink server, QObject* parent)

@@ -406,6 +406,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
         search_files(client_socket, has_query ? text_member(*request, "query") : std::string());
     } else if (command == "browse") {
         browse(client_socket, *request);
+    } else if (command == "user_info") {
+        client_socket.send_all(wire::dumps(user_info_reply(state_, user_info_)));
     } else {
         client_socket.send_all(error_reply("Unknown command"));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The peer file server: listens on client_port, serves every accepted connection on a thread
-// of its own and answers the three peer requests (a file, a folder, a name search) over the
-// shared folders, under the upload limit. The status-line texts go out as status_changed.
+// of its own and answers the peer requests (a file, a folder, a name search, the user's info) over
+// the shared folders, under the upload limit. The status-line texts go out as status_changed.
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
+#include "peer/user_info_answer.h"
 #include "settings/client_state.h"
 #include "wire/message.h"
 
@@ -65,6 +66,8 @@ class PeerFileServer : public QObject {
     // Runs on the connection's thread; set before start().
     using HelloHandler = std::function<bool(const std::string& token, net::TcpSocket& socket)>;
     void set_hello_handler(HelloHandler handler) { hello_handler_ = std::move(handler); }
+    // Where a user_info reply's figures come from; set before start().
+    void set_user_info_sources(UserInfoSources sources) { user_info_ = std::move(sources); }
     // A downloader waits for this client to connect: connects to address:port within 10 s,
     // sends the hello naming `token`, and serves the one request that follows as any
     // connection's, on a thread of its own. At most max_reverse_connections run at once, and
@@ -131,6 +134,7 @@ class PeerFileServer : public QObject {
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
     HelloHandler hello_handler_;
+    UserInfoSources user_info_;
     double connection_timeout_s_ = 30.0;
     BannedAddresses banned_addresses_;
     std::atomic<UploadId> last_upload_id_{0};

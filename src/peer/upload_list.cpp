@@ -118,6 +118,13 @@ std::vector<UploadRow> UploadList::rows() const {
     return out;
 }
 
+std::size_t UploadList::sending_count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [](const Entry& e) { return e.row.state == UploadState::sending; }));
+}
+
 void UploadList::clear_finished() {
     {
         std::lock_guard lock(mutex_);

@@ -47,6 +47,8 @@ class UploadList : public QObject, public UploadObserver {
 
     // Newest first, with each sending row's speed as of the last sample.
     std::vector<UploadRow> rows() const;
+    // How many uploads are sending now. Any thread.
+    std::size_t sending_count() const;
     // Takes a speed sample of every sending row; the view's timer calls it, so a stalled
     // upload's speed falls. UI thread.
     void sample_speeds();

@@ -367,6 +367,7 @@ void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT nickname_addresses_changed(addresses_by_nickname(users));
     Q_EMIT unreachable_peers_changed(unreachable_peer_ids(users));
     Q_EMIT peer_ids_changed(peer_ids_by_nickname(users));
+    Q_EMIT member_addresses_changed(member_addresses_by_nickname(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));
     last_user_list_update_ = now_seconds();
 }

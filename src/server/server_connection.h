@@ -121,6 +121,9 @@ class ServerConnection : public QObject {
     void unreachable_peers_changed(const std::set<std::string>& peer_ids);
     // The peer identity of each member the user list names; emitted with users_changed.
     void peer_ids_changed(const zandrel::server::PeerIdsByNickname& peer_ids);
+    // Where each member's file server answers, as our hub's list names it (a hub built to the
+    // base protocol names nobody's); emitted with users_changed.
+    void member_addresses_changed(const zandrel::server::MemberAddressesByNickname& addresses);
     void nickname_entry_changed(const QString& nickname);
     void title_nickname_changed(const QString& nickname);
     // A line in the public chat from "System".

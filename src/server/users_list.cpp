@@ -1,5 +1,6 @@
 #include "server/users_list.h"
 
+#include "net/global_ipv6.h"
 #include "settings/peer_identity.h"
 #include "wire/server_messages.h"
 
@@ -79,6 +80,49 @@ PeerIdsByNickname peer_ids_by_nickname(const wire::Json& users) {
             ids[wire::user_entry_name(entry)] = id->get<std::string>();
     }
     return ids;
+}
+
+namespace {
+
+std::optional<int> port_of(const wire::Json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const auto port = value.get<std::int64_t>();
+    if (port < 1 || port > 65535) return std::nullopt;
+    return static_cast<int>(port);
+}
+
+const std::string* text_of(const wire::Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+MemberAddressesByNickname member_addresses_by_nickname(const wire::Json& users) {
+    MemberAddressesByNickname addresses;
+    if (!users.is_array()) return addresses;
+    for (const auto& entry : users) {
+        if (!entry.is_object()) continue;
+        const std::string* host = text_of(entry, "file_address");
+        if (!host) host = text_of(entry, "address");
+        const auto port_it = entry.find("port");
+        const auto port = port_it != entry.end() ? port_of(*port_it) : std::nullopt;
+        if (!host || !port) continue;
+        MemberAddress address{*host, *port, "", 0};
+        if (const auto it = entry.find("address6"); it != entry.end()) {
+            const auto& a = *it;
+            if (a.is_array() && a.size() == 2 && a[0].is_string())
+                if (const auto port6 = port_of(a[1]))
+                    if (const auto host6 = net::global_ipv6(a[0].get<std::string>())) {
+                        address.host6 = *host6;
+                        address.port6 = *port6;
+                    }
+        }
+        addresses[wire::user_entry_name(entry)] = std::move(address);
+    }
+    return addresses;
 }
 
 }  // namespace zandrel::server

@@ -42,4 +42,19 @@ using PeerIdsByNickname = std::map<std::string, std::string>;
 // The peer identity of each nickname whose entry names one (a hub of ours does).
 PeerIdsByNickname peer_ids_by_nickname(const wire::Json& users);
 
+// Where a member's file server answers, as our hub's user list names it: the address a search
+// reply gives (`file_address`, else `address`) and `port`, and `address6` when the member
+// announced a usable one.
+struct MemberAddress {
+    std::string host;
+    int port = 0;
+    std::string host6;  // a global IPv6 address, or ""
+    int port6 = 0;
+    bool operator==(const MemberAddress&) const = default;
+};
+using MemberAddressesByNickname = std::map<std::string, MemberAddress>;
+// The entries that name an address and a port from 1 to 65535; a hub built to the base
+// protocol names none, and its members are reached only through a search result.
+MemberAddressesByNickname member_addresses_by_nickname(const wire::Json& users);
+
 }  // namespace zandrel::server

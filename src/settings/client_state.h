@@ -4,12 +4,14 @@
 //
 // Threads: the fields are written on the UI thread only, except client_port, which the peer
 // file server may replace while it binds. client_port and upload_speed_limit are atomics;
-// shared_folders is an immutable list replaced whole, so a reader always sees one list.
+// shared_folders is an immutable list replaced whole, so a reader always sees one list;
+// user_description is read by the file server's threads under its own lock.
 #include <atomic>
 #include <optional>
 #include <string>
 
 #include "desktop/completion_notice.h"
+#include "settings/locked_text.h"
 #include "settings/nickname_list.h"
 #include "shares/shared_folders.h"
 
@@ -44,6 +46,9 @@ struct ClientState {
     // Fetching a linked picture tells the link's owner who reads the room; off, image links
     // stay links. Read by the chat room as each line arrives (UI thread).
     bool show_chat_images = true;
+    // What this client tells a peer that asks for user info: several lines, at most
+    // max_user_description_bytes (settings/user_description.h).
+    LockedText user_description;
     // Whose lines the views hide, and whose requests the file server refuses (matched by the
     // addresses the hub's user list gives). UI thread; the file server's threads read the
     // banned addresses through a snapshot of their own, never these lists.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/app_log.h"
+#include "settings/user_description.h"
 
 namespace zandrel {
 
@@ -124,6 +125,8 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
     }
     if (auto s = get("show_chat_images"))
         v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
+    if (auto s = get("user_description"))
+        v.user_description = cut_user_description(setting_text_from_stored(*s));
     auto read_list = [&](const char* key, std::vector<std::string>& list) {
         const auto s = get(key);
         if (!s) return;
@@ -194,6 +197,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;
     state.show_chat_images = v.show_chat_images;
+    state.user_description.set(v.user_description);
     state.ignored_users.set(v.ignored_users);
     state.banned_users.set(v.banned_users);
 }
@@ -224,6 +228,8 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
             state.concurrent_downloads.load() != defaults.concurrent_downloads);
     set_own("show_chat_images", state.show_chat_images ? "true" : "false",
             state.show_chat_images != defaults.show_chat_images);
+    const std::string description = state.user_description.get();
+    set_own("user_description", stored_setting_text(description), !description.empty());
     for (const auto& [key, list] : {std::pair{"ignored_users", &state.ignored_users},
                                     std::pair{"banned_users", &state.banned_users}}) {
         const auto nicknames = list->nicknames();

@@ -47,6 +47,7 @@ struct SettingsValues {
     bool hide_port_notice = false;
     int concurrent_downloads = 4;
     bool show_chat_images = true;
+    std::string user_description;  // cut to max_user_description_bytes
     std::vector<std::string> ignored_users;
     std::vector<std::string> banned_users;
 };

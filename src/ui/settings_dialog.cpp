@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -59,7 +61,7 @@ SettingsDialog::SettingsDialog(ClientState& state, Desktop& desktop, MainWindow&
       window_(window),
       save_settings_(std::move(save_settings)) {
     setWindowTitle(QStringLiteral("Client Settings"));
-    setFixedSize(500, 520);
+    setFixedSize(500, 560);
     setWindowModality(Qt::ApplicationModal);
 
     auto* layout = new QVBoxLayout(this);
@@ -162,6 +164,18 @@ QWidget* SettingsDialog::create_client_group() {
     chat_images_row->addWidget(chat_images_hint);
     chat_images_row->addStretch(1);
     grid->addLayout(chat_images_row, 6, 0, 1, 3);
+
+    user_description_ = new QPlainTextEdit(form.user_description);
+    user_description_->setObjectName(QStringLiteral("user_description_box"));
+    user_description_->setToolTip(
+        QStringLiteral("Shown to others who ask for your user info; at most 4 KiB"));
+    user_description_->setTabChangesFocus(true);
+    // Two lines with a narrow margin: every row keeps its least height within the fixed size.
+    user_description_->document()->setDocumentMargin(2);
+    user_description_->setFixedHeight(QFontMetrics(user_description_->font()).lineSpacing() * 2 +
+                                      8);
+    grid->addWidget(label("Description:"), 7, 0, Qt::AlignTop);
+    grid->addWidget(user_description_, 7, 1, 1, 2);
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 
@@ -205,7 +219,8 @@ void SettingsDialog::save_settings_and_close() {
         static_cast<CompletionNotice>(completion_notice_->currentData().toInt()),
         chat_images_->isChecked(),
         ignored_users_->nicknames(),
-        banned_users_->nicknames()};
+        banned_users_->nicknames(),
+        user_description_->toPlainText()};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace zandrel {
@@ -40,6 +41,7 @@ class SettingsDialog : public QDialog {
     QCheckBox* chat_images_check() const { return chat_images_; }
     NicknameListEditor* ignored_users_editor() const { return ignored_users_; }
     NicknameListEditor* banned_users_editor() const { return banned_users_; }
+    QPlainTextEdit* user_description_box() const { return user_description_; }
     QPushButton* browse_btn() const { return browse_btn_; }
     QPushButton* save_btn() const { return save_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -71,6 +73,7 @@ class SettingsDialog : public QDialog {
     QCheckBox* chat_images_ = nullptr;
     NicknameListEditor* ignored_users_ = nullptr;
     NicknameListEditor* banned_users_ = nullptr;
+    QPlainTextEdit* user_description_ = nullptr;
     QPushButton* browse_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "settings/peer_identity.h"
 #include "settings/settings.h"
+#include "settings/user_description.h"
 
 namespace zandrel::ui {
 namespace {
@@ -43,6 +44,7 @@ SettingsForm settings_form_from(const ClientState& state) {
         state.show_chat_images,
         state.ignored_users.nicknames(),
         state.banned_users.nicknames(),
+        QString::fromStdString(state.user_description.get()),
     };
 }
 
@@ -68,6 +70,7 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
     state.show_chat_images = form.show_chat_images;
     state.ignored_users.set(form.ignored_users);
     state.banned_users.set(form.banned_users);
+    state.user_description.set(cut_user_description(form.user_description.toStdString()));
     return TakeOver::taken;
 }
 

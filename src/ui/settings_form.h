@@ -25,6 +25,8 @@ struct SettingsForm {
     // The people lists as edited; Save replaces the lists in memory with them.
     std::vector<std::string> ignored_users;
     std::vector<std::string> banned_users;
+    // What a peer reads in this client's user info; cut to 4 KiB when taken over.
+    QString user_description;
 };
 
 enum class TakeOver {

@@ -12,6 +12,7 @@
 #include "fixtures/sharing_member.h"
 #include "net/tcp_socket.h"
 #include "wire/receive.h"
+#include "wire/server_messages.h"
 
 using namespace zandrel;
 using test::RawClient;
@@ -150,4 +151,23 @@ TEST(HubIpv6, SearchersLearnTheGlobalIpv6AddressAMemberAnnounced) {
             EXPECT_EQ(entry["address6"], wire::Json::array({cases[i].address6, files[i]->port()}))
                 << cases[i].peer_id;
     }
+    // The user list names each member's file server as the search reply does, so that a member
+    // can be browsed without a search.
+    searcher.send(wire::make_get_user_list());
+    const wire::Json users = searcher.next("user_list")["users"];
+    ASSERT_TRUE(users.is_array());
+    std::size_t seen = 0;
+    for (const auto& user : users)
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (user.value("peer_id", "") != cases[i].peer_id) continue;
+            ++seen;
+            const auto& entry = reply["results"][cases[i].peer_id];
+            EXPECT_EQ(user["port"], entry["address"][1]) << cases[i].peer_id;
+            EXPECT_FALSE(user.contains("file_address")) << cases[i].peer_id;
+            EXPECT_EQ(user.contains("address6"), entry.contains("address6")) << cases[i].peer_id;
+            if (entry.contains("address6")) {
+                EXPECT_EQ(user["address6"], entry["address6"]) << cases[i].peer_id;
+            }
+        }
+    EXPECT_EQ(seen, cases.size());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -340,6 +341,16 @@ TEST(Hub, ReportsTheRegisteredExternalAddressWhenAskedTo) {
     const Json reply = Json::parse(body);
     EXPECT_EQ(reply["results"]["9ee10001"]["address"], Json::array({"203.0.113.9", files.port()}));
     answer.join();
+    // The user list names the same place for browsing, beside the connection's own address.
+    searcher.send(wire::make_get_user_list());
+    const Json users = searcher.next("user_list")["users"];
+    ASSERT_TRUE(users.is_array());
+    const auto one = std::find_if(users.begin(), users.end(),
+                                  [](const Json& u) { return u.value("nickname", "") == "one"; });
+    ASSERT_NE(one, users.end());
+    EXPECT_EQ((*one)["address"], "127.0.0.1");
+    EXPECT_EQ((*one)["file_address"], "203.0.113.9");
+    EXPECT_EQ((*one)["port"], files.port());
 }
 
 TEST(Hub, PeerAnswersOfTheWrongShapeLeaveTheSearchToTheOthers) {

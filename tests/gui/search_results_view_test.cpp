@@ -406,9 +406,11 @@ TEST_F(ResultsViewTest, EveryKeyReleaseInTheFilterEntryFilters) {
 TEST_F(ResultsViewTest, PopupMenuCarriesItsEntriesAndSelectsOnlyTheRowUnderThePointer) {
     auto& menu = test::part<QMenu>(*view, "results_context_menu");
     QStringList texts;
-    for (QAction* a : menu.actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    for (QAction* a : menu.actions())
+        if (a->isVisible()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    // The sharer's submenu stays hidden until a row with a sharer is chosen.
     EXPECT_EQ(texts.join(QLatin1Char('|')),
-              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
+              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties|-"));
 
     for (const char* name : {"a", "b", "c"}) view->add_search_result_item(1, named_row(name));
     QApplication::processEvents();

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <filesystem>
@@ -75,7 +76,7 @@ TEST_F(SettingsDialogTest, OpensModalWithTheValuesInMemory) {
     open_dialog();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Client Settings"));
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(dialog->size(), QSize(500, 520));
+    EXPECT_EQ(dialog->size(), QSize(500, 560));
     EXPECT_EQ(dialog->server_host_entry()->text(), QStringLiteral("hub.example"));
     EXPECT_EQ(dialog->client_port_entry()->text(), QStringLiteral("45000"));
     EXPECT_EQ(dialog->upload_speed_limit_entry()->text(), QStringLiteral("0"));
@@ -169,6 +170,27 @@ TEST_F(SettingsDialogTest, IgnoredAndBannedUsersAreEditedAndSavedWithTheOtherSet
     const std::string saved = sandbox.read("client_settings.ini");
     EXPECT_NE(saved.find("ignored_users = [\"pest\",\"spammer\"]\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("banned_users = [\"leech|er\"]\n"), std::string::npos) << saved;
+}
+
+// The description box shows the lines in memory; Save takes them over cut to 4 KiB and the file
+// holds them on one line that reads back equal.
+TEST_F(SettingsDialogTest, DescriptionBoxSavesItsLinesCutTo4KiB) {
+    dialog->close();
+    settle();
+    state.user_description.set("Hi\nthere");
+    open_dialog();
+    QPlainTextEdit* box = dialog->user_description_box();
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("Hi\nthere"));
+    // 4094 bytes and then a character of three, which would end past the limit.
+    box->setPlainText(QStringLiteral("Line\n") + QString(4089, QLatin1Char('x')) +
+                      QStringLiteral("\u20ac!"));
+    save();
+    const std::string kept = "Line\n" + std::string(4089, 'x');
+    EXPECT_EQ(state.user_description.get(), kept);
+    ClientState again;
+    IniStore again_store;
+    apply_settings(again, load_settings(again_store, settings_file(), state.peer_id), {});
+    EXPECT_EQ(again.user_description.get(), kept);
 }
 
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {

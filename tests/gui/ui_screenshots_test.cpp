@@ -140,10 +140,10 @@ TEST_F(ScreenshotTest, DialogsRender) {
     QApplication::processEvents();
     const QImage settings_image = settings->grab().toImage();
     keep(settings_image, "settings_dialog.png");
-    EXPECT_EQ(settings_image.size() / settings_image.devicePixelRatio(), QSize(500, 520));
+    EXPECT_EQ(settings_image.size() / settings_image.devicePixelRatio(), QSize(500, 560));
     // The fixed size holds every row at its least height: none is squeezed or cut off.
     const QSize least = settings->layout()->minimumSize();
-    EXPECT_LE(least.height(), 520);
+    EXPECT_LE(least.height(), 560);
     EXPECT_LE(least.width(), 500);
     settings->close();
 

@@ -25,9 +25,13 @@ TEST(PrivateChat, TargetOfAUsersListRow) {
 
 TEST(PrivateChat, AdminNameIsRedBoldOtherLinesPlain) {
     const ChatLine plain = private_line("bob", "hi http://x.org", "01:02:03");
-    ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0].text, "[01:02:03] bob: hi http://x.org\n");
-    EXPECT_TRUE(plain[0].tags.empty());
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(line_text(plain), "[01:02:03] bob: hi http://x.org\n");
+    for (const auto& span : plain) EXPECT_TRUE(span.tags.empty());
+    // The sender's span names the nickname as sent, though it shows it made visible.
+    const ChatLine forged = private_line("bob\n[00:00:00] eve", "x", "01:02:03");
+    EXPECT_EQ(forged[1].nickname, "bob\n[00:00:00] eve");
+    EXPECT_EQ(forged[1].text, "bob\\n[00:00:00] eve: ");
     for (const char* admin : {"ADMIN", "admin"}) {
         const ChatLine line = private_line(admin, "x", "01:02:03");
         ASSERT_EQ(line.size(), 3u);
@@ -35,6 +39,7 @@ TEST(PrivateChat, AdminNameIsRedBoldOtherLinesPlain) {
         EXPECT_EQ(line[1].tags, std::vector<std::string>{"admin_nickname"});
         EXPECT_TRUE(line[1].bold);
         EXPECT_EQ(line[1].color, admin_color);
+        EXPECT_EQ(line[1].nickname, admin);
     }
 }
 

@@ -112,6 +112,44 @@ TEST(UsersList, AdminsInRedThenOwnEntryThenOthers) {
               (std::vector<UserRow>{{"admin", true, false}}));
 }
 
+TEST(UsersList, MemberAddressesOnlyWhereTheListNamesAUsablePort) {
+    using server::MemberAddress;
+    const Json users = Json::array({
+        "plain",                                              // a base hub's bare name
+        Json{{"nickname", "base"}, {"address", "10.0.0.1"}},  // address without a port
+        Json{{"nickname", "bob"}, {"address", "10.0.0.2"}, {"port", 40001}},
+        Json{{"nickname", "ext"},
+             {"address", "10.0.0.3"},
+             {"file_address", "203.0.113.9"},
+             {"port", 40002}},
+        Json{{"nickname", "six"},
+             {"address", "10.0.0.4"},
+             {"port", 40003},
+             {"address6", Json::array({"2001:DB8::5", 40003})}},
+        Json{{"nickname", "local6"},
+             {"address", "10.0.0.5"},
+             {"port", 40004},
+             {"address6", Json::array({"fe80::1", 40004})}},
+        Json{{"nickname", "bad6"},
+             {"address", "10.0.0.6"},
+             {"port", 40005},
+             {"address6", Json::array({"2001:db8::6", 70000})}},
+        Json{{"nickname", "zero"}, {"address", "10.0.0.7"}, {"port", 0}},
+        Json{{"nickname", "text"}, {"address", "10.0.0.8"}, {"port", "40006"}},
+        Json{{"nickname", "big"}, {"address", "10.0.0.9"}, {"port", 65536}},
+        Json{{"nickname", "nohost"}, {"address", ""}, {"port", 40007}},
+    });
+    const server::MemberAddressesByNickname expected = {
+        {"bob", MemberAddress{"10.0.0.2", 40001, "", 0}},
+        {"ext", MemberAddress{"203.0.113.9", 40002, "", 0}},
+        {"six", MemberAddress{"10.0.0.4", 40003, "2001:db8::5", 40003}},
+        {"local6", MemberAddress{"10.0.0.5", 40004, "", 0}},
+        {"bad6", MemberAddress{"10.0.0.6", 40005, "", 0}},
+    };
+    EXPECT_EQ(server::member_addresses_by_nickname(users), expected);
+    EXPECT_TRUE(server::member_addresses_by_nickname(Json::object()).empty());
+}
+
 TEST(MessageSplit, CutsMessagesThatArriveTogether) {
     const auto pieces = server::split_concatenated_messages(
         R"({"type": "chat_message", "message": "a } b"} {"command": "user_list"})");

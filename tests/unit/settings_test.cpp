@@ -303,6 +303,47 @@ TEST(Settings, OwnKeysAreKeptPastABrokenLineAndThroughTheNextSave) {
     EXPECT_FALSE(again.state.show_chat_images);
 }
 
+// The description spans lines and may start or end with blanks, which a plain settings line
+// would split or trim away; what is saved must read back equal, cut to 4 KiB.
+TEST(Settings, UserDescriptionReadsBackEqualAcrossLinesAndIsCutAt4KiB) {
+    // 4095 bytes, then a two-byte character that would end past the limit.
+    const std::string straddling = std::string(4095, 'a') + "\xc3\xa9" + "tail";
+    struct Case {
+        const char* name;
+        std::string saved;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"lines", "First line\nsecond = line\n\nfourth; [Section]",
+         "First line\nsecond = line\n\n"
+         "fourth; [Section]"},
+        {"blanks around", "  indented\r\nand trailing  \t", "  indented\r\nand trailing  \t"},
+        {"quotes and escapes", "say \"hi\" \\n not a break", "say \"hi\" \\n not a break"},
+        {"exactly 4 KiB", std::string(4096, 'x'), std::string(4096, 'x')},
+        {"cut before a character", straddling, std::string(4095, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFile f("[Client]\n");
+        EXPECT_EQ(f.loaded.state.user_description.get(), "");
+        f.loaded.state.user_description.set(c.saved);
+        save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+        Loaded again;
+        IniStore again_store;
+        load(f.box, std::nullopt, {}, again, again_store);
+        EXPECT_EQ(again.state.user_description.get(), c.read);
+        // Every other key still reads: the description took one line of its own.
+        EXPECT_EQ(again.values.read_whole, true);
+    }
+    // A value written by hand, not as a quoted text, is taken as it stands.
+    LoadedFile by_hand("[Client]\nuser_description = Just \"me\"\n");
+    EXPECT_EQ(by_hand.loaded.state.user_description.get(), "Just \"me\"");
+    // No description: the key stays out of the file.
+    LoadedFile none("[Client]\n");
+    save_settings(none.store, none.loaded.state, (none.box / "client_settings.ini").string());
+    EXPECT_EQ(none.box.read("client_settings.ini").find("user_description"), std::string::npos);
+}
+
 // The ignore and ban lists hold nicknames from outside: every character a hub lets through,
 // the list's own separators and line breaks among them, must come back from the file as it
 // went in; what cannot be a nickname is refused before it reaches the file.

@@ -676,9 +676,7 @@ std::optional<Hub::SearchJob> Hub::handle_search(const std::shared_ptr<Session>&
     job.targets.reserve(members_.registered().size());
     for (const auto& [id, peer] : members_.registered()) {
         if (id == job.searcher) continue;
-        const std::string reported = options_.report_external && !peer->external_ip.empty()
-                                         ? peer->external_ip
-                                         : peer->source_ip();
+        const std::string reported = reported_address(*peer);
         // A member others cannot reach is asked over its own connection, if its registration
         // showed that it takes pushes; one built to the base protocol is asked as ever.
         const bool over_connection =
@@ -717,6 +715,11 @@ void Hub::broadcast(const Bytes& bytes, const Session* except) {
     });
 }
 
+std::string Hub::reported_address(const Session& peer) const {
+    return options_.report_external && !peer.external_ip.empty() ? peer.external_ip
+                                                                 : peer.source_ip();
+}
+
 Json Hub::users() const {
     Json users = Json::array();
     for (const auto& [id, peer] : members_.registered()) {
@@ -724,6 +727,13 @@ Json Hub::users() const {
         // Only a member known not to be reachable carries the mark; unchecked ones do not.
         if (reachability_.book().unreachable(id, peer->source_ip(), peer->port))
             user["reachable"] = false;
+        // Where its file server answers, as a search reply names it, so that a member can be
+        // browsed from the list without a search first.
+        user["port"] = peer->port;
+        if (const std::string reported = reported_address(*peer); reported != peer->source_ip())
+            user["file_address"] = reported;
+        if (!peer->external_ip6.empty())
+            user["address6"] = Json::array({peer->external_ip6, peer->port});
         users.push_back(std::move(user));
     }
     return users;

@@ -95,6 +95,8 @@ class Hub {
     void broadcast(const Bytes& bytes, const Session* except = nullptr);
     // The `users` of the user list, with the marks of members nobody can reach.
     wire::Json users() const;
+    // The address a search reply names for the member's file server.
+    std::string reported_address(const Session& peer) const;
     // Takes a member out of the lookups, and so out of the list.
     void forget(const Session& session);
 

@@ -278,6 +278,9 @@ void ClientCore::create_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(
         state_, peer::PeerFileServer::PortPicker{}, &share_indexes_, &share_indexes_);
     peer_file_server_->set_upload_observer(&upload_list_);
+    peer_file_server_->set_user_info_sources(
+        {[this] { return share_indexes_.totals(*state_.shared_folders.snapshot()); },
+         [this] { return upload_list_.sending_count(); }});
     peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
         return reverse_connections_.hand_over(token, socket);
     });

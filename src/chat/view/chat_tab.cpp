@@ -1,5 +1,6 @@
 #include "chat/view/chat_tab.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "base/visible_text.h"
+#include "people/view/user_menu.h"
 
 namespace zandrel::chat {
 
@@ -103,11 +105,31 @@ void ChatTab::show_users(const std::vector<server::UserRow>& rows) {
         auto* item =
             new QListWidgetItem(QString::fromStdString(visible_text(row.text)), users_list_);
         item->setData(Qt::UserRole, QString::fromStdString(row.text));
+        // The nickname itself, for the user menu; the own entry has none.
+        if (!row.own) item->setData(nickname_role, QString::fromStdString(row.text));
         if (row.admin) item->setForeground(Qt::red);
     }
 }
 
+void ChatTab::set_user_actions(const people::UserActions& actions) {
+    user_actions_ = actions;
+    chat_display_->set_user_actions(actions);
+}
+
+void ChatTab::show_user_menu(const QPoint& viewport_pos) {
+    QListWidgetItem* item = users_list_->itemAt(viewport_pos);
+    if (!item) return;
+    users_list_->setCurrentItem(item);
+    const std::string nickname = item->data(nickname_role).toString().toStdString();
+    people::popup_user_menu(this, user_actions_, nickname,
+                            users_list_->viewport()->mapToGlobal(viewport_pos));
+}
+
 bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == users_list_->viewport() && event->type() == QEvent::ContextMenu) {
+        show_user_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        return true;
+    }
     if (watched == users_list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const auto selected = users_list_->selectedItems();

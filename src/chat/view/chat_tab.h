@@ -7,6 +7,7 @@
 
 #include "chat/chat_room.h"
 #include "chat/view/chat_text_view.h"
+#include "people/user_actions.h"
 #include "server/users_list.h"
 
 class QLineEdit;
@@ -37,6 +38,11 @@ class ChatTab : public QWidget {
     void set_send_enabled(bool enabled);
     // Sends the entry's text to the room; the entry is emptied once it was sent.
     void send_message();
+    // A right-click on a user's row, or on a sender's nickname in the room, opens the user
+    // menu with these.
+    void set_user_actions(const people::UserActions& actions);
+    // The users list's role that holds a row's nickname (none for the own entry).
+    static constexpr int nickname_role = Qt::UserRole + 1;
 
   Q_SIGNALS:
     void refresh_users_list();
@@ -47,7 +53,10 @@ class ChatTab : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void show_user_menu(const QPoint& viewport_pos);
+
     ChatRoom& room_;
+    people::UserActions user_actions_;
     ChatTextView* chat_display_;
     QListWidget* users_list_;
     QLineEdit* message_entry_;

@@ -1,6 +1,7 @@
 #include "chat/view/chat_text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringList>
@@ -9,12 +10,15 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include "people/view/user_menu.h"
+
 namespace zandrel::chat {
 
 namespace {
 
 constexpr int tags_property = QTextFormat::UserProperty + 1;
 constexpr int video_id_property = QTextFormat::UserProperty + 2;
+constexpr int nickname_property = QTextFormat::UserProperty + 3;
 
 // The sender a line's tags name: a live room line's "nickname_{n}", a history line's
 // "user_{n}"; empty for system lines, own history lines and untagged text.
@@ -57,6 +61,8 @@ ChatTextView::ChatTextView(Desktop& desktop, QWidget* parent)
 
 QTextCharFormat ChatTextView::format_of(const ChatSpan& span) const {
     QTextCharFormat format;
+    if (!span.nickname.empty())
+        format.setProperty(nickname_property, QString::fromStdString(span.nickname));
     if (span.tags.empty()) return format;
     QStringList tags;
     for (const auto& t : span.tags) tags << QString::fromStdString(t);
@@ -80,7 +86,8 @@ QTextCharFormat ChatTextView::format_of(const ChatSpan& span) const {
 const QTextCharFormat& ChatTextView::cached_format(const ChatSpan& span) {
     // A long history repeats a few formats thousands of times; each is built once.
     std::string key = span.color + (span.bold ? "|b" : "|") + (span.underline ? "u|" : "|") +
-                      span.link + '|' + span.video_id;
+                      span.link + '|' + span.video_id + '|' + std::to_string(span.nickname.size()) +
+                      ':' + span.nickname;
     for (const auto& t : span.tags) key += '|' + t;
     auto it = format_cache_.find(key);
     if (it == format_cache_.end())
@@ -93,7 +100,7 @@ void ChatTextView::insert_spans(QTextCursor& cursor, const ChatLine& line) {
     for (const auto& span : line) {
         if (!span.video_id.empty()) video_links_[span.video_id] = span.link;
         cursor.insertText(QString::fromStdString(span.text),
-                          span.tags.empty() ? plain : cached_format(span));
+                          span.tags.empty() && span.nickname.empty() ? plain : cached_format(span));
     }
 }
 
@@ -188,6 +195,21 @@ std::vector<std::string> ChatTextView::tags_at(int position) const {
 int ChatTextView::position_at(const QPoint& viewport_point) const {
     const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
     return document()->documentLayout()->hitTest(QPointF(viewport_point) + offset, Qt::ExactHit);
+}
+
+std::string ChatTextView::nickname_at(int position) const {
+    return format_at(position).property(nickname_property).toString().toStdString();
+}
+
+void ChatTextView::contextMenuEvent(QContextMenuEvent* event) {
+    const int position = position_at(event->pos());
+    const std::string nickname = position < 0 ? std::string() : nickname_at(position);
+    if (!nickname.empty() &&
+        people::popup_user_menu(this, user_actions_, nickname, event->globalPos())) {
+        event->accept();
+        return;
+    }
+    QTextEdit::contextMenuEvent(event);
 }
 
 void ChatTextView::on_url_click(const QPoint& viewport_point) {

@@ -13,6 +13,7 @@
 
 #include "chat/chat_line.h"
 #include "desktop/desktop.h"
+#include "people/user_actions.h"
 
 class QTextCursor;
 
@@ -42,12 +43,18 @@ class ChatTextView : public QTextEdit {
     const std::vector<QImage>& chat_images() const { return chat_images_; }
     // The tag names of the character at a document position.
     std::vector<std::string> tags_at(int position) const;
+    // The sender's nickname, exactly as sent, when the character at a document position shows
+    // one; else "".
+    std::string nickname_at(int position) const;
+    // A right-click on a sender's nickname opens the user menu with these.
+    void set_user_actions(people::UserActions actions) { user_actions_ = std::move(actions); }
     // Opens the link of the character at a viewport point, if it carries one.
     void on_url_click(const QPoint& viewport_point);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
     void insert_spans(QTextCursor& cursor, const ChatLine& line);
@@ -64,6 +71,7 @@ class ChatTextView : public QTextEdit {
     std::map<std::string, std::string> video_links_;
     QCursor default_cursor_;
     std::unordered_map<std::string, QTextCharFormat> format_cache_;
+    people::UserActions user_actions_;
 };
 
 }  // namespace zandrel::chat

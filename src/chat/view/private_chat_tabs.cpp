@@ -4,12 +4,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "base/visible_text.h"
 #include "chat/view/chat_tab.h"
+#include "people/view/user_menu.h"
 
 namespace zandrel::chat {
 
@@ -39,6 +41,31 @@ PrivateChatTabs::PrivateChatTabs(QTabWidget& notebook, PrivateChats& chats,
     waiting_refresh_.setSingleShot(true);
     waiting_refresh_.setInterval(100);
     QObject::connect(&waiting_refresh_, &QTimer::timeout, this, &PrivateChatTabs::show_waiting);
+    // Other tabs may offer menus of their own on the same bar: each answers for its pages.
+    QTabBar* bar = notebook_.tabBar();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(bar, &QWidget::customContextMenuRequested, this,
+                     &PrivateChatTabs::show_tab_menu);
+}
+
+void PrivateChatTabs::set_user_actions(const people::UserActions& actions) {
+    user_actions_ = actions;
+    for (auto& [username, conversation] : conversations_)
+        conversation.view->set_user_actions(actions);
+}
+
+std::optional<std::string> PrivateChatTabs::username_of_page(const QWidget* page) const {
+    for (const auto& [username, conversation] : conversations_)
+        if (conversation.page == page) return username;
+    return std::nullopt;
+}
+
+void PrivateChatTabs::show_tab_menu(const QPoint& bar_pos) {
+    QTabBar* bar = notebook_.tabBar();
+    const int index = bar->tabAt(bar_pos);
+    if (index < 0) return;
+    if (const auto username = username_of_page(notebook_.widget(index)))
+        people::popup_user_menu(bar, user_actions_, *username, bar->mapToGlobal(bar_pos));
 }
 
 void PrivateChatTabs::start_private_chat(const std::string& selected_row) {
@@ -58,6 +85,7 @@ void PrivateChatTabs::create_private_chat_tab(const std::string& username) {
     recent_tabs_.push_back(std::chrono::steady_clock::now());
     auto* page = new QWidget;
     auto* view = new ChatTextView(desktop_);
+    view->set_user_actions(user_actions_);
     auto* entry = new QLineEdit;
     entry->setFont(ui_font(9));
     auto* send = new QPushButton(QStringLiteral("Send"));

@@ -6,16 +6,19 @@
 // their messages kept in order, in one "Private messages (N waiting)" tab whose list opens
 // each conversation on demand. A member renaming between messages cannot freeze the window.
 #include <QObject>
+#include <QPoint>
 #include <QTimer>
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "chat/private_chats.h"
 #include "chat/view/chat_text_view.h"
+#include "people/user_actions.h"
 #include "settings/client_state.h"
 
 class QLineEdit;
@@ -52,6 +55,11 @@ class PrivateChatTabs : public QObject {
     QListWidget* waiting_list() const { return waiting_list_; }
     // Opens a waiting sender's conversation with every message kept for it.
     void open_waiting(const std::string& sender);
+    // A right-click on a conversation's tab, or on its sender's nickname in a line, opens the
+    // user menu with these.
+    void set_user_actions(const people::UserActions& actions);
+    // The conversation shown on a notebook page, if it is one of these.
+    std::optional<std::string> username_of_page(const QWidget* page) const;
 
   Q_SIGNALS:
     // An incoming message is shown in the tab holding page.
@@ -69,12 +77,14 @@ class PrivateChatTabs : public QObject {
     // Brings the "Private messages (N waiting)" tab up to date; runs on a short timer, so a
     // burst of messages touches the widgets a few times, not once per message.
     void show_waiting();
+    void show_tab_menu(const QPoint& bar_pos);
 
     QTabWidget& notebook_;
     PrivateChats& chats_;
     const ClientState& state_;
     Desktop& desktop_;
     std::map<std::string, Conversation> conversations_;
+    people::UserActions user_actions_;
 
     std::deque<std::chrono::steady_clock::time_point> recent_tabs_;
     std::vector<std::string> waiting_order_;

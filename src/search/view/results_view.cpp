@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/visible_text.h"
+#include "people/view/user_menu.h"
 #include "search/search_rows.h"
 #include "search/view/icon_cell_delegate.h"
 #include "ui/look.h"
@@ -125,6 +127,32 @@ void ResultsView::create_context_menu() {
     context_menu_->addSeparator();
     add("copy_path_action", QStringLiteral("Copy Path"), &ResultsView::copy_path);
     add("properties_action", QStringLiteral("Properties"), &ResultsView::show_properties);
+    // The result's sharer, in a submenu of their own: "Browse files" of the user then never
+    // meets an item of the result's.
+    context_menu_->addSeparator();
+    user_menu_ = context_menu_->addMenu(QString());
+    user_menu_->setObjectName(QStringLiteral("user_submenu"));
+    user_menu_->menuAction()->setVisible(false);
+}
+
+namespace {
+
+// Where the result's sharer answers, as the result names it.
+downloads::PeerAddresses result_peer(const SearchResult& record) {
+    return {record.host, record.port, record.host6, record.port6};
+}
+
+}  // namespace
+
+void ResultsView::fill_user_menu() {
+    user_menu_->clear();
+    const auto record = selected_record();
+    const bool shown = record && people::add_user_items(*user_menu_, user_actions_,
+                                                        record->nickname, result_peer(*record));
+    user_menu_->setTitle(shown ? QString::fromStdString(visible_text(record->nickname))
+                                     .replace(QLatin1Char('&'), QStringLiteral("&&"))
+                               : QString());
+    user_menu_->menuAction()->setVisible(shown);
 }
 
 void ResultsView::keep_minimum_column_widths() {
@@ -142,6 +170,7 @@ void ResultsView::show_context_menu(const QPoint& viewport_pos) {
     QItemSelectionModel* selection = tree_->selectionModel();
     selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    fill_user_menu();
     context_menu_->popup(tree_->viewport()->mapToGlobal(viewport_pos));
 }
 

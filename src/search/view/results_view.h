@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "people/user_actions.h"
 #include "search/result_rows_model.h"
 #include "search/search_exchange.h"
 #include "shares/shared_item.h"
@@ -40,6 +41,8 @@ class ResultsView : public QWidget {
     void set_unreachable_peers(const std::set<std::string>& peer_ids);
     // Hides the rows of these nicknames at once, and shows them again once left out.
     void set_ignored_users(const std::set<std::string>& nicknames);
+    // The pop-up menu's submenu of the result's sharer offers these.
+    void set_user_actions(const people::UserActions& actions) { user_actions_ = actions; }
 
     // The first selected row in the order shown, and its record when it has one.
     std::optional<RowId> first_selected_row() const;
@@ -69,6 +72,8 @@ class ResultsView : public QWidget {
     void keep_minimum_column_widths();
     // The row under the pointer becomes the only selection; nothing opens over empty space.
     void show_context_menu(const QPoint& viewport_pos);
+    // The sharer's submenu for the selected row, titled with the nickname; hidden for none.
+    void fill_user_menu();
     std::vector<int> selected_shown_rows() const;
     const SearchResult* record_of_shown_row(int row) const;
 
@@ -79,6 +84,8 @@ class ResultsView : public QWidget {
     QLineEdit* filter_entry_ = nullptr;
     QTreeView* tree_ = nullptr;
     QMenu* context_menu_ = nullptr;
+    QMenu* user_menu_ = nullptr;
+    people::UserActions user_actions_;
     QPointer<QDialog> search_popup_;
 };
 
