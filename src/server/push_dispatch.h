@@ -34,7 +34,12 @@ class PushHandler {
     virtual void refusal(const std::string& message) = 0;
     // Our hub's answer to a refresh that named the list this client holds.
     virtual void unchanged_user_list(const wire::Json& reply) = 0;
+    // One of our hub's room messages (is_room_push), handed on whole.
+    virtual void room_push(const wire::Json& message) = 0;
 };
+
+// Whether the message is a push of our hub's named rooms, by its command.
+bool is_room_push(const wire::Json& message);
 
 // `message` is a JSON object that no announcement awaited.
 void dispatch_push(const wire::Json& message, PushHandler& handler);

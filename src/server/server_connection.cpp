@@ -208,6 +208,8 @@ void ServerConnection::start_session(Registered registered) {
         session_token_ = registered.session_token;
     }
     user_lists_.reset(registered.reply);
+    const auto rooms = registered.reply.find("rooms");
+    rooms_offered_ = rooms != registered.reply.end() && rooms->is_boolean() && rooms->get<bool>();
     auto socket = std::make_shared<ServerSocket>(std::move(registered.stream));
     std::shared_ptr<ConnectionThreads> generation;
     {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/completion_notice.h"
 #include "shares/shared_folders.h"
@@ -43,6 +44,9 @@ struct ClientState {
     // Fetching a linked picture tells the link's owner who reads the room; off, image links
     // stay links. Read by the chat room as each line arrives (UI thread).
     bool show_chat_images = true;
+    // The named rooms the user is in, as first joined; the client joins them again after
+    // every registration with a hub that offers rooms. UI thread.
+    std::vector<std::string> joined_rooms;
 };
 
 }  // namespace zandrel

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/app_log.h"
+#include "wire/message.h"
 
 namespace zandrel {
 
@@ -82,6 +83,23 @@ std::string join_folders(const FolderList& folders) {
     return out;
 }
 
+std::vector<std::string> rooms_from_key(const std::string& value) {
+    std::vector<std::string> rooms;
+    try {
+        const wire::Json list = wire::parse(value);
+        if (!list.is_array()) return rooms;
+        for (const auto& room : list)
+            if (room.is_string()) rooms.push_back(room.get<std::string>());
+    } catch (const std::exception& e) {
+        log::error("Error loading settings: joined_rooms: {}", e.what());
+    }
+    return rooms;
+}
+
+std::string rooms_key(const std::vector<std::string>& rooms) {
+    return wire::dumps(wire::Json(rooms));
+}
+
 namespace {
 
 int to_port_int(long long v) {
@@ -107,6 +125,7 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
     }
     if (auto s = get("show_chat_images"))
         v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
+    if (auto s = get("joined_rooms")) v.joined_rooms = rooms_from_key(*s);
 }
 
 }  // namespace
@@ -166,6 +185,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;
     state.show_chat_images = v.show_chat_images;
+    state.joined_rooms = v.joined_rooms;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -194,6 +214,7 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
             state.concurrent_downloads.load() != defaults.concurrent_downloads);
     set_own("show_chat_images", state.show_chat_images ? "true" : "false",
             state.show_chat_images != defaults.show_chat_images);
+    set_own("joined_rooms", rooms_key(state.joined_rooms), !state.joined_rooms.empty());
     store.write_file(path);
 }
 

@@ -3,6 +3,7 @@
 // command line.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/ini_store.h"
 #include "settings/client_state.h"
@@ -46,6 +47,7 @@ struct SettingsValues {
     bool hide_port_notice = false;
     int concurrent_downloads = 4;
     bool show_chat_images = true;
+    std::vector<std::string> joined_rooms;
 };
 
 int random_client_port();                                  // 40000..60000
@@ -67,6 +69,11 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 // "1|2|3" -> {"1","2","3"}; "" -> {}.
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
+
+// The joined_rooms key's value, a JSON array of texts (a name may hold any character); a value
+// that is no such array is no rooms.
+std::vector<std::string> rooms_from_key(const std::string& value);
+std::string rooms_key(const std::vector<std::string>& rooms);
 
 // "true", "yes", "on" or "1" in any letter case is true; "false", "no", "off" or "0" is
 // false; anything else is nothing.
