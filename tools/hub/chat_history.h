@@ -21,6 +21,8 @@ class ChatHistory {
     void add(wire::ChatEntry entry, std::size_t wire_bytes);
     // The `chat_history` message, serialized once per change.
     std::shared_ptr<const std::string> serialized();
+    // The lines kept, oldest first.
+    const std::deque<wire::ChatEntry>& lines() const { return lines_; }
 
   private:
     std::size_t max_lines_;

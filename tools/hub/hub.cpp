@@ -29,6 +29,7 @@ constexpr auto burst_window = std::chrono::milliseconds(100);
 constexpr auto marks_push_window = std::chrono::milliseconds(250);
 constexpr std::size_t read_piece = 4096;
 constexpr std::size_t max_chat_characters = 4096;
+constexpr const char* room_requests_refusal = "Too many room requests; try again in a moment";
 // The room's history never outgrows what a newcomer's queue takes.
 constexpr std::size_t max_history_bytes = 1024u * 1024u;
 
@@ -87,6 +88,7 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
       members_(io, options_.max_connections, options_.max_per_address),
       history_(options_.history, max_history_bytes),
+      rooms_({wire::max_rooms, wire::max_rooms_per_member, options_.history, max_history_bytes}),
       user_list_(
           state_, marks_push_window, wire::random_connection_token().substr(0, 8),
           [this] { return users(); },
@@ -348,6 +350,8 @@ std::optional<Hub::SearchJob> Hub::handle(const std::shared_ptr<Session>& sessio
         handle_update_folders(session, m);
     } else if (command == "connect_to_me") {
         handle_connect_to_me(session, m);
+    } else if (const auto room_request = wire::read_room_request(m)) {
+        handle_room_request(session, *room_request);
     } else {
         log::warning("Ignoring unknown command '{}' from {}", command, session->peer_id);
     }
@@ -406,8 +410,10 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         session->limits = by_id->limits;
     else if (by_name && by_name->registered)
         session->limits = by_name->limits;
+    std::vector<Rooms::Room*> rooms_taken_over;
     for (const auto& old : {by_id, by_name}) {
         if (!old || !old->registered) continue;
+        for (Rooms::Room* room : rooms_.hand_over(*old, session)) rooms_taken_over.push_back(room);
         forget(*old);
         old->registered = false;
         old->close();
@@ -433,7 +439,13 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     Json reply = wire::make_status_reply("success", fmt::format("Registered as {}", nickname));
     reply["session_token"] = session->session_token;
     reply["list_versions"] = true;
+    reply["rooms"] = true;
     session->send(whole(serialized(reply)));
+    // Its rooms hear of the new connection's nickname, which may be another.
+    std::sort(rooms_taken_over.begin(), rooms_taken_over.end());
+    rooms_taken_over.erase(std::unique(rooms_taken_over.begin(), rooms_taken_over.end()),
+                           rooms_taken_over.end());
+    for (const Rooms::Room* room : rooms_taken_over) tell_room_members(*room);
     if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
@@ -460,6 +472,7 @@ void Hub::handle_update_nickname(const std::shared_ptr<Session>& session, const 
         whole(serialized(wire::make_nickname_update_response("success", wanted, old, ""))));
     // The others' lists follow at once instead of at their next refresh.
     broadcast(user_list_.list(), session.get());
+    for (const Rooms::Room* room : rooms_.rooms_of(*session)) tell_room_members(*room);
     log::info("{} is now known as {}", old, wanted);
 }
 
@@ -554,6 +567,72 @@ void Hub::handle_private_message(const std::shared_ptr<Session>& session, const 
         session->nickname, to, text, wire::local_timestamp()))));
 }
 
+void Hub::handle_room_request(const std::shared_ptr<Session>& session,
+                              const wire::RoomRequest& request) {
+    if (request.kind == wire::RoomRequestKind::message) {
+        handle_room_message(session, request);
+        return;
+    }
+    // Each join or leave costs the room's members a list: a burst that lets a client take
+    // its rooms back after a reconnection, then the chat's rate.
+    if (!session->limits.room_requests.take(clock_type::now(),
+                                            static_cast<double>(wire::max_rooms_per_member),
+                                            options_.chat_rate)) {
+        refuse_room(*session, Rooms::shown_name(request.room), room_requests_refusal);
+        return;
+    }
+    if (request.kind == wire::RoomRequestKind::list) {
+        session->send(whole(rooms_.list()));
+        return;
+    }
+    const bool join = request.kind == wire::RoomRequestKind::join;
+    const Rooms::Outcome outcome =
+        join ? rooms_.join(session, request.room) : rooms_.leave(*session, request.room);
+    if (!outcome.refusal.empty()) {
+        refuse_room(*session, outcome.name, outcome.refusal);
+        return;
+    }
+    if (join) {
+        const auto& lines = outcome.room->history.lines();
+        session->send(whole(serialized(wire::make_room_joined(
+            {outcome.name, outcome.room->nicknames(), {lines.begin(), lines.end()}}))));
+    } else {
+        session->send(whole(serialized(wire::make_room_left(outcome.name))));
+    }
+    if (outcome.changed && outcome.room) tell_room_members(*outcome.room, session.get());
+    if (outcome.changed)
+        log::info("{} {} room '{}'", session->nickname, join ? "joined" : "left", outcome.name);
+}
+
+void Hub::handle_room_message(const std::shared_ptr<Session>& session,
+                              const wire::RoomRequest& request) {
+    const std::string text = trim(request.message);
+    if (text.empty() || !admit_chat_line(*session)) return;
+    const Rooms::Outcome outcome = rooms_.member_room(*session, request.room);
+    if (!outcome.refusal.empty()) {
+        refuse_room(*session, outcome.name, outcome.refusal);
+        return;
+    }
+    if (characters(text) > max_chat_characters) {
+        refuse_room(*session, outcome.name, "Chat message longer than 4096 characters");
+        return;
+    }
+    // As in the public room: the connection's nickname, whatever the request claims.
+    wire::ChatEntry entry{session->nickname, text, wire::local_timestamp()};
+    const Bytes relayed = serialized(wire::make_room_line({outcome.name, entry}));
+    outcome.room->history.add(std::move(entry), relayed->size());
+    members_.fan_out_to(outcome.room->members, relayed, session.get());
+}
+
+void Hub::refuse_room(Session& session, const std::string& room, const std::string& refusal) {
+    session.send(whole(serialized(wire::make_room_refused({room, refusal}))));
+}
+
+void Hub::tell_room_members(const Rooms::Room& room, const Session* except) {
+    members_.fan_out_to(room.members,
+                        serialized(wire::make_room_members({room.name, room.nicknames()})), except);
+}
+
 bool Hub::admit_chat_line(Session& session) {
     MemberLimits& limits = session.limits;
     if (limits.chat_lines.take(clock_type::now(), static_cast<double>(options_.chat_burst),
@@ -616,6 +695,7 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
     if (members_.drop(*session)) trim_memory_ = true;
     announcer_.forget(*session);
     connection_searches_.forget(*session);
+    for (const Rooms::Room* room : rooms_.leave_all(*session)) tell_room_members(*room);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);

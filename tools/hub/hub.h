@@ -2,8 +2,8 @@
 // The central server: keeps the users online with their nicknames, folders and addresses,
 // relays the public room (with a history for newcomers) and private messages, and answers
 // network searches by asking every registered peer. It composes the pieces that do each job
-// (members.h, chat_history.h, user_list_publisher.h, announcer.h, listener.h,
-// reachability_checks.h, search_admission.h) and handles the members' requests.
+// (members.h, chat_history.h, rooms.h, user_list_publisher.h, announcer.h,
+// listener.h, reachability_checks.h, search_admission.h) and handles the members' requests.
 //
 // One io_context runs everything. Each connection is a session with its own strand; the
 // members, the room's history and the announcements are owned by one state strand, which
@@ -24,11 +24,13 @@
 #include "listener.h"
 #include "members.h"
 #include "reachability_checks.h"
+#include "rooms.h"
 #include "search_admission.h"
 #include "search_fanout.h"
 #include "search_slots.h"
 #include "session.h"
 #include "user_list_publisher.h"
+#include "wire/room_messages.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::hub {
@@ -75,6 +77,14 @@ class Hub {
                                            const wire::Json& message, Bytes& search_reply);
     // The search on `session` is over: its member may start the next.
     void search_finished(const std::shared_ptr<Session>& session, const SearchJob& job);
+    // Named rooms: join, leave, list and a line to one.
+    void handle_room_request(const std::shared_ptr<Session>& session,
+                             const wire::RoomRequest& request);
+    void handle_room_message(const std::shared_ptr<Session>& session,
+                             const wire::RoomRequest& request);
+    void refuse_room(Session& session, const std::string& room, const std::string& refusal);
+    // Tells the room's members, but `except`, who is in it now.
+    void tell_room_members(const Rooms::Room& room, const Session* except = nullptr);
     // Whether the member may send one more chat line now; tells it once when not.
     bool admit_chat_line(Session& session);
     void end_session(const std::shared_ptr<Session>& session);
@@ -99,6 +109,7 @@ class Hub {
     // Owned by the state strand.
     Members members_;
     ChatHistory history_;
+    Rooms rooms_;
     UserListPublisher user_list_;
     Announcer announcer_;
     bool trim_memory_ = false;         // a session ended: give freed memory back at the next sweep

@@ -44,6 +44,8 @@ struct MemberLimits {
     // The search connection whose search runs for this member now, if any.
     std::weak_ptr<Session> search_under_way;
     TokenBucket chat_lines;
+    // Joins, leaves and lists of named rooms.
+    TokenBucket room_requests;
     // Requests that another member connect to this one.
     SlidingWindow connect_requests;
     // The member was told that lines are being dropped; cleared by the next line relayed.

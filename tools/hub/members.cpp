@@ -71,7 +71,9 @@ void Members::forget(const Session& session) {
         by_name_.erase(it);
 }
 
-void Members::fan_out(const ChunkFor& chunk_for) {
+template <typename Sessions, typename SessionOf>
+void Members::queue_and_flush(const Sessions& sessions, SessionOf session_of,
+                              const ChunkFor& chunk_for) {
     // One hand-over per group instead of one per member.
     constexpr std::size_t group_size = 256;
     std::vector<std::shared_ptr<Session>> group;
@@ -82,13 +84,29 @@ void Members::fan_out(const ChunkFor& chunk_for) {
         });
         group = {};
     };
-    for (const auto& [id, peer] : registered_) {
+    for (const auto& item : sessions) {
+        const std::shared_ptr<Session>& peer = session_of(item);
         auto chunk = chunk_for(*peer);
         if (!chunk || !peer->queue_for_flush(std::move(*chunk))) continue;
         group.push_back(peer);
         if (group.size() == group_size) hand_over();
     }
     hand_over();
+}
+
+void Members::fan_out(const ChunkFor& chunk_for) {
+    queue_and_flush(
+        registered_, [](const auto& entry) -> const auto& { return entry.second; }, chunk_for);
+}
+
+void Members::fan_out_to(const std::vector<std::shared_ptr<Session>>& sessions, const Bytes& bytes,
+                         const Session* except) {
+    queue_and_flush(
+        sessions, [](const auto& session) -> const auto& { return session; },
+        [&](const Session& peer) -> std::optional<Chunk> {
+            if (&peer == except) return std::nullopt;
+            return whole(bytes);
+        });
 }
 
 }  // namespace zandrel::hub

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fan_out.h"
 #include "session.h"
@@ -44,8 +45,16 @@ class Members {
     // Sends each member what `chunk_for` gives it: queued here in order, written on the pool's
     // threads in groups.
     void fan_out(const ChunkFor& chunk_for);
+    // The same for a few members (a room's), each but `except` given the whole of `bytes`.
+    void fan_out_to(const std::vector<std::shared_ptr<Session>>& sessions, const Bytes& bytes,
+                    const Session* except = nullptr);
 
   private:
+    // Queues what `chunk_for` gives each session (`session_of` an item of `sessions`) and hands
+    // the flushes over in groups.
+    template <typename Sessions, typename SessionOf>
+    void queue_and_flush(const Sessions& sessions, SessionOf session_of, const ChunkFor& chunk_for);
+
     asio::io_context& io_;
     std::size_t max_connections_;
     std::size_t max_per_address_;

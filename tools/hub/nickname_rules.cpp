@@ -4,6 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
 namespace zandrel::hub {
 namespace {
 
@@ -34,7 +38,41 @@ bool invisible(UChar32 c) {
            c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
 }
 
+bool blank(UChar32 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+icu::UnicodeString trimmed(const icu::UnicodeString& text) {
+    int32_t start = 0, end = text.length();
+    while (start < end && blank(text.charAt(start))) ++start;
+    while (end > start && blank(text.charAt(end - 1))) --end;
+    return icu::UnicodeString(text, start, end - start);
+}
+
+icu::UnicodeString written_out(UChar32 c) {
+    if (c == '\n') return u"\\n";
+    if (c == '\r') return u"\\r";
+    if (c == '\t') return u"\\t";
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+    return icu::UnicodeString::fromUTF8(escape);
+}
+
 }  // namespace
+
+std::string visible_name(const std::string& name, std::size_t max_characters) {
+    // Trimmed first, so that blanks around the name are not written out as "\t".
+    const icu::UnicodeString text = trimmed(icu::UnicodeString::fromUTF8(name));
+    icu::UnicodeString shown;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (invisible(c))
+            shown.append(written_out(c));
+        else
+            shown.append(c);
+    }
+    const int32_t kept = shown.moveIndex32(
+        0, static_cast<int32_t>(std::min<std::size_t>(max_characters, INT32_MAX)));
+    return utf8(trimmed(icu::UnicodeString(shown, 0, kept)));
+}
 
 std::string folded_nickname(const std::string& nickname) {
     return utf8(folded(icu::UnicodeString::fromUTF8(nickname)));
