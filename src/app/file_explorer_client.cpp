@@ -270,6 +270,13 @@ void FileExplorerClient::create_search_view() {
     search::ResultsView* view = results_view_;
     QObject::connect(&server_connection(), &server::ServerConnection::unreachable_peers_changed,
                      view, &search::ResultsView::set_unreachable_peers);
+    NicknameList& ignored = state().ignored_users;
+    const auto follow_ignored = [view, &ignored] {
+        const auto nicknames = ignored.nicknames();
+        view->set_ignored_users({nicknames.begin(), nicknames.end()});
+    };
+    follow_ignored();
+    QObject::connect(&ignored, &NicknameList::changed, view, follow_ignored);
     QObject::connect(w, &MainWindow::search_files, exchange,
                      [w, exchange] { exchange->search_files(w->search_text().toStdString()); });
     QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);

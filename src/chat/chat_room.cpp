@@ -61,9 +61,10 @@ RoomLine room_line(const std::string& sender, const std::string& message,
 }
 
 std::string room_log_text(const std::string& sender, const std::string& message,
-                          const std::string& timestamp) {
+                          const std::string& timestamp, bool ignored) {
     if (sender == "System") return fmt::format("[{}] *** {} ***", timestamp, visible_text(message));
-    return fmt::format("[{}] {}: {}", timestamp, visible_text(sender), visible_text(message));
+    return fmt::format("[{}] {}{}: {}", timestamp, ignored ? "[ignored] " : "",
+                       visible_text(sender), visible_text(message));
 }
 
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
@@ -90,6 +91,10 @@ ChatRoom::ChatRoom(ClientState& state, const ClientPaths& paths, Desktop& deskto
 void ChatRoom::add_chat_message(const std::string& sender, const std::string& message,
                                 const std::optional<std::string>& timestamp) {
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
+    if (ignored(sender)) {
+        save_chat_to_file(room_log_text(sender, message, ts, true));
+        return;
+    }
     RoomLine room = room_line(sender, message, ts, colors_);
     Q_EMIT line_added(room.line);
     // A few pictures per message; the other links stay links. Each fetch tells the link's owner
@@ -101,6 +106,11 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
         wanted ? std::min(room.image_links.size(), max_images_per_message) : 0;
     for (std::size_t i = 0; i < fetched; ++i) handle_media_url(room.image_links[i]);
     save_chat_to_file(room_log_text(sender, message, ts));
+}
+
+bool ChatRoom::ignored(const std::string& sender) const {
+    // The own lines always show, whatever the list holds.
+    return sender != "System" && sender != state_.nickname && state_.ignored_users.contains(sender);
 }
 
 void ChatRoom::handle_media_url(const std::string& url) {
@@ -135,7 +145,8 @@ bool ChatRoom::send_message(const std::string& text) {
 void ChatRoom::load_chat_history(const std::vector<HistoryMessage>& messages) {
     std::vector<ChatLine> lines;
     lines.reserve(messages.size());
-    for (const auto& m : messages) lines.push_back(history_line(m, state_.nickname, colors_));
+    for (const auto& m : messages)
+        if (!ignored(m.nickname)) lines.push_back(history_line(m, state_.nickname, colors_));
     Q_EMIT history_loaded(lines);
 }
 

@@ -40,9 +40,10 @@ struct RoomLine {
 };
 RoomLine room_line(const std::string& sender, const std::string& message,
                    const std::string& timestamp, UserColors& colors);
-// What the log keeps for that line.
+// What the log keeps for that line; the line of an ignored sender, which the room does not
+// show, is kept as "[{timestamp}] [ignored] {sender}: {message}".
 std::string room_log_text(const std::string& sender, const std::string& message,
-                          const std::string& timestamp);
+                          const std::string& timestamp, bool ignored = false);
 // A line of the server's history: own messages marked "You", others in their palette colour.
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
                       UserColors& colors);
@@ -54,13 +55,15 @@ class ChatRoom : public QObject {
              QObject* parent = nullptr);
 
     // Shows one line of the room and logs it; a sender of exactly "System" makes a system
-    // line. Without a time stamp the local time is used. Its pictures are fetched when
+    // line. A sender on the ignore list is not shown (nor its pictures fetched), only logged,
+    // marked. Without a time stamp the local time is used. Its pictures are fetched when
     // show_chat_images is on as the line arrives and something receives image_arrived.
     void add_chat_message(const std::string& sender, const std::string& message,
                           const std::optional<std::string>& timestamp = std::nullopt);
     // Sends the text (trimmed) to the room. Returns true when it was sent, so the entry is
     // emptied; false leaves the text where it is.
     bool send_message(const std::string& text);
+    // The history without the lines of ignored senders.
     void load_chat_history(const std::vector<HistoryMessage>& messages);
     void load_chat_from_file();
     void save_chat_to_file(const std::string& text);
@@ -84,6 +87,7 @@ class ChatRoom : public QObject {
     void image_arrived(const QImage& image);
 
   private:
+    bool ignored(const std::string& sender) const;
     // Starts the background fetch of an image link (video labels are part of the line).
     void handle_media_url(const std::string& url);
 

@@ -59,6 +59,7 @@ std::optional<ChatLine> PrivateChats::send_pm(const std::string& username,
 
 void PrivateChats::handle_private_message(const std::string& sender, const std::string& message,
                                           const std::optional<std::string>& timestamp) {
+    if (state_.ignored_users.contains(sender)) return;
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
     Q_EMIT private_message_received(sender, private_line(sender, message, ts));
 }

@@ -32,7 +32,8 @@ class PrivateChats : public QObject {
     // Sends the text (trimmed) to username when a server connection exists (registered or
     // not). Returns the line to show in that conversation; nothing when nothing was sent.
     std::optional<ChatLine> send_pm(const std::string& username, const std::string& text);
-    // Without a time stamp the local time of arrival is shown.
+    // Without a time stamp the local time of arrival is shown. A message from a nickname on the
+    // ignore list shows nowhere: no conversation opens, an open one gets no line.
     void handle_private_message(const std::string& sender, const std::string& message,
                                 const std::optional<std::string>& timestamp = std::nullopt);
 

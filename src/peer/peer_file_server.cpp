@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/app_log.h"
+#include "base/visible_text.h"
 #include "peer/body_sender.h"
 #include "peer/folder_manifest.h"
 #include "peer/search_answer.h"
@@ -355,6 +356,12 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
         take_hello(client_socket, *token);
         return;
     }
+    // The request is read first, so that the refusal reaches a peer still sending.
+    if (const std::string ip = client_socket.peer_ip(); banned_addresses_.contains(ip)) {
+        log::warning("Refused a request from banned address {}", visible_log_text(ip));
+        client_socket.send_all(error_reply("Access denied"));
+        return;
+    }
     log::info("File request: {}", wire::dumps(*request));
     if (!request->is_object())
         throw std::runtime_error(
@@ -416,6 +423,10 @@ void PeerFileServer::take_hello(net::TcpSocket& client_socket, const std::string
 }
 
 void PeerFileServer::serve_reverse(const std::string& address, int port, const std::string& token) {
+    if (banned_addresses_.contains(address)) {
+        log::warning("Not connecting to banned address {}", visible_log_text(address));
+        return;
+    }
     reap_finished_connections();
     auto connection = std::make_unique<Connection>();
     Connection* c = connection.get();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/tcp_socket.h"
+#include "peer/banned_addresses.h"
 #include "peer/lingering_close.h"
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
@@ -70,6 +71,10 @@ class PeerFileServer : public QObject {
     // Three downloaders at our hub's rate for each.
     static constexpr std::size_t max_reverse_connections_per_minute = 30;
 
+    // Requests from these addresses get {"error": "Access denied"}, and a reverse connection
+    // to one is never dialled. Any thread reads it; replaced whole (peer/banned_addresses.h).
+    BannedAddresses& banned_addresses() { return banned_addresses_; }
+
     // Whether binding has finished, successfully or not.
     bool bind_finished() const { return bind_finished_.load(); }
 
@@ -121,6 +126,7 @@ class PeerFileServer : public QObject {
     UploadObserver* upload_observer_ = nullptr;
     HelloHandler hello_handler_;
     double connection_timeout_s_ = 30.0;
+    BannedAddresses banned_addresses_;
     std::atomic<UploadId> last_upload_id_{0};
 
     std::mutex listener_mutex_;

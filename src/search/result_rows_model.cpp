@@ -21,6 +21,8 @@ void ResultRowsModel::add_row(RowId row_id, const SearchRow& row) {
     Row r;
     r.row_id = row_id;
     r.peer_id = row.peer_id;
+    r.nickname = row.peer_nickname;
+    r.ignored = ignored_.count(r.nickname) > 0;
     r.texts = {q(row.icon),
                q(visible_text(row.display_name)),
                q(row.display_type),
@@ -48,6 +50,13 @@ void ResultRowsModel::set_unreachable_peers(const std::set<std::string>& peer_id
     unreachable_ = peer_ids;
     for (Row& r : rows_) r.unreachable = unreachable_.count(r.peer_id) > 0;
     rows_changed(icon_column, path_column, {Qt::ForegroundRole, Qt::ToolTipRole});
+}
+
+void ResultRowsModel::set_ignored_users(const std::set<std::string>& nicknames) {
+    if (nicknames == ignored_) return;
+    ignored_ = nicknames;
+    for (Row& r : rows_) r.ignored = ignored_.count(r.nickname) > 0;
+    rows_changed(icon_column, icon_column, {ignored_role});
 }
 
 void ResultRowsModel::apply_filter(const QString& filter_text) {
@@ -108,6 +117,8 @@ QVariant ResultRowsModel::data(const QModelIndex& index, int role) const {
             return index.column() == size_column ? QVariant(r.size) : QVariant(r.folded[column]);
         case filtered_out_role:
             return r.filtered_out;
+        case ignored_role:
+            return r.ignored;
         default:
             return {};
     }
@@ -130,10 +141,10 @@ ResultRowsOrder::ResultRowsOrder(ResultRowsModel& rows, QObject* parent)
 }
 
 bool ResultRowsOrder::filterAcceptsRow(int source_row, const QModelIndex& source_parent) const {
-    return !sourceModel()
-                ->index(source_row, ResultRowsModel::icon_column, source_parent)
-                .data(ResultRowsModel::filtered_out_role)
-                .toBool();
+    const QModelIndex row =
+        sourceModel()->index(source_row, ResultRowsModel::icon_column, source_parent);
+    return !row.data(ResultRowsModel::filtered_out_role).toBool() &&
+           !row.data(ResultRowsModel::ignored_role).toBool();
 }
 
 }  // namespace zandrel::search

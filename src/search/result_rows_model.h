@@ -35,6 +35,8 @@ class ResultRowsModel : public QAbstractTableModel {
         sort_key_role,
         // True once a filter left the row out.
         filtered_out_role,
+        // True while the row's peer is on the ignore list: hidden, back once unignored.
+        ignored_role,
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -46,6 +48,9 @@ class ResultRowsModel : public QAbstractTableModel {
     // Rows from these peers are greyed, with a tooltip saying that the server could not reach
     // them; the list comes with every user list.
     void set_unreachable_peers(const std::set<std::string>& peer_ids);
+    // Rows from these nicknames (exactly) are hidden; the list comes with every change of the
+    // ignore list.
+    void set_ignored_users(const std::set<std::string>& nicknames);
     // Leaves out the rows that the filter text does not show (row_shown_by_filter). Rows
     // added later show until the next filter, as they did when each key release filtered.
     void apply_filter(const QString& filter_text);
@@ -63,22 +68,25 @@ class ResultRowsModel : public QAbstractTableModel {
     struct Row {
         RowId row_id = 0;
         std::string peer_id;
+        std::string nickname;  // as the peer sent it, to match the ignore list
         std::array<QString, column_count> texts;
         std::array<QString, column_count> folded;
         qlonglong size = 0;
         bool unreachable = false;
         bool filtered_out = false;
+        bool ignored = false;
     };
     QString unreachable_tooltip(const Row& row) const;
     void rows_changed(int first_column, int last_column, const QList<int>& roles);
 
     std::vector<Row> rows_;
     std::set<std::string> unreachable_;
+    std::set<std::string> ignored_;
 };
 
 // The order of the view: the insertion order until sort() is first called (the view calls it
-// on the first heading click), then by the column's sort key; rows the filter left out are
-// not shown.
+// on the first heading click), then by the column's sort key; rows the filter left out and
+// rows of ignored users are not shown.
 class ResultRowsOrder : public QSortFilterProxyModel {
     Q_OBJECT
   public:

@@ -366,6 +366,7 @@ std::optional<wire::ReachabilityReport> ServerConnection::reachability() const {
 void ServerConnection::update_users_list(const Json& users) {
     Q_EMIT users_changed(users_list_rows(users, state_.nickname));
     Q_EMIT user_addresses_changed(nicknames_by_address(users));
+    Q_EMIT nickname_addresses_changed(addresses_by_nickname(users));
     Q_EMIT unreachable_peers_changed(unreachable_peer_ids(users));
     Q_EMIT peer_ids_changed(peer_ids_by_nickname(users));
     Q_EMIT status_changed(q(fmt::format("Connected - {} users online", users.size())));

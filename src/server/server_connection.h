@@ -118,6 +118,8 @@ class ServerConnection : public QObject {
     void users_changed(const std::vector<zandrel::server::UserRow>& rows);
     // Who is behind each address the user list names; emitted with users_changed.
     void user_addresses_changed(const zandrel::server::NicknamesByAddress& nicknames);
+    // Every address of each nickname in the user list; emitted with users_changed.
+    void nickname_addresses_changed(const zandrel::server::AddressesByNickname& addresses);
     // The members whose ports others cannot reach, as a hub of ours marks them in the list;
     // emitted with users_changed.
     void unreachable_peers_changed(const std::set<std::string>& peer_ids);

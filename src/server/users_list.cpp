@@ -42,6 +42,20 @@ NicknamesByAddress nicknames_by_address(const wire::Json& users) {
     return named;
 }
 
+AddressesByNickname addresses_by_nickname(const wire::Json& users) {
+    AddressesByNickname addresses;
+    if (!users.is_array()) return addresses;
+    for (const auto& entry : users) {
+        if (!entry.is_object()) continue;
+        for (const char* member : {"address", "address6"}) {
+            const auto it = entry.find(member);
+            if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                addresses[wire::user_entry_name(entry)].insert(it->get<std::string>());
+        }
+    }
+    return addresses;
+}
+
 std::set<std::string> unreachable_peer_ids(const wire::Json& users) {
     std::set<std::string> ids;
     if (!users.is_array()) return ids;

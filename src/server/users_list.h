@@ -29,6 +29,11 @@ using NicknamesByAddress = std::map<std::string, std::string>;
 // ours adds it; a hub without it gives an empty map).
 NicknamesByAddress nicknames_by_address(const wire::Json& users);
 
+using AddressesByNickname = std::map<std::string, std::set<std::string>>;
+// Every address that the entries of each nickname name (`address`, and `address6` where a hub
+// of ours gives one), as the hub wrote them; a nickname without any has no entry.
+AddressesByNickname addresses_by_nickname(const wire::Json& users);
+
 // The peer identities of the entries that a hub of ours marks `"reachable": false`: others
 // could not connect to their file servers when it last checked.
 std::set<std::string> unreachable_peer_ids(const wire::Json& users);

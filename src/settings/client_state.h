@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/completion_notice.h"
+#include "settings/nickname_list.h"
 #include "shares/shared_folders.h"
 
 namespace zandrel {
@@ -47,6 +48,11 @@ struct ClientState {
     // The named rooms the user is in, as first joined; the client joins them again after
     // every registration with a hub that offers rooms. UI thread.
     std::vector<std::string> joined_rooms;
+    // Whose lines the views hide, and whose requests the file server refuses (matched by the
+    // addresses the hub's user list gives). UI thread; the file server's threads read the
+    // banned addresses through a snapshot of their own, never these lists.
+    NicknameList ignored_users;
+    NicknameList banned_users;
 };
 
 }  // namespace zandrel

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 
 #include "base/app_log.h"
-#include "wire/message.h"
 
 namespace zandrel {
 
@@ -83,21 +83,20 @@ std::string join_folders(const FolderList& folders) {
     return out;
 }
 
-std::vector<std::string> rooms_from_key(const std::string& value) {
-    std::vector<std::string> rooms;
-    try {
-        const wire::Json list = wire::parse(value);
-        if (!list.is_array()) return rooms;
-        for (const auto& room : list)
-            if (room.is_string()) rooms.push_back(room.get<std::string>());
-    } catch (const std::exception& e) {
-        log::error("Error loading settings: joined_rooms: {}", e.what());
-    }
-    return rooms;
+std::string nickname_list_text(const std::vector<std::string>& nicknames) {
+    return nlohmann::json(nicknames).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string rooms_key(const std::vector<std::string>& rooms) {
-    return wire::dumps(wire::Json(rooms));
+std::vector<std::string> parse_nickname_list(const std::string& text) {
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_array()) throw std::invalid_argument("a nickname list is not a JSON array");
+    std::vector<std::string> out;
+    for (const auto& item : parsed) {
+        if (!item.is_string())
+            throw std::invalid_argument("a nickname list holds something but strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 namespace {
@@ -125,7 +124,18 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
     }
     if (auto s = get("show_chat_images"))
         v.show_chat_images = truth_value(*s).value_or(v.show_chat_images);
-    if (auto s = get("joined_rooms")) v.joined_rooms = rooms_from_key(*s);
+    auto read_list = [&](const char* key, std::vector<std::string>& list) {
+        const auto s = get(key);
+        if (!s) return;
+        try {
+            list = parse_nickname_list(*s);
+        } catch (const std::exception& e) {
+            log::error("Error loading settings: {}: {}", key, e.what());
+        }
+    };
+    read_list("ignored_users", v.ignored_users);
+    read_list("banned_users", v.banned_users);
+    read_list("joined_rooms", v.joined_rooms);
 }
 
 }  // namespace
@@ -185,6 +195,8 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.hide_port_notice = v.hide_port_notice;
     state.concurrent_downloads = v.concurrent_downloads;
     state.show_chat_images = v.show_chat_images;
+    state.ignored_users.set(v.ignored_users);
+    state.banned_users.set(v.banned_users);
     state.joined_rooms = v.joined_rooms;
 }
 
@@ -214,7 +226,12 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
             state.concurrent_downloads.load() != defaults.concurrent_downloads);
     set_own("show_chat_images", state.show_chat_images ? "true" : "false",
             state.show_chat_images != defaults.show_chat_images);
-    set_own("joined_rooms", rooms_key(state.joined_rooms), !state.joined_rooms.empty());
+    for (const auto& [key, list] : {std::pair{"ignored_users", &state.ignored_users},
+                                    std::pair{"banned_users", &state.banned_users}}) {
+        const auto nicknames = list->nicknames();
+        set_own(key, nickname_list_text(nicknames), !nicknames.empty());
+    }
+    set_own("joined_rooms", nickname_list_text(state.joined_rooms), !state.joined_rooms.empty());
     store.write_file(path);
 }
 

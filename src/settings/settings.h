@@ -47,6 +47,8 @@ struct SettingsValues {
     bool hide_port_notice = false;
     int concurrent_downloads = 4;
     bool show_chat_images = true;
+    std::vector<std::string> ignored_users;
+    std::vector<std::string> banned_users;
     std::vector<std::string> joined_rooms;
 };
 
@@ -70,10 +72,11 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
 FolderList split_folders(const std::string& value);
 std::string join_folders(const FolderList& folders);
 
-// The joined_rooms key's value, a JSON array of texts (a name may hold any character); a value
-// that is no such array is no rooms.
-std::vector<std::string> rooms_from_key(const std::string& value);
-std::string rooms_key(const std::vector<std::string>& rooms);
+// A nickname list as the settings file keeps it: a JSON array of strings, so that any nickname
+// (a '|', a line break, quotes) comes back as it went. parse_nickname_list throws
+// std::invalid_argument for anything but such an array.
+std::string nickname_list_text(const std::vector<std::string>& nicknames);
+std::vector<std::string> parse_nickname_list(const std::string& text);
 
 // "true", "yes", "on" or "1" in any letter case is true; "false", "no", "off" or "0" is
 // false; anything else is nothing.

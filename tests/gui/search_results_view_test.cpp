@@ -345,6 +345,28 @@ TEST_F(ResultsViewTest, ResultsOfMembersTheServerCouldNotReachAreDimmedAndSaySo)
     }
 }
 
+// Results from ignored members are hidden, whether the list was known before the answer or
+// changes after it, and come back once unignored; the filter and the ignore list each hide
+// their own rows.
+TEST_F(ResultsViewTest, ResultsOfIgnoredMembersAreHiddenUntilUnignored) {
+    view->set_ignored_users({"Bob"});
+    ScriptedSearchServer server({ScriptedSearchServer::framed(answer(2))});
+    search_and_wait(server, "song");
+    EXPECT_EQ(names(), (std::vector<std::string>{"song000.mp3", "song001.mp3"}));
+    view->set_ignored_users({"ann", "bob"});  // exact nicknames: "bob" is not Bob
+    EXPECT_EQ(names(), (std::vector<std::string>{"Songs", "song.txt"}));
+    filter->setText(QStringLiteral("txt"));
+    view->filter_search_results();
+    EXPECT_EQ(names(), std::vector<std::string>{"song.txt"});
+    view->set_ignored_users({"Bob"});
+    EXPECT_TRUE(names().empty());
+    view->set_ignored_users({});
+    EXPECT_EQ(names(), std::vector<std::string>{"song.txt"});
+    filter->clear();
+    view->filter_search_results();
+    EXPECT_EQ(names().size(), 4u);
+}
+
 namespace {
 
 search::SearchRow named_row(const std::string& name, const std::string& type = "File") {

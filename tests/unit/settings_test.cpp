@@ -302,3 +302,74 @@ TEST(Settings, OwnKeysAreKeptPastABrokenLineAndThroughTheNextSave) {
     EXPECT_EQ(again.state.concurrent_downloads.load(), 2);
     EXPECT_FALSE(again.state.show_chat_images);
 }
+
+// The ignore and ban lists hold nicknames from outside: every character a hub lets through,
+// the list's own separators and line breaks among them, must come back from the file as it
+// went in; what cannot be a nickname is refused before it reaches the file.
+TEST(Settings, NicknameListsRoundTripAnyNicknameThroughTheFile) {
+    const std::vector<std::string> nicknames = {
+        "plain", "a|b",        "line\nbreak\r\n", "say \"hi\"",   "[brackets]",
+        "a, b",  "  spaced  ", "semi; # hash",    "key = value:", "\xc3\xbc\xe2\x82\xac",
+        "\\"};
+    LoadedFile f("[Client]\nnickname = me\n");
+    EXPECT_TRUE(f.loaded.state.ignored_users.nicknames().empty());
+    for (const auto& n : nicknames) EXPECT_TRUE(f.loaded.state.ignored_users.add(n)) << n;
+    EXPECT_FALSE(f.loaded.state.ignored_users.add(""));
+    EXPECT_FALSE(f.loaded.state.ignored_users.add("broken \xff utf-8"));
+    EXPECT_FALSE(f.loaded.state.ignored_users.add("plain"));
+    f.loaded.state.banned_users.set({"only|one", "only|one", "", "\xc0\x80"});
+    save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+    const std::string saved = f.box.read("client_settings.ini");
+    EXPECT_NE(saved.find("banned_users = [\"only|one\"]\n"), std::string::npos) << saved;
+
+    Loaded again;
+    IniStore again_store;
+    load(f.box, std::nullopt, {}, again, again_store);
+    EXPECT_EQ(again.state.ignored_users.nicknames(), nicknames);
+    EXPECT_EQ(again.state.banned_users.nicknames(), std::vector<std::string>{"only|one"});
+    EXPECT_EQ(again.state.nickname, "me");
+    EXPECT_TRUE(again.state.ignored_users.contains("a|b"));
+    EXPECT_FALSE(again.state.ignored_users.contains("a"));
+}
+
+// An absent key is an empty list and stays out of the file; a value that is not a JSON array
+// of strings is logged and read as empty, and the other keys are still read.
+TEST(Settings, NicknameListKeysAbsentOrUnreadable) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {"absent", "[Client]\n", {}},
+        {"empty array", "[Client]\nignored_users = []\n", {}},
+        {"bars are no list", "[Client]\nignored_users = a|b\n", {}},
+        {"numbers", "[Client]\nignored_users = [1, \"x\"]\n", {}},
+        {"unclosed", "[Client]\nignored_users = [\"x\"\n", {}},
+        {"past a broken line", "[Client]\nserver_port = x\nignored_users = [\"x\"]\n", {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFile f(c.file + "show_chat_images = false\n");
+        EXPECT_EQ(f.loaded.state.ignored_users.nicknames(), c.ignored);
+        EXPECT_TRUE(f.loaded.state.banned_users.nicknames().empty());
+        EXPECT_FALSE(f.loaded.state.show_chat_images);
+        save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+        EXPECT_EQ(f.box.read("client_settings.ini").find("banned_users"), std::string::npos);
+    }
+}
+
+TEST(NicknameList, ChangedIsSignalledOnlyWhenTheListChanges) {
+    NicknameList list;
+    int signals = 0;
+    QObject::connect(&list, &NicknameList::changed, [&] { ++signals; });
+    list.add("a");
+    list.add("a");
+    list.remove("b");
+    list.set({"a"});
+    EXPECT_EQ(signals, 1);
+    list.set({"b", "a"});
+    list.remove("a");
+    EXPECT_EQ(signals, 3);
+    EXPECT_EQ(list.nicknames(), std::vector<std::string>{"b"});
+}

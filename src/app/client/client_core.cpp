@@ -279,6 +279,15 @@ void ClientCore::create_file_server() {
     peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
         return reverse_connections_.hand_over(token, socket);
     });
+    ban_follower_ = std::make_unique<peer::BanFollower>(peer_file_server_->banned_addresses());
+    peer::BanFollower* bans = ban_follower_.get();
+    bans->set_banned(state_.banned_users.nicknames());
+    QObject::connect(&state_.banned_users, &NicknameList::changed, peer_file_server_.get(),
+                     [this, bans] { bans->set_banned(state_.banned_users.nicknames()); });
+    QObject::connect(&server_connection(), &server::ServerConnection::nickname_addresses_changed,
+                     peer_file_server_.get(), [bans](const server::AddressesByNickname& addresses) {
+                         bans->follow_user_list(addresses);
+                     });
     // A downloader that nobody else could serve waits for this client to connect.
     peer::PeerFileServer* files = peer_file_server_.get();
     QObject::connect(

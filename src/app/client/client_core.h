@@ -16,6 +16,7 @@
 #include "downloads/peer_route.h"
 #include "downloads/reverse_connections.h"
 #include "index/share_indexes.h"
+#include "peer/banned_addresses.h"
 #include "peer/peer_file_server.h"
 #include "peer/upload_list.h"
 #include "search/server_session.h"
@@ -181,6 +182,8 @@ class ClientCore {
     // Outlives the peer file server's connections that report to it.
     peer::UploadList upload_list_;
     std::unique_ptr<peer::PeerFileServer> peer_file_server_;
+    // Keeps the file server's banned addresses to the banned nicknames' in the user list.
+    std::unique_ptr<peer::BanFollower> ban_follower_;
 };
 
 }  // namespace zandrel

@@ -171,6 +171,10 @@ void ResultsView::set_unreachable_peers(const std::set<std::string>& peer_ids) {
     rows_.set_unreachable_peers(peer_ids);
 }
 
+void ResultsView::set_ignored_users(const std::set<std::string>& nicknames) {
+    rows_.set_ignored_users(nicknames);
+}
+
 void ResultsView::filter_search_results() { rows_.apply_filter(filter_entry_->text()); }
 
 void ResultsView::clear_search_results() {

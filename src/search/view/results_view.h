@@ -38,13 +38,16 @@ class ResultsView : public QWidget {
     void show_search_popup();
     void hide_search_popup();
     void set_unreachable_peers(const std::set<std::string>& peer_ids);
+    // Hides the rows of these nicknames at once, and shows them again once left out.
+    void set_ignored_users(const std::set<std::string>& nicknames);
 
     // The first selected row in the order shown, and its record when it has one.
     std::optional<RowId> first_selected_row() const;
     std::optional<SearchResult> selected_record() const;
     // Every row's identifier, in the order the search inserted them.
     std::vector<RowId> row_ids() const;
-    // The rows as shown: sorted as the user chose, without those the filter left out.
+    // The rows as shown: sorted as the user chose, without those the filter left out nor
+    // those of ignored users.
     const QAbstractItemModel& shown_rows() const { return order_; }
 
     QDialog* search_popup() const { return search_popup_; }
