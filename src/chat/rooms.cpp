@@ -8,6 +8,7 @@
 #include "base/app_log.h"
 #include "base/visible_text.h"
 #include "chat/chat_log.h"
+#include "wire/room_messages.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::chat {
@@ -15,17 +16,11 @@ namespace zandrel::chat {
 namespace {
 
 // Rooms keep the public room's history length; a longer one from the hub is cut to its end.
-constexpr std::size_t max_history_lines = 100;
+constexpr std::size_t max_history_lines = wire::max_room_history_lines;
 
-std::vector<std::string> nicknames_of(const wire::Json& m) {
-    std::vector<std::string> out;
-    const auto it = m.find("members");
-    if (it == m.end() || !it->is_array()) return out;
-    for (const auto& n : *it) {
-        if (out.size() == max_room_members) break;
-        if (n.is_string()) out.push_back(n.get<std::string>());
-    }
-    return out;
+std::vector<std::string> capped(std::vector<std::string> members) {
+    if (members.size() > max_room_members) members.resize(max_room_members);
+    return members;
 }
 
 }  // namespace
@@ -94,10 +89,10 @@ bool Rooms::send(wire::Json message) {
 }
 
 void Rooms::send_join(const NamedRoom& room) {
-    send({{"command", "join_room"}, {"peer_id", state_.peer_id}, {"room", room.name()}});
+    send(wire::make_join_room(state_.peer_id, room.name()));
 }
 
-void Rooms::request_list() { send({{"command", "room_list"}, {"peer_id", state_.peer_id}}); }
+void Rooms::request_list() { send(wire::make_room_list_request(state_.peer_id)); }
 
 bool Rooms::join(const std::string& typed) {
     const std::string name = room_name(typed);
@@ -115,8 +110,7 @@ void Rooms::close(const std::string& name) {
         return room_key(r->name()) == room_key(name);
     });
     if (it == rooms_.end()) return;
-    if ((*it)->joined())
-        send({{"command", "leave_room"}, {"peer_id", state_.peer_id}, {"room", (*it)->name()}});
+    if ((*it)->joined()) send(wire::make_leave_room(state_.peer_id, (*it)->name()));
     forget((*it)->name());
     Q_EMIT room_closed(it->get());
     rooms_.erase(it);
@@ -126,14 +120,11 @@ bool Rooms::send_message(const std::string& room_name_shown, const std::string& 
     NamedRoom* r = room(room_name_shown);
     const std::string message = QString::fromStdString(text).trimmed().toStdString();
     if (!r || !r->joined() || message.empty()) return false;
-    if (!send({{"command", "room_message"},
-               {"peer_id", state_.peer_id},
-               {"room", r->name()},
-               {"message", message}})) {
-        log_line(*r, r->add_line("System", "Failed to send message", local_time_stamp()), false);
+    if (!send(wire::make_room_message(state_.peer_id, r->name(), message))) {
+        log_line(*r, r->add_line("System", "Failed to send message", local_time_stamp()));
         return false;
     }
-    log_line(*r, r->add_line(state_.nickname, message, local_time_stamp()), false);
+    log_line(*r, r->add_line(state_.nickname, message, local_time_stamp()));
     return true;
 }
 
@@ -157,91 +148,87 @@ void Rooms::forget(const std::string& name) {
     if (rooms.size() != before && hooks_.save_settings) hooks_.save_settings();
 }
 
-void Rooms::log_line(const NamedRoom& room, const std::string& text, bool hidden) {
-    // The room's lines share the public room's log, each named by its room; a hidden line is
-    // kept there too, marked, so nothing is lost.
+void Rooms::log_line(const NamedRoom& room, const std::string& text) {
+    // The room's lines share the public room's log, each named by its room after its time.
     const auto stamp_end = text.find("] ");
     const std::string head = stamp_end == std::string::npos ? "" : text.substr(0, stamp_end + 2);
     const std::string rest = stamp_end == std::string::npos ? text : text.substr(stamp_end + 2);
     try {
-        append_chat_log(
-            paths_.resolve(state_.chat_log_file),
-            fmt::format("{}{} {}{}", head, room.title(), rest, hidden ? " (ignored)" : ""));
+        append_chat_log(paths_.resolve(state_.chat_log_file),
+                        fmt::format("{}{} {}", head, room.title(), rest));
     } catch (const std::exception& e) {
         log::error("Error saving chat message: {}", e.what());
     }
 }
 
 void Rooms::handle_push(const wire::Json& m) {
-    const std::string command = wire::text_member(m, "command", "");
-    if (command == "room_list") {
+    const auto kind = wire::classify_room_push(m);
+    if (!kind) return;
+    if (*kind == wire::RoomPushKind::room_list) {
         std::vector<ListedRoom> listed;
-        const auto it = m.find("rooms");
-        if (it != m.end() && it->is_array())
-            for (const auto& entry : *it) {
-                if (listed.size() == max_listed_rooms) break;
-                if (!entry.is_object()) continue;
-                const auto members = entry.find("members");
-                const std::string name = wire::text_member(entry, "room", "");
-                if (name.empty()) continue;
-                const long long count = members != entry.end() && members->is_number_integer()
-                                            ? std::max<long long>(0, members->get<long long>())
-                                            : 0;
-                listed.push_back({name, count});
-            }
+        for (auto& entry : wire::read_room_list(m)) {
+            if (listed.size() == max_listed_rooms) break;
+            if (entry.room.empty()) continue;
+            listed.push_back({std::move(entry.room), static_cast<long long>(entry.members)});
+        }
         Q_EMIT room_list_received(listed);
         return;
     }
     NamedRoom* r = room(wire::text_member(m, "room", ""));
     // Only rooms this client opened: a hub cannot open views by itself.
     if (!r) return;
-    if (command == "room_joined") return on_joined(m);
-    if (command == "room_refused") {
-        r->set_left();
-        log_line(
-            *r,
-            r->add_line("System", wire::text_member(m, "message", "Refused"), local_time_stamp()),
-            false);
-    } else if (command == "room_left") {
-        if (!r->joined()) return;
-        r->set_left();
-        log_line(*r, r->add_line("System", "You are no longer in this room", local_time_stamp()),
-                 false);
-    } else if (command == "room_members") {
-        if (r->joined()) r->set_members(nicknames_of(m));
-    } else if (command == "room_message") {
-        on_message(m);
+    switch (*kind) {
+        case wire::RoomPushKind::room_joined:
+            return on_joined(*r, wire::read_room_joined(m));
+        case wire::RoomPushKind::room_refused:
+            r->set_left();
+            return show_system_line(*r, wire::read_room_refused(m).message);
+        case wire::RoomPushKind::room_left:
+            if (!r->joined()) return;
+            r->set_left();
+            return show_system_line(*r, "You are no longer in this room");
+        case wire::RoomPushKind::room_members:
+            if (r->joined()) r->set_members(capped(wire::read_room_members(m).members));
+            return;
+        case wire::RoomPushKind::room_message:
+            return on_message(*r, wire::read_room_line(m).line);
+        case wire::RoomPushKind::room_list:
+            return;
     }
 }
 
-void Rooms::on_joined(const wire::Json& m) {
-    NamedRoom* r = room(wire::text_member(m, "room", ""));
+void Rooms::show_system_line(NamedRoom& r, const std::string& text) {
+    log_line(r, r.add_line("System", text, local_time_stamp()));
+}
+
+bool Rooms::ignored(const std::string& sender) const {
+    // The own lines always show, whatever the list holds.
+    return sender != "System" && sender != state_.nickname && state_.ignored_users.contains(sender);
+}
+
+void Rooms::on_joined(NamedRoom& r, wire::RoomJoined joined) {
     std::vector<HistoryMessage> history;
-    const auto it = m.find("history");
-    if (it != m.end()) history = history_messages(*it);
-    if (history.size() > max_history_lines)
-        history.erase(history.begin(),
-                      history.end() - static_cast<std::ptrdiff_t>(max_history_lines));
-    if (hooks_.ignored)
-        std::erase_if(history, [&](const HistoryMessage& h) { return hooks_.ignored(h.nickname); });
-    r->enter(wire::text_member(m, "room", r->name()), nicknames_of(m), history);
-    remember(r->name());
+    const std::size_t first =
+        joined.history.size() > max_history_lines ? joined.history.size() - max_history_lines : 0;
+    for (std::size_t i = first; i < joined.history.size(); ++i) {
+        auto& e = joined.history[i];
+        if (!ignored(e.nickname))
+            history.push_back(
+                {std::move(e.nickname), std::move(e.message), std::move(e.timestamp)});
+    }
+    r.enter(joined.room.empty() ? r.name() : joined.room, capped(std::move(joined.members)),
+            history);
+    remember(r.name());
 }
 
-void Rooms::on_message(const wire::Json& m) {
-    NamedRoom* r = room(wire::text_member(m, "room", ""));
-    if (!r->joined()) return;
-    const std::string sender = wire::text_member(m, "nickname", "Unknown");
+void Rooms::on_message(NamedRoom& r, const wire::ChatEntry& e) {
+    if (!r.joined()) return;
     // The own line was shown as it was sent.
-    if (sender == state_.nickname) return;
-    const std::string message = wire::text_member(m, "message", "");
-    std::string stamp = visible_text(wire::text_member(m, "timestamp", ""));
+    if (e.nickname == state_.nickname) return;
+    std::string stamp = visible_text(e.timestamp);
     if (stamp.empty()) stamp = local_time_stamp();
-    if (hooks_.ignored && hooks_.ignored(sender)) {
-        log_line(*r, room_log_text(sender, message, stamp), true);
-        return;
-    }
-    log_line(*r, r->add_line(sender, message, stamp), false);
+    if (ignored(e.nickname)) return log_line(r, room_log_text(e.nickname, e.message, stamp, true));
+    log_line(r, r.add_line(e.nickname, e.message, stamp));
 }
 
 }  // namespace zandrel::chat

@@ -15,12 +15,13 @@
 #include "chat/server_link.h"
 #include "settings/client_state.h"
 #include "wire/message.h"
+#include "wire/room_messages.h"
 
 namespace zandrel::chat {
 
-inline constexpr int max_room_name_characters = 32;
+inline constexpr int max_room_name_characters = static_cast<int>(wire::max_room_name_characters);
 // Bounds on what one push of the hub is read for.
-inline constexpr std::size_t max_listed_rooms = 500;
+inline constexpr std::size_t max_listed_rooms = wire::max_rooms;
 inline constexpr std::size_t max_room_members = 10'000;
 
 // A room name as the hub keeps it: trimmed, control characters made visible, cut to 32
@@ -38,8 +39,6 @@ struct RoomsHooks {
     ServerLink server;
     // Writes the settings (joined_rooms changed).
     std::function<void()> save_settings;
-    // Whether a nickname's lines are hidden (the ignore list); unset: none is.
-    std::function<bool(const std::string&)> ignored;
 };
 
 class Rooms : public QObject {
@@ -64,7 +63,7 @@ class Rooms : public QObject {
     // Sends the text (trimmed) to a joined room and shows it as the own line; true when sent.
     bool send_message(const std::string& room, const std::string& text);
 
-    // A room push of the hub (server/push_dispatch.h's is_room_push).
+    // A room push of the hub (wire/room_messages.h); anything else is dropped.
     void handle_push(const wire::Json& message);
 
     // The open room of that name (any case), or null.
@@ -88,9 +87,13 @@ class Rooms : public QObject {
     bool send(wire::Json message);
     void remember(const std::string& name);
     void forget(const std::string& name);
-    void log_line(const NamedRoom& room, const std::string& text, bool hidden);
-    void on_joined(const wire::Json& m);
-    void on_message(const wire::Json& m);
+    // Logs the log's text of a room line, named by its room.
+    void log_line(const NamedRoom& room, const std::string& text);
+    void show_system_line(NamedRoom& room, const std::string& text);
+    // Whose lines are hidden: the ignore list's, but never the own or the System's.
+    bool ignored(const std::string& sender) const;
+    void on_joined(NamedRoom& room, wire::RoomJoined joined);
+    void on_message(NamedRoom& room, const wire::ChatEntry& entry);
 
     ClientState& state_;
     const ClientPaths& paths_;

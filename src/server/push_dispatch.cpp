@@ -1,9 +1,5 @@
 #include "server/push_dispatch.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 #include "server/user_list_cache.h"
 
 namespace zandrel::server {
@@ -12,9 +8,6 @@ using wire::PushedKind;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> room_commands = {
-    "room_list", "room_joined", "room_refused", "room_left", "room_members", "room_message"};
-
 // The messages of our own hub, each tested after every message of the base protocol.
 void dispatch_extension(const wire::Json& m, PushHandler& handler) {
     // A request of the hub's, never the reply to one of ours.
@@ -22,7 +15,7 @@ void dispatch_extension(const wire::Json& m, PushHandler& handler) {
     if (auto report = wire::read_reachability(m)) return handler.reachability(*report);
     if (auto request = wire::read_connect_request(m)) return handler.connect_request(*request);
     if (auto refused = wire::read_connect_refused(m)) return handler.connect_refused(*refused);
-    if (is_room_push(m)) return handler.room_push(m);
+    if (wire::classify_room_push(m)) return handler.room_push(m);
     if (wire::is_awaited_reply(m)) {
         const auto r = wire::read_status_reply(m);
         if (r.status == "error" && r.has_message) handler.refusal(r.message);
@@ -32,13 +25,6 @@ void dispatch_extension(const wire::Json& m, PushHandler& handler) {
 }
 
 }  // namespace
-
-bool is_room_push(const wire::Json& m) {
-    const auto it = m.find("command");
-    if (it == m.end() || !it->is_string()) return false;
-    const auto& command = it->get_ref<const std::string&>();
-    return std::find(room_commands.begin(), room_commands.end(), command) != room_commands.end();
-}
 
 void dispatch_push(const wire::Json& m, PushHandler& handler) {
     switch (wire::classify_pushed(m)) {

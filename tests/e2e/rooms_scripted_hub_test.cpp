@@ -2,8 +2,6 @@
 // scripted hub: what goes out, to which hub, and what each push of the hub shows.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "app/client/room_link.h"
 #include "chat/rooms.h"
 #include "fixtures/fake_desktop.h"
@@ -25,7 +23,6 @@ struct RoomsClient {
     ClientPaths paths{box.str()};
     test::FakeDesktop desktop;
     server::ServerConnection connection;
-    std::set<std::string> ignored;
     int saves = 0;
     std::unique_ptr<chat::Rooms> rooms;
     std::map<std::string, std::vector<std::string>> lines;  // by room key
@@ -42,9 +39,7 @@ struct RoomsClient {
         connection.set_entry_texts({[] { return std::string("127.0.0.1"); },
                                     [port] { return std::to_string(port); },
                                     [] { return std::string("me"); }});
-        rooms = make_rooms(
-            connection, state, paths, [this] { ++saves; },
-            [this](const std::string& n) { return ignored.count(n) > 0; });
+        rooms = make_rooms(connection, state, paths, [this] { ++saves; });
         QObject::connect(
             rooms.get(), &chat::Rooms::room_opened, rooms.get(), [this](chat::NamedRoom* r) {
                 QObject::connect(
@@ -173,7 +168,7 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
                                                {"timestamp", "10:00:07"}}));
     });
     RoomsClient me(hub.listener.port(), {});
-    me.ignored = {"pest"};
+    me.state.ignored_users.add("pest");
     std::vector<chat::NamedRoom*> opened;
     QObject::connect(me.rooms.get(), &chat::Rooms::room_opened, me.rooms.get(),
                      [&](chat::NamedRoom* r) { opened.push_back(r); });
@@ -211,7 +206,7 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
     EXPECT_NE(log.find("[10:00:04] #lobby bob: see http://example.org/a \\u001b[2J"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[10:00:05] #lobby pest: more spam (ignored)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[10:00:05] #lobby [ignored] pest: more spam"), std::string::npos) << log;
     EXPECT_NE(log.find("#lobby me: hello"), std::string::npos) << log;
     EXPECT_EQ(log.find("not joined"), std::string::npos) << log;
 }

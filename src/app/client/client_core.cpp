@@ -219,7 +219,7 @@ void ClientCore::create_chat() {
 }
 
 void ClientCore::create_rooms() {
-    rooms_ = make_rooms(server_connection(), state_, paths_, [this] { save_settings(); }, {});
+    rooms_ = make_rooms(server_connection(), state_, paths_, [this] { save_settings(); });
 }
 
 void ClientCore::create_search_exchange() {

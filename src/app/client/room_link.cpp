@@ -4,14 +4,13 @@ namespace zandrel {
 
 std::unique_ptr<chat::Rooms> make_rooms(server::ServerConnection& server, ClientState& state,
                                         const ClientPaths& paths,
-                                        std::function<void()> save_settings,
-                                        std::function<bool(const std::string&)> ignored) {
+                                        std::function<void()> save_settings) {
     server::ServerConnection* s = &server;
     const chat::ServerLink link{[s] { return s->connected_to_server(); },
                                 [s] { return s->has_server_connection(); },
                                 [s](const wire::Json& m) { s->send_message(m); }};
-    auto rooms = std::make_unique<chat::Rooms>(
-        state, paths, chat::RoomsHooks{link, std::move(save_settings), std::move(ignored)});
+    auto rooms = std::make_unique<chat::Rooms>(state, paths,
+                                               chat::RoomsHooks{link, std::move(save_settings)});
     chat::Rooms* r = rooms.get();
     using SC = server::ServerConnection;
     QObject::connect(s, &SC::connection_indicator_changed, r,

@@ -15,7 +15,6 @@ namespace zandrel {
 
 std::unique_ptr<chat::Rooms> make_rooms(server::ServerConnection& server, ClientState& state,
                                         const ClientPaths& paths,
-                                        std::function<void()> save_settings,
-                                        std::function<bool(const std::string&)> ignored);
+                                        std::function<void()> save_settings);
 
 }  // namespace zandrel
