@@ -30,7 +30,9 @@ std::string room_name(const std::string& typed) {
         QString::fromStdString(visible_text(QString::fromStdString(typed).trimmed().toStdString()));
     const QList<uint> characters = visible.toUcs4();
     const auto kept = std::min<qsizetype>(characters.size(), max_room_name_characters);
+    // Cutting may leave a blank at the end, which the hub trims again.
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), kept)
+        .trimmed()
         .toStdString();
 }
 

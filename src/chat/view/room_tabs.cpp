@@ -49,7 +49,7 @@ void RoomTabs::add_tab(NamedRoom* room) {
     // By name, not by pointer: the hub may rename the room to the case it was created in.
     auto leave = [this, room] { rooms_.close(room->name()); };
     QObject::connect(close, &QToolButton::clicked, page, leave);
-    auto* shortcut = new QShortcut(QKeySequence::Close, page);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), page);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(shortcut, &QShortcut::activated, page, leave);
     QObject::connect(room, &NamedRoom::line_added, page,
