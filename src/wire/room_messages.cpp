@@ -65,13 +65,13 @@ Json make_room_message(const std::string& peer_id, const std::string& room,
 
 std::optional<RoomRequest> read_room_request(const Json& m) {
     RoomRequest request;
-    if (text_is(m, "command", "room_list") && !member(m, "rooms"))
+    if (text_is(m, "command", "room_list"))
         request.kind = RoomRequestKind::list;
     else if (text_is(m, "command", "join_room"))
         request.kind = RoomRequestKind::join;
     else if (text_is(m, "command", "leave_room"))
         request.kind = RoomRequestKind::leave;
-    else if (text_is(m, "command", "room_message") && !member(m, "nickname"))
+    else if (text_is(m, "command", "room_message"))
         request.kind = RoomRequestKind::message;
     else
         return std::nullopt;

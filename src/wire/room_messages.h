@@ -40,8 +40,9 @@ struct RoomRequest {
     std::string room;     // as sent; "" when absent or not text (the hub refuses it as a name)
     std::string message;  // room_message only; "" when absent or not text
 };
-// The request a client message is, or nothing when it is no room request. The hub's push
-// of the same command name (a room_list with `rooms`, a room_message with `nickname`) is none.
+// The request a client message is, by its command alone, or nothing when it is no room
+// request. A `nickname` it may name, as send_chat does, is no part of it: the hub relays a
+// line under the sender's own nickname.
 std::optional<RoomRequest> read_room_request(const Json& message);
 
 // --- hub to client --------------------------------------------------------------------------
@@ -83,8 +84,8 @@ enum class RoomPushKind {
     room_members,
     room_message
 };
-// The push a hub message is, or nothing when it is no room push (a client's own request of
-// the same command name included).
+// The push a hub message is, or nothing when it is no room push: a room_list push carries
+// `rooms` and a room_message push no `peer_id`, which the requests of those names do.
 std::optional<RoomPushKind> classify_room_push(const Json& message);
 
 // The readers take what the message holds with the defaults of the public room's messages:

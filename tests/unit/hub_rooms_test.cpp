@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hub/room_member_pushes.h"
 #include "hub/rooms.h"
 #include "wire/room_messages.h"
 
+using zandrel::hub::RoomMemberPushes;
 using zandrel::hub::Rooms;
 using zandrel::hub::Session;
 using zandrel::hub::Stream;
@@ -48,6 +52,12 @@ std::vector<wire::RoomListEntry> listed(Rooms& rooms) {
     return wire::read_room_list(wire::parse(*rooms.list()));
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(HubRooms, NamesAreTrimmedMadeVisibleAndCutAsShown) {
     struct Case {
         const char* what;
@@ -65,6 +75,8 @@ TEST(HubRooms, NamesAreTrimmedMadeVisibleAndCutAsShown) {
         {"cut before a blank", std::string(31, 'r') + " tail", std::string(31, 'r')},
         {"written out past the cut", std::string(30, 'r') + "\nx", std::string(30, 'r') + "\\n"},
         {"a cut escape", std::string(31, 'r') + "\nx", std::string(31, 'r') + "\\"},
+        {"over-long in four-byte characters", repeated("\U0001F3B7", 40),
+         repeated("\U0001F3B7", 32)},
         {"empty", "", ""},
         {"blanks only", " \t\r\n ", ""},
     };
@@ -165,8 +177,8 @@ TEST(HubRooms, AConnectionsEndLeavesItsRoomsAndAHandOverKeepsThem) {
     rooms.join(bob, "Jazz");
 
     const auto back = net.member("alice");
-    const auto taken = rooms.hand_over(*alice, back);
-    ASSERT_EQ(taken.size(), 2u);
+    rooms.hand_over(*alice, back);
+    ASSERT_EQ(rooms.rooms_of(*back).size(), 2u);
     EXPECT_TRUE(rooms.rooms_of(*alice).empty());
     EXPECT_EQ(rooms.member_room(*back, "solo").refusal, "");
     EXPECT_EQ(rooms.member_room(*back, "Jazz").room->members.front(), back);
@@ -176,6 +188,40 @@ TEST(HubRooms, AConnectionsEndLeavesItsRoomsAndAHandOverKeepsThem) {
     EXPECT_EQ(remaining[0]->nicknames(), std::vector<std::string>{"bob"});
     EXPECT_EQ(rooms.size(), 1u) << "solo ended with its member";
     EXPECT_TRUE(rooms.leave_all(*alice).empty());
+}
+
+TEST(HubRoomMemberPushes, ARoomIsToldOncePerWindowLeavingOutOnlyTheLastJoiner) {
+    using namespace std::chrono_literals;
+    Loopback net;
+    const auto alice = net.member("alice"), bob = net.member("bob"), carol = net.member("carol");
+    std::map<std::string, const Session*> told;  // by room key: who was left out
+    int pushes = 0;
+    RoomMemberPushes room_pushes(net.io.get_executor(), 20ms,
+                                 [&](const std::string& key, const Session* except) {
+                                     ++pushes;
+                                     told[key] = except;
+                                 });
+    const auto window = [&] {
+        net.io.restart();
+        net.io.run();  // until the window's timer has fired: nothing else is waiting
+    };
+
+    room_pushes.changed("jazz", alice.get());
+    room_pushes.changed("jazz", bob.get());
+    room_pushes.changed("rock", carol.get());
+    room_pushes.changed("rock");  // a nickname changed after carol's join: news to her too
+    room_pushes.changed("blues", carol.get());
+    room_pushes.forget(*carol);
+    window();
+    EXPECT_EQ(pushes, 3);
+    EXPECT_EQ(told["jazz"], bob.get()) << "alice joined before bob: she needs the list";
+    EXPECT_EQ(told["rock"], nullptr);
+    EXPECT_EQ(told["blues"], nullptr) << "a session gone is no one to leave out";
+
+    room_pushes.changed("jazz", alice.get());
+    window();
+    EXPECT_EQ(pushes, 4) << "a later window pushes again";
+    EXPECT_EQ(told["jazz"], alice.get());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Room messages share command names between the directions (room_list, room_message): each
-// side must take only the other's form, and read hostile values with the public room's
-// defaults instead of throwing.
+// Room messages share command names between the directions (room_list, room_message): a
+// client must not take its own request, echoed, for a push; and every reader takes hostile
+// values with the public room's defaults instead of throwing.
 #include <gtest/gtest.h>
 
 #include "wire/room_messages.h"
@@ -10,7 +10,7 @@ using wire::Json;
 
 namespace {
 
-TEST(WireRoomMessages, EachSideTakesOnlyTheOtherSidesFormOfACommand) {
+TEST(WireRoomMessages, ARequestIsNoPushThoughItSharesItsCommand) {
     const wire::RoomLine line{"Jazz", {"bob", "hi", "12:00:00"}};
     const Json requests[] = {
         wire::make_room_list_request("0123abcd"),
@@ -30,16 +30,16 @@ TEST(WireRoomMessages, EachSideTakesOnlyTheOtherSidesFormOfACommand) {
         wire::make_room_members({"Jazz", {"bob"}}),
         wire::make_room_line(line),
     };
-    for (const auto& p : pushes) {
-        EXPECT_TRUE(wire::classify_room_push(p)) << p.dump();
-        EXPECT_FALSE(wire::read_room_request(p)) << p.dump();
-    }
+    for (const auto& p : pushes) EXPECT_TRUE(wire::classify_room_push(p)) << p.dump();
     EXPECT_FALSE(wire::classify_room_push(wire::make_chat_message(line.line)));
     EXPECT_FALSE(wire::read_room_request(wire::make_send_chat("0123abcd", "bob", "hi")));
 }
 
 TEST(WireRoomMessages, WhatIsBuiltReadsBackAsItWasMade) {
-    const auto request = wire::read_room_request(wire::make_room_message("0123abcd", "Jazz", "hi"));
+    // A nickname the request names, as send_chat does, changes nothing.
+    Json sent = wire::make_room_message("0123abcd", "Jazz", "hi");
+    sent["nickname"] = "mallory";
+    const auto request = wire::read_room_request(sent);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->kind, wire::RoomRequestKind::message);
     EXPECT_EQ(request->room, "Jazz");

@@ -89,6 +89,15 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       members_(io, options_.max_connections, options_.max_per_address),
       history_(options_.history, max_history_bytes),
       rooms_({wire::max_rooms, wire::max_rooms_per_member, options_.history, max_history_bytes}),
+      room_pushes_(state_, burst_window,
+                   [this](const std::string& key, const Session* except) {
+                       const Rooms::Room* room = rooms_.find(key);
+                       if (!room) return;
+                       members_.fan_out_to(
+                           room->members,
+                           serialized(wire::make_room_members({room->name, room->nicknames()})),
+                           except);
+                   }),
       user_list_(
           state_, marks_push_window, wire::random_connection_token().substr(0, 8),
           [this] { return users(); },
@@ -410,10 +419,9 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         session->limits = by_id->limits;
     else if (by_name && by_name->registered)
         session->limits = by_name->limits;
-    std::vector<Rooms::Room*> rooms_taken_over;
     for (const auto& old : {by_id, by_name}) {
         if (!old || !old->registered) continue;
-        for (Rooms::Room* room : rooms_.hand_over(*old, session)) rooms_taken_over.push_back(room);
+        rooms_.hand_over(*old, session);
         forget(*old);
         old->registered = false;
         old->close();
@@ -441,11 +449,9 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
     reply["list_versions"] = true;
     reply["rooms"] = true;
     session->send(whole(serialized(reply)));
-    // Its rooms hear of the new connection's nickname, which may be another.
-    std::sort(rooms_taken_over.begin(), rooms_taken_over.end());
-    rooms_taken_over.erase(std::unique(rooms_taken_over.begin(), rooms_taken_over.end()),
-                           rooms_taken_over.end());
-    for (const Rooms::Room* room : rooms_taken_over) tell_room_members(*room);
+    // Its rooms, taken over or its own before it registered again, hear of its nickname,
+    // which may be another.
+    for (const Rooms::Room* room : rooms_.rooms_of(*session)) tell_room_members(*room);
     if (announce_join) announcer_.announce(wire::make_user_joined(nickname), session.get());
     log::info("Registered {} ({}) from {}, port {}", nickname, peer_id, session->source_ip(),
               session->port);
@@ -599,7 +605,8 @@ void Hub::handle_room_request(const std::shared_ptr<Session>& session,
     } else {
         session->send(whole(serialized(wire::make_room_left(outcome.name))));
     }
-    if (outcome.changed && outcome.room) tell_room_members(*outcome.room, session.get());
+    if (outcome.changed && outcome.room)
+        tell_room_members(*outcome.room, join ? session.get() : nullptr);
     if (outcome.changed)
         log::info("{} {} room '{}'", session->nickname, join ? "joined" : "left", outcome.name);
 }
@@ -628,9 +635,8 @@ void Hub::refuse_room(Session& session, const std::string& room, const std::stri
     session.send(whole(serialized(wire::make_room_refused({room, refusal}))));
 }
 
-void Hub::tell_room_members(const Rooms::Room& room, const Session* except) {
-    members_.fan_out_to(room.members,
-                        serialized(wire::make_room_members({room.name, room.nicknames()})), except);
+void Hub::tell_room_members(const Rooms::Room& room, const Session* joiner) {
+    room_pushes_.changed(room.key, joiner);
 }
 
 bool Hub::admit_chat_line(Session& session) {
@@ -696,6 +702,7 @@ void Hub::end_session(const std::shared_ptr<Session>& session) {
     announcer_.forget(*session);
     connection_searches_.forget(*session);
     for (const Rooms::Room* room : rooms_.leave_all(*session)) tell_room_members(*room);
+    room_pushes_.forget(*session);
     if (!session->registered) return;
     session->registered = false;
     forget(*session);

@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "members.h"
 #include "reachability_checks.h"
+#include "room_member_pushes.h"
 #include "rooms.h"
 #include "search_admission.h"
 #include "search_fanout.h"
@@ -83,8 +84,9 @@ class Hub {
     void handle_room_message(const std::shared_ptr<Session>& session,
                              const wire::RoomRequest& request);
     void refuse_room(Session& session, const std::string& room, const std::string& refusal);
-    // Tells the room's members, but `except`, who is in it now.
-    void tell_room_members(const Rooms::Room& room, const Session* except = nullptr);
+    // The room's members changed: they hear who is in it, at the end of the window (but
+    // `joiner`, when the change is its join and no other follows).
+    void tell_room_members(const Rooms::Room& room, const Session* joiner = nullptr);
     // Whether the member may send one more chat line now; tells it once when not.
     bool admit_chat_line(Session& session);
     void end_session(const std::shared_ptr<Session>& session);
@@ -110,6 +112,7 @@ class Hub {
     Members members_;
     ChatHistory history_;
     Rooms rooms_;
+    RoomMemberPushes room_pushes_;
     UserListPublisher user_list_;
     Announcer announcer_;
     bool trim_memory_ = false;         // a session ended: give freed memory back at the next sweep

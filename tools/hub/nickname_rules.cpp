@@ -59,8 +59,14 @@ icu::UnicodeString written_out(UChar32 c) {
 }  // namespace
 
 std::string visible_name(const std::string& name, std::size_t max_characters) {
-    // Trimmed first, so that blanks around the name are not written out as "\t".
-    const icu::UnicodeString text = trimmed(icu::UnicodeString::fromUTF8(name));
+    // Trimmed first, so that blanks around the name are not written out as "\t"; and only
+    // the bytes that can hold the characters kept are read: each takes at most 4.
+    const auto first = name.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = name.find_last_not_of(" \t\r\n");
+    const std::size_t kept_bytes = std::min(last + 1 - first, max_characters * 4);
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data() + first, static_cast<int32_t>(kept_bytes)));
     icu::UnicodeString shown;
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
         const UChar32 c = text.char32At(i);

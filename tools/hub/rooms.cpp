@@ -47,7 +47,7 @@ Rooms::Outcome Rooms::join(const std::shared_ptr<Session>& session, const std::s
         if (own.empty()) joined_.erase(session.get());
         return out;
     }
-    if (it == rooms_.end()) it = rooms_.try_emplace(key, out.name, limits_).first;
+    if (it == rooms_.end()) it = rooms_.try_emplace(key, key, out.name, limits_).first;
     it->second.members.push_back(session);
     own.push_back(key);
     list_.reset();
@@ -111,10 +111,9 @@ std::vector<Rooms::Room*> Rooms::leave_all(const Session& session) {
     return remaining;
 }
 
-std::vector<Rooms::Room*> Rooms::hand_over(const Session& old,
-                                           const std::shared_ptr<Session>& taker) {
+void Rooms::hand_over(const Session& old, const std::shared_ptr<Session>& taker) {
     const auto own = joined_.find(&old);
-    if (own == joined_.end()) return {};
+    if (own == joined_.end()) return;
     // A taker in rooms of its own already (it registered again on this connection) keeps
     // those; the old session's are added without a second seat in any.
     auto keys = std::move(own->second);
@@ -131,7 +130,6 @@ std::vector<Rooms::Room*> Rooms::hand_over(const Session& old,
         taker_keys.push_back(key);
     }
     if (taker_keys.empty()) joined_.erase(taker.get());
-    return rooms_of(*taker);
 }
 
 std::vector<Rooms::Room*> Rooms::rooms_of(const Session& session) {
@@ -139,6 +137,11 @@ std::vector<Rooms::Room*> Rooms::rooms_of(const Session& session) {
     if (const auto own = joined_.find(&session); own != joined_.end())
         for (const auto& key : own->second) out.push_back(&rooms_.at(key));
     return out;
+}
+
+Rooms::Room* Rooms::find(const std::string& key) {
+    const auto it = rooms_.find(key);
+    return it == rooms_.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<const std::string> Rooms::list() {

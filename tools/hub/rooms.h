@@ -25,8 +25,11 @@ class Rooms {
     };
 
     struct Room {
-        Room(std::string shown, const Limits& limits)
-            : name(std::move(shown)), history(limits.history_lines, limits.history_bytes) {}
+        Room(std::string folded, std::string shown, const Limits& limits)
+            : key(std::move(folded)),
+              name(std::move(shown)),
+              history(limits.history_lines, limits.history_bytes) {}
+        std::string key;                                // the name folded
         std::string name;                               // as its creator spelled it
         std::vector<std::shared_ptr<Session>> members;  // in the order they joined
         ChatHistory history;
@@ -56,8 +59,10 @@ class Rooms {
     // The member's connection ended: out of every room, the rooms that remain returned.
     std::vector<Room*> leave_all(const Session& session);
     // A new connection took the member's session over: it holds the old one's rooms.
-    std::vector<Room*> hand_over(const Session& old, const std::shared_ptr<Session>& taker);
+    void hand_over(const Session& old, const std::shared_ptr<Session>& taker);
     std::vector<Room*> rooms_of(const Session& session);
+    // The room of this key (Room::key), if it still exists.
+    Room* find(const std::string& key);
 
     // The room_list message, sorted by folded name, serialized once per change.
     std::shared_ptr<const std::string> list();
