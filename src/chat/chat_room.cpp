@@ -86,6 +86,15 @@ ChatRoom::ChatRoom(ClientState& state, const ClientPaths& paths, Desktop& deskto
     : QObject(parent), state_(state), paths_(paths), desktop_(desktop), server_(std::move(server)) {
     QObject::connect(&images_, &ImageFetcher::image_ready, this, &ChatRoom::image_arrived,
                      Qt::QueuedConnection);
+    QObject::connect(&state_.ignored_users, &NicknameList::changed, this,
+                     [this] { Q_EMIT hidden_senders_changed(hidden_senders()); });
+}
+
+std::set<std::string> ChatRoom::hidden_senders() const {
+    const auto nicknames = state_.ignored_users.nicknames();
+    std::set<std::string> senders(nicknames.begin(), nicknames.end());
+    senders.erase(state_.nickname);
+    return senders;
 }
 
 void ChatRoom::add_chat_message(const std::string& sender, const std::string& message,

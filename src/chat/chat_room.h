@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class ChatRoom : public QObject {
         return colors_.get_user_color(username);
     }
 
+    // Whose lines the room does not show: the ignore list but the own nickname.
+    std::set<std::string> hidden_senders() const;
+
     void set_server_link(ServerLink server) { server_ = std::move(server); }
     ImageFetcher& image_fetcher() { return images_; }
     std::string chat_log_path() const { return paths_.resolve(state_.chat_log_file); }
@@ -85,6 +89,9 @@ class ChatRoom : public QObject {
     void cleared();
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);
+    // The ignore list changed: lines of these senders already shown are hidden, the others
+    // shown again.
+    void hidden_senders_changed(const std::set<std::string>& senders);
 
   private:
     bool ignored(const std::string& sender) const;

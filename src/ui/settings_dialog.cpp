@@ -14,6 +14,7 @@
 #include "base/operation_guard.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
+#include "ui/nickname_list_editor.h"
 #include "ui/settings_form.h"
 
 namespace zandrel::ui {
@@ -58,7 +59,7 @@ SettingsDialog::SettingsDialog(ClientState& state, Desktop& desktop, MainWindow&
       window_(window),
       save_settings_(std::move(save_settings)) {
     setWindowTitle(QStringLiteral("Client Settings"));
-    setFixedSize(500, 400);
+    setFixedSize(500, 520);
     setWindowModality(Qt::ApplicationModal);
 
     auto* layout = new QVBoxLayout(this);
@@ -67,6 +68,8 @@ SettingsDialog::SettingsDialog(ClientState& state, Desktop& desktop, MainWindow&
     layout->addWidget(create_server_group());
     layout->addSpacing(10);
     layout->addWidget(create_client_group());
+    layout->addSpacing(10);
+    layout->addWidget(create_people_group());
     layout->addSpacing(10);
 
     auto* buttons = new QHBoxLayout;
@@ -162,6 +165,26 @@ QWidget* SettingsDialog::create_client_group() {
     return group_with(QStringLiteral("Client Settings"), grid);
 }
 
+QWidget* SettingsDialog::create_people_group() {
+    const SettingsForm form = settings_form_from(state_);
+    ignored_users_ = new NicknameListEditor(QStringLiteral("Ignored users"),
+                                            QStringLiteral("ignored_users"), form.ignored_users);
+    ignored_users_->setToolTip(QStringLiteral(
+        "Their lines in the room and private messages, and their search results, are hidden; "
+        "the chat log keeps their room lines, marked"));
+    banned_users_ = new NicknameListEditor(QStringLiteral("Banned users"),
+                                           QStringLiteral("banned_users"), form.banned_users);
+    banned_users_->setToolTip(QStringLiteral(
+        "Your file server refuses every request from the addresses the server gives for them"));
+    auto* grid = new QGridLayout;
+    grid->addWidget(ignored_users_, 0, 0);
+    grid->addWidget(banned_users_, 0, 1);
+    grid->setColumnStretch(0, 1);
+    auto* group = group_with(QStringLiteral("People"), grid);
+    group->setObjectName(QStringLiteral("people_group"));
+    return group;
+}
+
 void SettingsDialog::browse_download_folder() {
     const auto chosen =
         desktop_.ask_directory("Select Download Folder", download_folder_->text().toStdString());
@@ -180,7 +203,9 @@ void SettingsDialog::save_settings_and_close() {
         server_tls_->isChecked(),
         concurrent_downloads_->text(),
         static_cast<CompletionNotice>(completion_notice_->currentData().toInt()),
-        chat_images_->isChecked()};
+        chat_images_->isChecked(),
+        ignored_users_->nicknames(),
+        banned_users_->nicknames()};
     switch (take_over_settings(form, state_)) {
         case TakeOver::reserved_nickname:
             desktop_.show_error("Invalid Nickname",

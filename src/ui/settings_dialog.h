@@ -18,6 +18,8 @@ class MainWindow;
 
 namespace ui {
 
+class NicknameListEditor;
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
@@ -36,6 +38,8 @@ class SettingsDialog : public QDialog {
     QLineEdit* concurrent_downloads_entry() const { return concurrent_downloads_; }
     QComboBox* completion_notice_box() const { return completion_notice_; }
     QCheckBox* chat_images_check() const { return chat_images_; }
+    NicknameListEditor* ignored_users_editor() const { return ignored_users_; }
+    NicknameListEditor* banned_users_editor() const { return banned_users_; }
     QPushButton* browse_btn() const { return browse_btn_; }
     QPushButton* save_btn() const { return save_btn_; }
     QPushButton* cancel_btn() const { return cancel_btn_; }
@@ -47,6 +51,8 @@ class SettingsDialog : public QDialog {
   private:
     QWidget* create_server_group();
     QWidget* create_client_group();
+    // "People": whom the views ignore and whom the file server refuses.
+    QWidget* create_people_group();
 
     ClientState& state_;
     Desktop& desktop_;
@@ -63,6 +69,8 @@ class SettingsDialog : public QDialog {
     QLineEdit* concurrent_downloads_ = nullptr;
     QComboBox* completion_notice_ = nullptr;
     QCheckBox* chat_images_ = nullptr;
+    NicknameListEditor* ignored_users_ = nullptr;
+    NicknameListEditor* banned_users_ = nullptr;
     QPushButton* browse_btn_ = nullptr;
     QPushButton* save_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;

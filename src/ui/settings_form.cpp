@@ -41,6 +41,8 @@ SettingsForm settings_form_from(const ClientState& state) {
         QString::number(state.concurrent_downloads.load()),
         state.completion_notice,
         state.show_chat_images,
+        state.ignored_users.nicknames(),
+        state.banned_users.nicknames(),
     };
 }
 
@@ -64,6 +66,8 @@ TakeOver take_over_settings(const SettingsForm& form, ClientState& state) {
         state.concurrent_downloads = static_cast<int>(std::clamp<long long>(*cap, 1, 1000));
     state.completion_notice = form.completion_notice;
     state.show_chat_images = form.show_chat_images;
+    state.ignored_users.set(form.ignored_users);
+    state.banned_users.set(form.banned_users);
     return TakeOver::taken;
 }
 

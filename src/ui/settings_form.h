@@ -1,6 +1,8 @@
 #pragma once
 // What the Settings dialog's Save takes over into memory, as plain logic the dialog calls.
 #include <QString>
+#include <string>
+#include <vector>
 
 #include "settings/client_state.h"
 
@@ -20,6 +22,9 @@ struct SettingsForm {
     QString concurrent_downloads;
     CompletionNotice completion_notice = CompletionNotice::message_box;
     bool show_chat_images = true;
+    // The people lists as edited; Save replaces the lists in memory with them.
+    std::vector<std::string> ignored_users;
+    std::vector<std::string> banned_users;
 };
 
 enum class TakeOver {

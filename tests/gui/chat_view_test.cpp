@@ -200,6 +200,43 @@ TEST_F(ChatViewTest, LogAtStartThenHistoryReplacesTheView) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// The lines as the view draws them: those of hidden blocks left out.
+QString shown_lines(ChatTextView* view) {
+    QString out;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        if (b.isVisible() && !b.text().isEmpty()) out += b.text() + QLatin1Char('\n');
+    return out;
+}
+
+// Ignoring someone hides their lines already in the room at once, history lines included, and
+// unignoring shows those again; what they said while ignored went only to the log. The own
+// lines and the system's stay whatever the list holds.
+TEST_F(ChatViewTest, IgnoringHidesTheLinesShownAndUnignoringShowsThemAgain) {
+    ChatTextView* view = make_tab()->chat_display();
+    room.load_chat_history({{"pest", "old pest", "09:00:00"}, {"me", "mine", "09:00:01"}});
+    room.add_chat_message("pest", "live pest", "09:00:02");
+    room.add_chat_message("ally", "live ally", "09:00:03");
+    room.add_chat_message("System", "pest was here", "09:00:04");
+    room.add_chat_message("me", "my own", "09:00:05");
+    const QString ally_and_ours = QStringLiteral(
+        "[09:00:01] You: mine\n[09:00:03] ally: live ally\n[09:00:04] *** pest was here ***\n"
+        "[09:00:05] me: my own\n");
+    state.ignored_users.set({"pest", "me"});
+    EXPECT_EQ(shown_lines(view), ally_and_ours);
+    save_screenshot(*view, "chat_ignored_lines.png");
+    room.add_chat_message("pest", "while ignored", "09:00:06");
+    room.add_chat_message("me", "still mine", "09:00:07");
+    EXPECT_EQ(shown_lines(view), ally_and_ours + QStringLiteral("[09:00:07] me: still mine\n"));
+    state.ignored_users.remove("pest");
+    EXPECT_EQ(shown_lines(view),
+              QStringLiteral("[09:00:00] pest: old pest\n[09:00:01] You: mine\n"
+                             "[09:00:02] pest: live pest\n") +
+                  ally_and_ours.mid(ally_and_ours.indexOf(QStringLiteral("[09:00:03]"))) +
+                  QStringLiteral("[09:00:07] me: still mine\n"));
+    EXPECT_NE(box.read("chat_history.log").find("[09:00:06] [ignored] pest: while ignored\n\n"),
+              std::string::npos);
+}
+
 TEST_F(ChatViewTest, EntrySendsOnReturnAndKeepsTextWhenNotRegistered) {
     ChatTab* tab = make_tab();
     QLineEdit* entry = tab->message_entry();

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include "settings/settings.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
+#include "ui/nickname_list_editor.h"
 #include "ui/notebook.h"
 #include "zandrel_version.h"
 
@@ -73,7 +75,7 @@ TEST_F(SettingsDialogTest, OpensModalWithTheValuesInMemory) {
     open_dialog();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Client Settings"));
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(dialog->size(), QSize(500, 400));
+    EXPECT_EQ(dialog->size(), QSize(500, 520));
     EXPECT_EQ(dialog->server_host_entry()->text(), QStringLiteral("hub.example"));
     EXPECT_EQ(dialog->client_port_entry()->text(), QStringLiteral("45000"));
     EXPECT_EQ(dialog->upload_speed_limit_entry()->text(), QStringLiteral("0"));
@@ -123,6 +125,50 @@ TEST_F(SettingsDialogTest, ChatImagesCheckBoxReadsAndWritesTheKey) {
     EXPECT_FALSE(state.show_chat_images);
     EXPECT_NE(sandbox.read("client_settings.ini").find("show_chat_images = false\n"),
               std::string::npos);
+}
+
+// The people lists are edited in the dialog and take effect only with Save, which writes them
+// with the other settings; Cancel leaves the lists as they were.
+TEST_F(SettingsDialogTest, IgnoredAndBannedUsersAreEditedAndSavedWithTheOtherSettings) {
+    state.ignored_users.add("pest");
+    dialog->close();
+    settle();
+    open_dialog();
+    ui::NicknameListEditor* ignored = dialog->ignored_users_editor();
+    ui::NicknameListEditor* banned = dialog->banned_users_editor();
+    EXPECT_EQ(ignored->nicknames(), std::vector<std::string>{"pest"});
+    EXPECT_TRUE(banned->nicknames().empty());
+
+    auto type_and_add = [](ui::NicknameListEditor* editor, const char* text) {
+        editor->entry()->setText(QString::fromUtf8(text));
+        editor->add_btn()->click();
+    };
+    type_and_add(ignored, "  spammer ");
+    type_and_add(ignored, "spammer");
+    EXPECT_TRUE(ignored->entry()->text().isEmpty());
+    type_and_add(ignored, "   ");
+    ignored->list()->item(0)->setSelected(true);
+    ignored->remove_btn()->click();
+    type_and_add(banned, "leech|er");
+    EXPECT_EQ(ignored->nicknames(), std::vector<std::string>{"spammer"});
+    dialog->cancel_btn()->click();
+    settle();
+    EXPECT_EQ(state.ignored_users.nicknames(), std::vector<std::string>{"pest"});
+    EXPECT_TRUE(state.banned_users.nicknames().empty());
+
+    open_dialog();
+    int changes = 0;
+    QObject::connect(&state.banned_users, &NicknameList::changed, [&] { ++changes; });
+    type_and_add(dialog->banned_users_editor(), "leech|er");
+    type_and_add(dialog->ignored_users_editor(), "spammer");
+    save();
+    EXPECT_FALSE(dialog);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(state.ignored_users.nicknames(), (std::vector<std::string>{"pest", "spammer"}));
+    EXPECT_EQ(state.banned_users.nicknames(), std::vector<std::string>{"leech|er"});
+    const std::string saved = sandbox.read("client_settings.ini");
+    EXPECT_NE(saved.find("ignored_users = [\"pest\",\"spammer\"]\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("banned_users = [\"leech|er\"]\n"), std::string::npos) << saved;
 }
 
 TEST_F(SettingsDialogTest, ReservedNicknameIsRefusedInAnyCaseAndWithBlanks) {

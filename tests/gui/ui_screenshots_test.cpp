@@ -134,14 +134,16 @@ TEST_F(ScreenshotTest, ResultIconsRenderInColour) {
 }
 
 TEST_F(ScreenshotTest, DialogsRender) {
+    state.ignored_users.set({"spammer", "loud\u202eperson"});
+    state.banned_users.set({"leecher"});
     auto* settings = ui::show_settings(state, desktop, *window, [] {});
     QApplication::processEvents();
     const QImage settings_image = settings->grab().toImage();
     keep(settings_image, "settings_dialog.png");
-    EXPECT_EQ(settings_image.size() / settings_image.devicePixelRatio(), QSize(500, 400));
+    EXPECT_EQ(settings_image.size() / settings_image.devicePixelRatio(), QSize(500, 520));
     // The fixed size holds every row at its least height: none is squeezed or cut off.
     const QSize least = settings->layout()->minimumSize();
-    EXPECT_LE(least.height(), 400);
+    EXPECT_LE(least.height(), 520);
     EXPECT_LE(least.width(), 500);
     settings->close();
 

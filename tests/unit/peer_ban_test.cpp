@@ -1,16 +1,13 @@
 // Banned users at the peer file server: every request from an address the hub's user list
 // gives a banned nickname is refused with "Access denied", other addresses are served, and the
 // addresses follow each new user list. Downloaders connect from 127.0.0.2 and 127.0.0.3.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
-#include <system_error>
 
 #include "base/app_log.h"
 #include "fixtures/peer_protocol.h"
+#include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
 #include "peer/banned_addresses.h"
@@ -26,23 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::poll_for;
-
-// A connection to 127.0.0.1:port whose own end is bound to `source`.
-net::TcpSocket connect_from(const std::string& source, int port) {
-    net::TcpSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        throw std::system_error(errno, std::generic_category(), "connect from " + source);
-    socket.set_timeout(10);
-    return socket;
-}
 
 // A user_list's `users` as our hub sends it.
 Json users(std::initializer_list<std::pair<const char*, const char*>> entries) {
@@ -73,12 +53,14 @@ class PeerBanTest : public ::testing::Test {
     }
     // The raw reply to a request sent from `source`.
     std::string reply_to(const std::string& source, const Json& request) {
-        auto socket = connect_from(source, port);
+        auto socket = test::connect_from(source, port);
+        socket.set_timeout(10);
         socket.send_all(wire::dumps(request));
         return test::read_to_end(socket);
     }
     bool served(const std::string& source) {
-        auto socket = connect_from(source, port);
+        auto socket = test::connect_from(source, port);
+        socket.set_timeout(10);
         socket.send_all(wire::dumps(download()));
         const auto reply = test::read_peer_reply(socket);
         return reply && reply->complete && reply->body == "hello";
@@ -192,4 +174,20 @@ TEST(CanonicalAddress, EachFormOfAnAddressIsOne) {
     };
     for (const auto& [written, canonical] : cases)
         EXPECT_EQ(peer::canonical_address(written), canonical) << written;
+}
+
+// What the ban reads of a user list: every address of a nickname, of both families, whatever
+// else a hostile list holds.
+TEST(AddressesByNickname, EveryAddressOfEachNicknameAndNothingElse) {
+    const Json list = Json::parse(R"([
+        {"nickname": "pest", "address": "127.0.0.2", "address6": "2001:db8::2"},
+        {"nickname": "pest", "address": "127.0.0.3"},
+        {"nickname": "quiet"},
+        {"nickname": "odd", "address": 7, "address6": ""},
+        "a bare name", 12, null
+    ])");
+    const server::AddressesByNickname expected = {
+        {"pest", {"127.0.0.2", "127.0.0.3", "2001:db8::2"}}};
+    EXPECT_EQ(server::addresses_by_nickname(list), expected);
+    EXPECT_TRUE(server::addresses_by_nickname(Json::object()).empty());
 }

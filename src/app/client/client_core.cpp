@@ -50,6 +50,7 @@ void ClientCore::start_subsystems() {
     state_.peer_id = make_peer_id();
     initialise_fields();
     load_settings();
+    save_people_lists_on_change();
     create_download_folder();
     get_external_ip();
     start_folder_scanner();
@@ -76,6 +77,14 @@ void ClientCore::save_settings() {
     refresh_served_folder();
     if (!settings_.read_whole) keep_unreadable_settings();
     zandrel::save_settings(settings_store_, state_, paths_.settings_file());
+}
+
+void ClientCore::save_people_lists_on_change() {
+    // An Ignore or Ban from a user menu lasts without a trip to Settings; a failed save is
+    // logged, and the next one writes the lists again.
+    for (NicknameList* list : {&state_.ignored_users, &state_.banned_users})
+        QObject::connect(list, &NicknameList::changed, list,
+                         guarded("save_settings", [this] { save_settings(); }));
 }
 
 void ClientCore::keep_unreadable_settings() {

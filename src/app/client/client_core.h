@@ -134,6 +134,8 @@ class ClientCore {
 
   private:
     void keep_unreadable_settings();
+    // Every change of the ignore or ban list is saved at once.
+    void save_people_lists_on_change();
     void initialise_fields();
     void create_download_folder();
     void get_external_ip();

@@ -90,6 +90,8 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     QObject::connect(&room_, &ChatRoom::log_loaded, chat_display_, &ChatTextView::append_text);
     QObject::connect(&room_, &ChatRoom::cleared, chat_display_, &ChatTextView::clear_all);
     QObject::connect(&room_, &ChatRoom::image_arrived, chat_display_, &ChatTextView::append_image);
+    QObject::connect(&room_, &ChatRoom::hidden_senders_changed, chat_display_,
+                     &ChatTextView::hide_lines_of);
 }
 
 void ChatTab::send_message() {

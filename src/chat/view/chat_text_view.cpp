@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -14,6 +15,19 @@ namespace {
 
 constexpr int tags_property = QTextFormat::UserProperty + 1;
 constexpr int video_id_property = QTextFormat::UserProperty + 2;
+
+// The sender a line's tags name: a live room line's "nickname_{n}", a history line's
+// "user_{n}"; empty for system lines, own history lines and untagged text.
+QString sender_of(const QTextBlock& block) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QStringList tags = it.fragment().charFormat().property(tags_property).toStringList();
+        for (const QString& tag : tags)
+            for (const QLatin1StringView prefix :
+                 {QLatin1StringView("nickname_"), QLatin1StringView("user_")})
+                if (tag.startsWith(prefix)) return tag.mid(prefix.size());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -134,6 +148,21 @@ void ChatTextView::clear_all() {
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
     cursor.setCharFormat(QTextCharFormat());
+}
+
+void ChatTextView::hide_lines_of(const std::set<std::string>& senders) {
+    bool changed = false;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QString sender = sender_of(block);
+        const bool hidden = !sender.isEmpty() && senders.count(sender.toStdString()) > 0;
+        if (block.isVisible() == hidden) {
+            block.setVisible(!hidden);
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    document()->markContentsDirty(0, document()->characterCount());
+    scroll_to_end();
 }
 
 void ChatTextView::scroll_to_end() {

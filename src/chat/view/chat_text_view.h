@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTextEdit>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,9 @@ class ChatTextView : public QTextEdit {
     // the view, like chat_images.
     void append_image(const QImage& image);
     void clear_all();
+    // Hides every line whose sender (its span tagged "nickname_{n}" or "user_{n}") is one of
+    // `senders`, and shows again the other lines hidden so; the text stays in the document.
+    void hide_lines_of(const std::set<std::string>& senders);
 
     const std::vector<QImage>& chat_images() const { return chat_images_; }
     // The tag names of the character at a document position.
