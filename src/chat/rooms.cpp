@@ -25,22 +25,65 @@ std::vector<std::string> capped(std::vector<std::string> members) {
 
 }  // namespace
 
+namespace {
+
+// As the hub writes out a character no name may show: control and format characters (the
+// bidirectional and zero-width ones among them) and the fillers that draw as nothing.
+bool invisible(char32_t c) {
+    const auto category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Other_Format ||
+           category == QChar::Other_Surrogate || c == 0x115F || c == 0x1160 || c == 0x3164 ||
+           c == 0xFFA0 || c == 0x2800;
+}
+
+bool blank(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::u32string trimmed_blanks(std::u32string text) {
+    while (!text.empty() && blank(text.back())) text.pop_back();
+    std::size_t first = 0;
+    while (first < text.size() && blank(text[first])) ++first;
+    return text.substr(first);
+}
+
+std::u32string written_out(char32_t c) {
+    if (c == '\n') return U"\\n";
+    if (c == '\r') return U"\\r";
+    if (c == '\t') return U"\\t";
+    const std::string escape = fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    return std::u32string(escape.begin(), escape.end());
+}
+
+std::u32string characters_of(const QString& text) {
+    const QList<uint> ucs4 = text.toUcs4();
+    return std::u32string(ucs4.begin(), ucs4.end());
+}
+
+std::string utf8_of(const std::u32string& text) {
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+}  // namespace
+
 std::string room_name(const std::string& typed) {
-    const QString visible =
-        QString::fromStdString(visible_text(QString::fromStdString(typed).trimmed().toStdString()));
-    const QList<uint> characters = visible.toUcs4();
-    const auto kept = std::min<qsizetype>(characters.size(), max_room_name_characters);
-    // Cutting may leave a blank at the end, which the hub trims again.
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), kept)
-        .trimmed()
-        .toStdString();
+    std::u32string shown;
+    for (const char32_t c : trimmed_blanks(characters_of(QString::fromStdString(typed)))) {
+        if (invisible(c))
+            shown += written_out(c);
+        else
+            shown += c;
+    }
+    if (shown.size() > static_cast<std::size_t>(max_room_name_characters))
+        shown.resize(static_cast<std::size_t>(max_room_name_characters));
+    return utf8_of(trimmed_blanks(std::move(shown)));
 }
 
 std::string room_key(const std::string& name) {
-    return QString::fromStdString(name)
-        .normalized(QString::NormalizationForm_KC)
-        .toCaseFolded()
-        .toStdString();
+    // Compatibility-normalized, then each character folded on its own, as the hub folds.
+    std::u32string key;
+    for (const char32_t c :
+         characters_of(QString::fromStdString(name).normalized(QString::NormalizationForm_KC)))
+        key += QChar::toCaseFolded(c);
+    return utf8_of(key);
 }
 
 Rooms::Rooms(ClientState& state, const ClientPaths& paths, RoomsHooks hooks, QObject* parent)
