@@ -225,9 +225,13 @@ void Rooms::handle_push(const wire::Json& m) {
     switch (*kind) {
         case wire::RoomPushKind::room_joined:
             return on_joined(*r, wire::read_room_joined(m));
-        case wire::RoomPushKind::room_refused:
-            r->set_left();
-            return show_system_line(*r, wire::read_room_refused(m).message);
+        case wire::RoomPushKind::room_refused: {
+            // A refused line (too long, too fast) leaves the member in the room; only the hub
+            // saying so ends it.
+            const std::string message = wire::read_room_refused(m).message;
+            if (message == wire::not_in_room_refusal) r->set_left();
+            return show_system_line(*r, message);
+        }
         case wire::RoomPushKind::room_left:
             if (!r->joined()) return;
             r->set_left();

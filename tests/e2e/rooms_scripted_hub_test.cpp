@@ -161,7 +161,11 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
                                                {"timestamp", "10:00:06"}}));
             send(s, room_push("room_members", {{"room", "lobby"}, {"members", {"bob", "me"}}}));
         }
-        if (command == "room_message")
+        if (command == "room_message" && m.value("message", "") == "too long")
+            send(s, room_push("room_refused",
+                              {{"room", "lobby"},
+                               {"message", "Chat message longer than 4096 characters"}}));
+        else if (command == "room_message")
             send(s, room_push("room_message", {{"room", "lobby"},
                                                {"nickname", "bob"},
                                                {"message", "got it"},
@@ -190,9 +194,18 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
         "[10:00:04] bob: see http://example.org/a \\u001b[2J\n"};
     EXPECT_EQ(me.lines["lobby"], expected);
 
+    // A refused line is said in the room, which stays joined.
+    ASSERT_TRUE(me.rooms->send_message("lobby", "too long"));
+    ASSERT_TRUE(test::wait_for(
+        [&] { return me.shows("lobby", "*** Chat message longer than 4096 characters ***"); }, 5s));
+    EXPECT_TRUE(me.joined("lobby"));
+    std::erase_if(me.lines["lobby"], [](const std::string& l) {
+        return l.find("too long") != std::string::npos || l.find("***") != std::string::npos;
+    });
+
     ASSERT_TRUE(me.rooms->send_message("LOBBY", "  hello  "));
     ASSERT_TRUE(test::wait_for([&] { return me.shows("lobby", "bob: got it"); }, 5s));
-    const auto sent = hub.commands("room_message").at(0).second;
+    const auto sent = hub.commands("room_message").at(1).second;
     EXPECT_EQ(sent, (Json{{"command", "room_message"},
                           {"peer_id", "aaaa0001"},
                           {"room", "lobby"},
