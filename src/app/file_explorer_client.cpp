@@ -117,6 +117,12 @@ void FileExplorerClient::create_chat_tab() {
     chat::Rooms* rooms = core_.rooms();
     room_tabs_ = std::make_unique<chat::RoomTabs>(notebook, *rooms, desktop);
     QObject::connect(rooms, &chat::Rooms::offered_changed, tab, &chat::ChatTab::set_rooms_offered);
+    QObject::connect(room_tabs_.get(), &chat::RoomTabs::start_private_chat,
+                     private_chat_tabs_.get(), [this](const std::string& nickname) {
+                         // The own entry opens nothing, as in the users list.
+                         if (nickname != state().nickname)
+                             private_chat_tabs_->create_private_chat_tab(nickname);
+                     });
     QObject::connect(tab, &chat::ChatTab::show_rooms, room_tabs_.get(),
                      [this] { room_tabs_->show_room_list(main_window_.get()); });
 }

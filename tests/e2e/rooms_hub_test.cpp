@@ -17,6 +17,7 @@
 #include "app/file_explorer_client.h"
 #include "chat/rooms.h"
 #include "chat/view/chat_tab.h"
+#include "chat/view/private_chat_tabs.h"
 #include "chat/view/room_tabs.h"
 #include "fixtures/base_protocol_programs.h"
 #include "fixtures/fake_desktop.h"
@@ -124,6 +125,18 @@ TEST(RoomsHub, ThreeMembersJoinTalkIgnoreAndLeave) {
     ASSERT_TRUE(test::wait_for([&] {
         return alice.members("Jazz") == std::vector<std::string>{"alice", "bob"};
     }));
+
+    // A double-click on a member opens the conversation with them; on oneself, nothing.
+    QListWidget* members = alice.tab("Jazz")->members_list();
+    for (int row : {0, 1}) {
+        QListWidgetItem* item = members->item(row);
+        item->setSelected(true);
+        QTest::mouseDClick(members->viewport(), Qt::LeftButton, {},
+                           members->visualItemRect(item).center());
+    }
+    EXPECT_TRUE(alice.client->private_chat_tabs()->conversation("bob"));
+    EXPECT_FALSE(alice.client->private_chat_tabs()->conversation("alice"));
+    alice.notebook().setCurrentWidget(alice.tab("Jazz"));
 
     alice.say("Jazz", QStringLiteral("hello from alice"));
     EXPECT_TRUE(alice.tab("Jazz")->message_entry()->text().isEmpty());

@@ -1,9 +1,11 @@
 #include "chat/view/room_tab.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -37,6 +39,7 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     members_->setFrameShape(QFrame::NoFrame);
     members_->setFocusPolicy(Qt::ClickFocus);
     members_->setStyleSheet(QStringLiteral("QListWidget { background: white; }"));
+    members_->viewport()->installEventFilter(this);
     auto* members_layout = new QVBoxLayout;
     members_layout->addWidget(members_, 1);
 
@@ -80,6 +83,18 @@ void RoomTab::show_members(const std::vector<std::string>& members) {
         auto* item = new QListWidgetItem(QString::fromStdString(visible_text(nickname)), members_);
         item->setData(Qt::UserRole, QString::fromStdString(nickname));
     }
+}
+
+bool RoomTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == members_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const auto selected = members_->selectedItems();
+        if (!selected.isEmpty())
+            Q_EMIT start_private_chat(
+                selected.front()->data(Qt::UserRole).toString().toStdString());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace zandrel::chat

@@ -29,6 +29,13 @@ class RoomTab : public QWidget {
     // Sends the entry's text to the room; the entry is emptied once it was sent.
     void send_message();
 
+  Q_SIGNALS:
+    // A left double-click on a member, with the nickname.
+    void start_private_chat(const std::string& nickname);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void show_members(const std::vector<std::string>& members);
 

@@ -52,6 +52,7 @@ void RoomTabs::add_tab(NamedRoom* room) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), page);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     QObject::connect(shortcut, &QShortcut::activated, page, leave);
+    QObject::connect(page, &RoomTab::start_private_chat, this, &RoomTabs::start_private_chat);
     QObject::connect(room, &NamedRoom::line_added, page,
                      [this, page] { Q_EMIT message_shown(page); });
     QObject::connect(room, &NamedRoom::title_changed, page, [this, page](const QString& title) {

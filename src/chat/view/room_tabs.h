@@ -28,6 +28,8 @@ class RoomTabs : public QObject {
   Q_SIGNALS:
     // A line is shown in the tab holding page.
     void message_shown(QWidget* page);
+    // A member of a room was double-clicked.
+    void start_private_chat(const std::string& nickname);
 
   private:
     void add_tab(NamedRoom* room);
