@@ -12,6 +12,12 @@ NamedRoom::NamedRoom(std::string name, const ClientState& state, QObject* parent
     : QObject(parent), name_(std::move(name)), state_(state) {
     QObject::connect(&images_, &ImageFetcher::image_ready, this, &NamedRoom::image_arrived,
                      Qt::QueuedConnection);
+    QObject::connect(&state_.ignored_users, &NicknameList::changed, this, [this] {
+        const auto nicknames = state_.ignored_users.nicknames();
+        std::set<std::string> senders(nicknames.begin(), nicknames.end());
+        senders.erase(state_.nickname);  // the own lines always show
+        Q_EMIT hidden_senders_changed(senders);
+    });
 }
 
 std::string NamedRoom::title() const { return "#" + visible_text(name_); }

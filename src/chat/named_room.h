@@ -4,6 +4,7 @@
 // has the user in it. Rooms (chat/rooms.h) feeds it from the hub's pushes. UI thread only.
 #include <QImage>
 #include <QObject>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ class NamedRoom : public QObject {
     void title_changed(const QString& title);
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);
+    // The ignore list changed: lines of these senders already shown are hidden, the others
+    // shown again.
+    void hidden_senders_changed(const std::set<std::string>& senders);
 
   private:
     std::string name_;

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <cstdlib>
 
@@ -72,6 +74,13 @@ struct RoomClient {
     }
     bool shows(const std::string& room, const std::string& text) {
         return view_text(room).contains(QString::fromStdString(text));
+    }
+    // Whether the block holding the text is shown (an ignored sender's are hidden).
+    bool line_visible(const std::string& room, const std::string& text) {
+        const QTextDocument* document = tab(room)->room_view()->document();
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(QString::fromStdString(text))) return b.isVisible();
+        return false;
     }
     std::vector<std::string> members(const std::string& room) {
         std::vector<std::string> out;
@@ -161,6 +170,13 @@ TEST(RoomsHub, ThreeMembersJoinTalkIgnoreAndLeave) {
     ASSERT_TRUE(test::wait_for([&] { return bob.shows("Jazz", "alice: after bob"); }));
     EXPECT_EQ(alice.view_text("Jazz").count(QStringLiteral("hello from alice")), 1);
     EXPECT_EQ(bob.view_text("Jazz").count(QStringLiteral("second from bob")), 1);
+
+    // alice ignores bob now: his lines already shown are hidden at once, hers stay.
+    alice.client->state().ignored_users.add("bob");
+    EXPECT_FALSE(alice.line_visible("Jazz", "bob was here"));
+    EXPECT_TRUE(alice.line_visible("Jazz", "hello from alice"));
+    alice.client->state().ignored_users.remove("bob");
+    EXPECT_TRUE(alice.line_visible("Jazz", "bob was here"));
 
     // The list, with its member counts.
     QTest::mouseClick(dialog->refresh_btn(), Qt::LeftButton);

@@ -68,6 +68,8 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     QObject::connect(&room_, &NamedRoom::line_added, view_, &ChatTextView::append_line);
     QObject::connect(&room_, &NamedRoom::history_loaded, view_, &ChatTextView::replace_with_lines);
     QObject::connect(&room_, &NamedRoom::image_arrived, view_, &ChatTextView::append_image);
+    QObject::connect(&room_, &NamedRoom::hidden_senders_changed, view_,
+                     &ChatTextView::hide_lines_of);
     QObject::connect(&room_, &NamedRoom::members_changed, this, &RoomTab::show_members);
     QObject::connect(&room_, &NamedRoom::title_changed, view_box_, &QGroupBox::setTitle);
     show_members(room_.members());
