@@ -178,6 +178,11 @@ TEST(RoomsHub, ThreeMembersJoinTalkIgnoreAndLeave) {
     alice.client->state().ignored_users.remove("bob");
     EXPECT_TRUE(alice.line_visible("Jazz", "bob was here"));
 
+    // Those already in hear of the newcomer.
+    ASSERT_TRUE(test::wait_for([&] {
+        return alice.members("Jazz") == std::vector<std::string>{"alice", "bob", "carol"};
+    }));
+
     // The list, with its member counts.
     QTest::mouseClick(dialog->refresh_btn(), Qt::LeftButton);
     ASSERT_TRUE(test::wait_for([&] {
