@@ -126,10 +126,16 @@ TEST(HubNamedRooms, JoinsLeavesAndLinesReachTheRoomsMembersOnly) {
 }
 
 TEST(HubNamedRooms, ANewcomerGetsTheRoomsLastLinesAndThePublicRoomNone) {
-    test::HubProcess hub(with_args({"--history", "3"}));
+    test::HubProcess hub(with_args({"--history", "3", "--chat-burst", "20"}));
     Member alice(hub, "aaaa0001", "alice"), bob(hub, "bbbb0002", "bob");
     alice.join("Jazz");
     for (int i = 1; i <= 5; ++i) alice.say("Jazz", "line " + std::to_string(i));
+    // Lines of 4,096 characters, nearly all of twelve bytes each on the wire (a surrogate pair
+    // written out): 128 KiB hold two of them.
+    alice.join("Long");
+    std::string long_line;
+    for (int i = 0; i < 4095; ++i) long_line += "\U0001F3B7";
+    for (int i = 1; i <= 3; ++i) alice.say("Long", long_line + std::to_string(i));
     // Lines are handled in order: the join after them sees all five sent.
     alice.client.send(wire::make_room_list_request(alice.peer_id));
     ASSERT_FALSE(alice.client.next("room_list").is_null());
@@ -139,6 +145,10 @@ TEST(HubNamedRooms, ANewcomerGetsTheRoomsLastLinesAndThePublicRoomNone) {
     EXPECT_EQ(joined.history[0].message, "line 3");
     EXPECT_EQ(joined.history[2].message, "line 5");
     EXPECT_EQ(joined.history[2].nickname, "alice");
+
+    const auto long_lines = wire::read_room_joined(bob.join("Long")).history;
+    ASSERT_EQ(long_lines.size(), 2u) << "the byte bound, not the three lines";
+    EXPECT_EQ(long_lines[1].message, long_line + "3");
 
     bob.client.send(wire::make_get_chat_history());
     EXPECT_EQ(bob.client.next("chat_history")["messages"], Json::array());

@@ -32,6 +32,9 @@ constexpr std::size_t max_chat_characters = 4096;
 constexpr const char* room_requests_refusal = "Too many room requests; try again in a moment";
 // The room's history never outgrows what a newcomer's queue takes.
 constexpr std::size_t max_history_bytes = 1024u * 1024u;
+// A named room's, smaller: a few members may fill all 500 rooms with long lines, and the hub
+// would then hold 500 of them. 100 lines of ordinary length fit many times over.
+constexpr std::size_t max_room_history_bytes = 128u * 1024u;
 
 std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n");
@@ -88,7 +91,8 @@ Hub::Hub(asio::io_context& io, HubOptions options)
       search_slots_(options_.max_searches, seconds(options_.search_wait)),
       members_(io, options_.max_connections, options_.max_per_address),
       history_(options_.history, max_history_bytes),
-      rooms_({wire::max_rooms, wire::max_rooms_per_member, options_.history, max_history_bytes}),
+      rooms_(
+          {wire::max_rooms, wire::max_rooms_per_member, options_.history, max_room_history_bytes}),
       room_pushes_(state_, burst_window,
                    [this](const std::string& key, const Session* except) {
                        const Rooms::Room* room = rooms_.find(key);
