@@ -143,6 +143,8 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
                        {{{"nickname", "bob"}, {"message", "earlier"}, {"timestamp", "10:00:00"}},
                         {{"nickname", "me"}, {"message", "mine"}, {"timestamp", "10:00:01"}},
                         {{"nickname", "pest"}, {"message", "spam"}, {"timestamp", "10:00:02"}}}}}));
+            // A hub cannot open a room by itself.
+            send(s, room_push("room_joined", {{"room", "intruder"}, {"members", {"me"}}}));
             send(s, room_push("room_message", {{"room", "other"},
                                                {"nickname", "bob"},
                                                {"message", "not joined"},
@@ -186,7 +188,7 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
         5s));
     chat::NamedRoom* lobby = me.rooms->room("LoBBy");
     EXPECT_EQ(lobby->name(), "lobby");
-    EXPECT_EQ(opened, std::vector<chat::NamedRoom*>{lobby});  // no view for "other"
+    EXPECT_EQ(opened, std::vector<chat::NamedRoom*>{lobby});  // none for "intruder", "other"
     EXPECT_EQ(me.state.joined_rooms, std::vector<std::string>{"lobby"});
     EXPECT_GE(me.saves, 1);
     const std::vector<std::string> expected = {
