@@ -12,6 +12,7 @@
 #include "chat/chat_room.h"
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
+#include "chat/view/room_tabs.h"
 #include "connectivity/port_mapper.h"
 #include "connectivity/reachability_text.h"
 #include "downloads/download_commands.h"
@@ -116,6 +117,18 @@ void FileExplorerClient::create_chat_tab() {
     QObject::connect(server, &SC::users_changed, tab, &chat::ChatTab::show_users);
     QObject::connect(server, &SC::connection_indicator_changed, tab,
                      &chat::ChatTab::set_send_enabled);
+
+    chat::Rooms* rooms = core_.rooms();
+    room_tabs_ = std::make_unique<chat::RoomTabs>(notebook, *rooms, desktop);
+    QObject::connect(rooms, &chat::Rooms::offered_changed, tab, &chat::ChatTab::set_rooms_offered);
+    QObject::connect(room_tabs_.get(), &chat::RoomTabs::start_private_chat,
+                     private_chat_tabs_.get(), [this](const std::string& nickname) {
+                         // The own entry opens nothing, as in the users list.
+                         if (nickname != state().nickname)
+                             private_chat_tabs_->create_private_chat_tab(nickname);
+                     });
+    QObject::connect(tab, &chat::ChatTab::show_rooms, room_tabs_.get(),
+                     [this] { room_tabs_->show_room_list(main_window_.get()); });
 }
 
 void FileExplorerClient::create_user_menu() {
@@ -175,6 +188,8 @@ void FileExplorerClient::connect_window_extras() {
     QObject::connect(chat_room(), &chat::ChatRoom::line_added, marks,
                      [marks, room_tab] { marks->note_message(room_tab); });
     QObject::connect(private_chat_tabs_.get(), &chat::PrivateChatTabs::message_shown, marks,
+                     &ui::UnreadMarks::note_message);
+    QObject::connect(room_tabs_.get(), &chat::RoomTabs::message_shown, marks,
                      &ui::UnreadMarks::note_message);
     QObject::connect(w, &MainWindow::refresh_users_list, &server_connection(),
                      &server::ServerConnection::refresh_users_list);

@@ -17,6 +17,8 @@ class TrayClosing;
 namespace chat {
 class ChatTab;
 class PrivateChatTabs;
+class RoomTabs;
+class Rooms;
 }  // namespace chat
 namespace downloads {
 class DownloadsView;
@@ -74,6 +76,8 @@ class FileExplorerClient : public QObject {
     chat::PrivateChats* private_chats() { return core_.private_chats(); }
     chat::ChatTab* chat_tab() { return chat_tab_; }
     chat::PrivateChatTabs* private_chat_tabs() { return private_chat_tabs_.get(); }
+    chat::RoomTabs* room_tabs() { return room_tabs_.get(); }
+    chat::Rooms* rooms() { return core_.rooms(); }
     downloads::DownloadEngine& download_engine() { return core_.download_engine(); }
     downloads::DownloadStore& download_store() { return core_.download_store(); }
     downloads::DownloadsView* downloads_view() { return downloads_view_; }
@@ -125,6 +129,7 @@ class FileExplorerClient : public QObject {
     bool closed_ = false;
     chat::ChatTab* chat_tab_ = nullptr;  // owned by the notebook
     std::unique_ptr<chat::PrivateChatTabs> private_chat_tabs_;
+    std::unique_ptr<chat::RoomTabs> room_tabs_;
     website::ZandrelTab* zandrel_tab_ = nullptr;          // owned by the notebook
     peer::UploadsView* uploads_view_ = nullptr;           // owned by the notebook
     downloads::DownloadsView* downloads_view_ = nullptr;  // owned by the window

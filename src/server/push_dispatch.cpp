@@ -15,6 +15,7 @@ void dispatch_extension(const wire::Json& m, PushHandler& handler) {
     if (auto report = wire::read_reachability(m)) return handler.reachability(*report);
     if (auto request = wire::read_connect_request(m)) return handler.connect_request(*request);
     if (auto refused = wire::read_connect_refused(m)) return handler.connect_refused(*refused);
+    if (wire::classify_room_push(m)) return handler.room_push(m);
     if (wire::is_awaited_reply(m)) {
         const auto r = wire::read_status_reply(m);
         if (r.status == "error" && r.has_message) handler.refusal(r.message);

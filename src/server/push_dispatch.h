@@ -7,6 +7,7 @@
 #include "wire/message.h"
 #include "wire/reachability_message.h"
 #include "wire/reverse_connection.h"
+#include "wire/room_messages.h"
 #include "wire/search_request_message.h"
 #include "wire/server_messages.h"
 
@@ -34,6 +35,8 @@ class PushHandler {
     virtual void refusal(const std::string& message) = 0;
     // Our hub's answer to a refresh that named the list this client holds.
     virtual void unchanged_user_list(const wire::Json& reply) = 0;
+    // One of our hub's room pushes (wire/room_messages.h), handed on whole.
+    virtual void room_push(const wire::Json& message) = 0;
 };
 
 // `message` is a JSON object that no announcement awaited.

@@ -12,6 +12,7 @@
 #include "base/operation_guard.h"
 #include "desktop/ui_dispatch.h"
 #include "settings/peer_identity.h"
+#include "wire/room_messages.h"
 #include "wire/server_messages.h"
 
 namespace zandrel::server {
@@ -208,6 +209,7 @@ void ServerConnection::start_session(Registered registered) {
         session_token_ = registered.session_token;
     }
     user_lists_.reset(registered.reply);
+    rooms_offered_ = wire::offers_rooms(registered.reply);
     auto socket = std::make_shared<ServerSocket>(std::move(registered.stream));
     std::shared_ptr<ConnectionThreads> generation;
     {

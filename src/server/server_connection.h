@@ -99,6 +99,10 @@ class ServerConnection : public QObject {
     // the current registration; nothing before it says (or from a hub that never does). Any
     // thread.
     std::optional<wire::ReachabilityReport> reachability() const;
+    // Whether the hub of the current registration offered named rooms (`"rooms": true` in its
+    // reply); a client sends room messages to no other hub, and drops any such hub's room
+    // pushes. Any thread.
+    bool rooms_offered() const { return connected_.load() && rooms_offered_.load(); }
 
     // For tests: when a user list was last applied (seconds since the epoch), and its setter.
     double last_user_list_update() const { return last_user_list_update_; }
@@ -145,6 +149,10 @@ class ServerConnection : public QObject {
     // retry_after_s: 0, or the seconds after which the hub takes the request again.
     void connect_refused(const std::string& token, const std::string& message,
                          long long retry_after_s);
+    // A room push (room_list, room_joined, room_refused, room_left, room_members,
+    // room_message) from a hub that offered rooms, unread beyond its command. From the
+    // listener thread.
+    void room_pushed(const wire::Json& message);
 
   private:
     // What the connection does with the messages one generation's listener hands over.
@@ -191,6 +199,7 @@ class ServerConnection : public QObject {
     const std::chrono::milliseconds user_list_pause_;
 
     std::atomic<bool> connected_{false};
+    std::atomic<bool> rooms_offered_{false};  // by the current registration's reply
     mutable std::mutex connection_mutex_;
     std::shared_ptr<ServerSocket> connection_;
     std::shared_ptr<ConnectionThreads> generation_;

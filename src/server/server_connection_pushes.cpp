@@ -129,6 +129,11 @@ class ServerConnection::Pushes final : public PushHandler {
         }));
     }
 
+    void room_push(const Json& message) override {
+        // A hub that offered no rooms has none to tell of.
+        if (c_.rooms_offered()) Q_EMIT c_.room_pushed(message);
+    }
+
   private:
     ServerConnection& c_;
     ConnectionThreads& generation_;

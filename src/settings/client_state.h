@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/completion_notice.h"
 #include "settings/locked_text.h"
@@ -49,6 +50,9 @@ struct ClientState {
     // What this client tells a peer that asks for user info: several lines, at most
     // max_user_description_bytes (settings/user_description.h).
     LockedText user_description;
+    // The named rooms the user is in, as first joined; the client joins them again after
+    // every registration with a hub that offers rooms. UI thread.
+    std::vector<std::string> joined_rooms;
     // Whose lines the views hide, and whose requests the file server refuses (matched by the
     // addresses the hub's user list gives). UI thread; the file server's threads read the
     // banned addresses through a snapshot of their own, never these lists.

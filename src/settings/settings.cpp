@@ -138,6 +138,7 @@ void read_own_keys(const IniStore& store, SettingsValues& v) {
     };
     read_list("ignored_users", v.ignored_users);
     read_list("banned_users", v.banned_users);
+    read_list("joined_rooms", v.joined_rooms);
 }
 
 }  // namespace
@@ -200,6 +201,7 @@ void apply_settings(ClientState& state, const SettingsValues& v, const CommandLi
     state.user_description.set(v.user_description);
     state.ignored_users.set(v.ignored_users);
     state.banned_users.set(v.banned_users);
+    state.joined_rooms = v.joined_rooms;
 }
 
 void save_settings(IniStore& store, const ClientState& state, const std::string& path) {
@@ -235,6 +237,7 @@ void save_settings(IniStore& store, const ClientState& state, const std::string&
         const auto nicknames = list->nicknames();
         set_own(key, nickname_list_text(nicknames), !nicknames.empty());
     }
+    set_own("joined_rooms", nickname_list_text(state.joined_rooms), !state.joined_rooms.empty());
     store.write_file(path);
 }
 

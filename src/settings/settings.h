@@ -50,6 +50,7 @@ struct SettingsValues {
     std::string user_description;  // cut to max_user_description_bytes
     std::vector<std::string> ignored_users;
     std::vector<std::string> banned_users;
+    std::vector<std::string> joined_rooms;
 };
 
 int random_client_port();                                  // 40000..60000

@@ -15,6 +15,7 @@
 #include "fixtures/loopback_env.h"
 #include "fixtures/raw_hub_client.h"
 #include "fixtures/sandbox.h"
+#include "fixtures/scripted_hub.h"
 #include "fixtures/stable_port.h"
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
@@ -479,62 +480,7 @@ TEST(ServerConnection, ConnectAndDisconnectTakeOverFromTheReconnection) {
     EXPECT_TRUE(alice.connection.connected_to_server());
 }
 
-namespace {
-
-// A server that answers registration as told and records what it receives, for the cases the
-// real hub never produces. It serves one connection at a time, the next once the client has
-// closed the last.
-struct ScriptedServer {
-    net::TcpListener listener = net::TcpListener::bind("127.0.0.1", 0);
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> received;
-    std::function<void(net::TcpSocket&, const Json&)> on_message;
-
-    explicit ScriptedServer(std::function<void(net::TcpSocket&, const Json&)> handler)
-        : on_message(std::move(handler)) {
-        thread = std::thread([this] {
-            try {
-                for (;;) serve(listener.accept());
-            } catch (const std::exception&) {
-            }
-        });
-    }
-    void serve(net::TcpSocket s) {
-        for (;;) {
-            const auto bytes = wire::receive_complete_message(s, 0.2);
-            if (bytes.empty()) {
-                char c;
-                if (::recv(s.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
-                continue;
-            }
-            std::vector<std::string> pieces{bytes};
-            if (auto split = server::split_concatenated_messages(bytes)) pieces = *split;
-            for (const auto& piece : pieces) {
-                Json m = Json::parse(piece);
-                {
-                    std::lock_guard lock(mutex);
-                    received.emplace_back(std::chrono::steady_clock::now(), m);
-                }
-                on_message(s, m);
-            }
-        }
-    }
-    ~ScriptedServer() {
-        listener.shutdown();
-        thread.join();
-    }
-    std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> commands(
-        const std::string& name) {
-        std::lock_guard lock(mutex);
-        std::vector<std::pair<std::chrono::steady_clock::time_point, Json>> out;
-        for (const auto& r : received)
-            if (r.second.value("command", "") == name) out.push_back(r);
-        return out;
-    }
-};
-
-}  // namespace
+using test::ScriptedServer;
 
 TEST(ServerConnection, RefreshScheduleWhenNoListArrives) {
     ScriptedServer server([](net::TcpSocket& s, const Json& m) {

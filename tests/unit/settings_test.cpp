@@ -400,6 +400,27 @@ TEST(Settings, NicknameListKeysAbsentOrUnreadable) {
     }
 }
 
+// Joined rooms are names from the hub: any of them comes back from the file as it went, in
+// order; a file without rooms gets no key, and a value that is no list is no rooms.
+TEST(Settings, JoinedRoomsRoundTripThroughTheFile) {
+    const std::vector<std::string> rooms = {
+        "Jazz", "a|b", "say \"hi\"", "\\u001b[2J", "\xef\xbc\xaa\xef\xbd\x81", "[x] = y"};
+    LoadedFile f("[Client]\nnickname = me\n");
+    EXPECT_TRUE(f.loaded.state.joined_rooms.empty());
+    save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+    EXPECT_EQ(f.box.read("client_settings.ini").find("joined_rooms"), std::string::npos);
+    f.loaded.state.joined_rooms = rooms;
+    save_settings(f.store, f.loaded.state, (f.box / "client_settings.ini").string());
+    Loaded again;
+    IniStore again_store;
+    load(f.box, std::nullopt, {}, again, again_store);
+    EXPECT_EQ(again.state.joined_rooms, rooms);
+
+    LoadedFile broken("[Client]\njoined_rooms = Jazz|Blues\nshow_chat_images = false\n");
+    EXPECT_TRUE(broken.loaded.state.joined_rooms.empty());
+    EXPECT_FALSE(broken.loaded.state.show_chat_images);
+}
+
 TEST(NicknameList, ChangedIsSignalledOnlyWhenTheListChanges) {
     NicknameList list;
     int signals = 0;

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/client/room_link.h"
 #include "base/app_log.h"
 #include "base/environment_wait.h"
 #include "base/operation_guard.h"
 #include "base/unreadable_settings.h"
 #include "chat/chat_room.h"
 #include "chat/private_chats.h"
+#include "chat/rooms.h"
 #include "connectivity/external_address.h"
 #include "connectivity/port_mapper.h"
 #include "downloads/download_commands.h"
@@ -222,6 +224,11 @@ void ClientCore::create_chat() {
                                     wire::text_member(m, "message", ""),
                                     wire::text_member(m, "timestamp", ""));
     });
+    create_rooms();
+}
+
+void ClientCore::create_rooms() {
+    rooms_ = make_rooms(server_connection(), state_, paths_, [this] { save_settings(); });
 }
 
 void ClientCore::create_search_exchange() {

@@ -34,6 +34,7 @@ class PortMapper;
 namespace chat {
 class ChatRoom;
 class PrivateChats;
+class Rooms;
 }  // namespace chat
 namespace downloads {
 class DownloadCommands;
@@ -76,7 +77,7 @@ class ClientCore {
     // settings, download folder, external address, scanner, queue (with the history read before
     // anything resumes), static-file server. The window, if any, is built after it.
     void start_subsystems();
-    // The chat room and private chats, fed by the server connection's pushes.
+    // The chat room, private chats and named rooms, fed by the server connection's pushes.
     void create_chat();
     void create_search_exchange();
     // The mapper is made first so that a root can connect to it before setup_upnp runs.
@@ -119,6 +120,7 @@ class ClientCore {
     sharing::ShareScanner& share_scanner() { return *share_scanner_; }
     chat::ChatRoom* chat_room() { return chat_room_.get(); }
     chat::PrivateChats* private_chats() { return private_chats_.get(); }
+    chat::Rooms* rooms() { return rooms_.get(); }
     downloads::DownloadEngine& download_engine() { return *download_engine_; }
     downloads::DownloadStore& download_store() { return *download_store_; }
     downloads::DownloadCommands& download_commands() { return *download_commands_; }
@@ -141,6 +143,7 @@ class ClientCore {
     void load_download_queue();
     void log_port_forwarding_warning();
     void refresh_served_folder();
+    void create_rooms();
     void create_peer_route();
 
     const CommandLine command_line_;
@@ -172,6 +175,7 @@ class ClientCore {
     std::unique_ptr<search::SearchExchange> search_exchange_;
     std::unique_ptr<chat::ChatRoom> chat_room_;
     std::unique_ptr<chat::PrivateChats> private_chats_;
+    std::unique_ptr<chat::Rooms> rooms_;
     std::unique_ptr<StaticFileServer> http_server_;
     // The static server's thread reads the download folder; every change of the field is
     // followed by a save, which refreshes this copy under its lock.

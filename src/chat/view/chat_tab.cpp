@@ -49,6 +49,9 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     users_list_->viewport()->installEventFilter(this);
     auto* button_row = new QHBoxLayout;
     button_row->addWidget(refresh_btn_);
+    rooms_btn_ = new QPushButton(QStringLiteral("Rooms"));
+    set_rooms_offered(false);
+    button_row->addWidget(rooms_btn_);
     button_row->addStretch(1);
     auto* users_layout = new QVBoxLayout;
     users_layout->setSpacing(5);
@@ -78,6 +81,7 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     layout->addWidget(group(QStringLiteral("Send Message"), send_layout));
 
     QObject::connect(refresh_btn_, &QPushButton::clicked, this, &ChatTab::refresh_users_list);
+    QObject::connect(rooms_btn_, &QPushButton::clicked, this, &ChatTab::show_rooms);
     QObject::connect(send_btn_, &QPushButton::clicked, this, &ChatTab::send_message);
     // Return sends whatever the state of the button; the room checks the registration.
     QObject::connect(message_entry_, &QLineEdit::returnPressed, this, &ChatTab::send_message);
@@ -97,6 +101,11 @@ void ChatTab::send_message() {
 }
 
 void ChatTab::set_send_enabled(bool enabled) { send_btn_->setEnabled(enabled); }
+
+void ChatTab::set_rooms_offered(bool offered) {
+    rooms_btn_->setEnabled(offered);
+    rooms_btn_->setToolTip(offered ? QString() : QStringLiteral("This server has no rooms"));
+}
 
 void ChatTab::show_users(const std::vector<server::UserRow>& rows) {
     users_list_->clear();

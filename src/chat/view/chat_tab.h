@@ -1,5 +1,5 @@
 #pragma once
-// The Chat tab: the room's view under "#share", the users online with Refresh, and the
+// The Chat tab: the room's view under "#share", the users online with Refresh and Rooms, and the
 // "Send Message" row. Renders what ChatRoom decides; talks back through its operations and
 // signals named after them.
 #include <QWidget>
@@ -30,12 +30,15 @@ class ChatTab : public QWidget {
     QLineEdit* message_entry() const { return message_entry_; }
     QPushButton* send_btn() const { return send_btn_; }
     QPushButton* refresh_btn() const { return refresh_btn_; }
+    QPushButton* rooms_btn() const { return rooms_btn_; }
     QSplitter* split_pane() const { return split_; }
 
     // Rewrites the users list with the rows the server connection computed, in order.
     void show_users(const std::vector<server::UserRow>& rows);
     // Enabled while the client is registered.
     void set_send_enabled(bool enabled);
+    // "Rooms" works only with a hub that offers named rooms.
+    void set_rooms_offered(bool offered);
     // Sends the entry's text to the room; the entry is emptied once it was sent.
     void send_message();
     // A right-click on a user's row, or on a sender's nickname in the room, opens the user
@@ -46,6 +49,7 @@ class ChatTab : public QWidget {
 
   Q_SIGNALS:
     void refresh_users_list();
+    void show_rooms();
     // A left double-click in the users list, with the selected row's text.
     void start_private_chat(const std::string& selected_row);
 
@@ -62,6 +66,7 @@ class ChatTab : public QWidget {
     QLineEdit* message_entry_;
     QPushButton* send_btn_;
     QPushButton* refresh_btn_;
+    QPushButton* rooms_btn_;
     QSplitter* split_;
 };
 

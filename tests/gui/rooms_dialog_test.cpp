@@ -1,0 +1,35 @@
+// The Rooms dialog over the hub's list: counts sort as numbers, names show their hidden
+// characters written out, and a listed room's own name is what Join takes.
+#include "chat/view/rooms_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "chat/rooms.h"
+
+using namespace zandrel;
+
+TEST(RoomsDialog, CountsSortAsNumbersAndNamesShowTheirHiddenCharacters) {
+    ClientState state;
+    ClientPaths paths;
+    chat::Rooms rooms(state, paths, {});
+    chat::RoomsDialog dialog(rooms);
+    dialog.show_rooms({{"nine", 9}, {"hundred", 100}, {"ten", 10}, {"a\u202eb", 1}});
+    QTreeWidget* list = dialog.room_list();
+    auto order = [list] {
+        std::vector<std::string> names;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            names.push_back(list->topLevelItem(i)->text(0).toStdString());
+        return names;
+    };
+    list->sortByColumn(1, Qt::DescendingOrder);
+    EXPECT_EQ(order(), (std::vector<std::string>{"hundred", "ten", "nine", "a\\u202eb"}));
+    list->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(order(), (std::vector<std::string>{"a\\u202eb", "hundred", "nine", "ten"}));
+
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_EQ(dialog.name_entry()->text().toStdString(), "a\u202eb");
+}
