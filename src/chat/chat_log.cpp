@@ -126,4 +126,44 @@ bool truncate_chat_log(const std::string& path) {
     }
 }
 
+namespace {
+
+// "[{time}] [ignored] ...": a time holds no "]", and the mark comes right after it.
+bool marked_ignored(std::string_view line) {
+    if (!line.starts_with('[')) return false;
+    const auto stamp_end = line.find("] ");
+    return stamp_end != std::string_view::npos &&
+           line.substr(stamp_end + 2).starts_with("[ignored] ");
+}
+
+}  // namespace
+
+std::string shown_chat_log(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    bool dropping = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line =
+            text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        if (marked_ignored(line)) {
+            dropping = true;
+            continue;
+        }
+        // The empty line that ends an ignored entry goes with it.
+        const bool empty = line == "\n";
+        if (!(dropping && empty)) shown += line;
+        dropping = false;
+    }
+    return shown;
+}
+
+std::string rooms_log_path(const std::string& chat_log_path) {
+    std::filesystem::path path(chat_log_path);
+    const std::string extension = path.extension().string();
+    path.replace_filename(path.stem().string() + ".rooms" + extension);
+    return path.string();
+}
+
 }  // namespace zandrel::chat

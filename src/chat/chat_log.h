@@ -22,6 +22,15 @@ void append_chat_log(const std::string& path, const std::string& entry);
 // as "Error loading chat history with {decoding}: {error}".
 std::optional<std::string> read_chat_log(const std::string& path);
 
+// The log as the room's view shows it at start-up: without the entries of ignored members,
+// which the log keeps marked "[{time}] [ignored] ", each with the empty line after it.
+std::string shown_chat_log(std::string_view text);
+
+// Where the named rooms' lines are kept: beside the public room's log, named after it
+// ("chat_history.log" gives "chat_history.rooms.log"), so that no room name becomes a path
+// and the public room's view never shows a room's lines.
+std::string rooms_log_path(const std::string& chat_log_path);
+
 // Empties the log, creating it when missing. Returns false when the file cannot be written.
 bool truncate_chat_log(const std::string& path);
 

@@ -164,7 +164,9 @@ void ChatRoom::load_chat_history(const std::vector<HistoryMessage>& messages) {
 void ChatRoom::load_chat_from_file() {
     try {
         const auto text = read_chat_log(chat_log_path());
-        if (text && !text->empty()) Q_EMIT log_loaded(QString::fromStdString(*text));
+        if (!text) return;
+        const std::string shown = shown_chat_log(*text);
+        if (!shown.empty()) Q_EMIT log_loaded(QString::fromStdString(shown));
     } catch (const std::exception& e) {
         log::error("Error loading chat history: {}", e.what());
     }

@@ -194,12 +194,13 @@ void Rooms::forget(const std::string& name) {
 }
 
 void Rooms::log_line(const NamedRoom& room, const std::string& text) {
-    // The room's lines share the public room's log, each named by its room after its time.
+    // The rooms share one log beside the public room's, each line named by its room after its
+    // time.
     const auto stamp_end = text.find("] ");
     const std::string head = stamp_end == std::string::npos ? "" : text.substr(0, stamp_end + 2);
     const std::string rest = stamp_end == std::string::npos ? text : text.substr(stamp_end + 2);
     try {
-        append_chat_log(paths_.resolve(state_.chat_log_file),
+        append_chat_log(rooms_log_path(paths_.resolve(state_.chat_log_file)),
                         fmt::format("{}{} {}", head, room.title(), rest));
     } catch (const std::exception& e) {
         log::error("Error saving chat message: {}", e.what());

@@ -2,6 +2,8 @@
 // scripted hub: what goes out, to which hub, and what each push of the hub shows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/client/room_link.h"
 #include "chat/rooms.h"
 #include "fixtures/fake_desktop.h"
@@ -216,8 +218,11 @@ TEST(RoomsScriptedHub, JoinHistoryLinesMembersAndTheOwnLine) {
     EXPECT_EQ(me.lines["lobby"].size(), 5u);
     EXPECT_FALSE(me.rooms->send_message("other", "nowhere"));
 
-    // The log keeps every live line with its room, the ignored one marked.
-    const std::string log = me.box.read("chat_history.log");
+    // The rooms' log keeps every live line with its room, the ignored one marked; the public
+    // room's log, which its view shows at start-up, holds none of them.
+    EXPECT_FALSE(std::filesystem::exists(me.box / "chat_history.log") &&
+                 me.box.read("chat_history.log").find("#lobby") != std::string::npos);
+    const std::string log = me.box.read("chat_history.rooms.log");
     EXPECT_NE(log.find("[10:00:04] #lobby bob: see http://example.org/a \\u001b[2J"),
               std::string::npos)
         << log;

@@ -199,6 +199,40 @@ TEST_F(ChatRoomTest, LogIsShownAsWrittenAndReadAsLatin1WhenNotUtf8) {
     EXPECT_EQ(log_text, (std::vector<std::string>{"[1] Zoë: café\n\n", "[2] René: naïve\n\n"}));
 }
 
+// The log keeps an ignored member's lines marked; the view shown at start-up leaves them out,
+// each with its empty line, and keeps everything else as written.
+TEST_F(ChatRoomTest, LogShownAtStartUpLeavesOutIgnoredEntries) {
+    struct Case {
+        const char* log;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"[1] a: x\n\n[2] [ignored] pest: spam\n\n[3] b: y\n\n", "[1] a: x\n\n[3] b: y\n\n"},
+        {"[2] [ignored] pest: spam\n\n", ""},
+        {"[2] [ignored] pest: no end", ""},
+        // Not the mark: a message that says it, a line without a time, an old multi-line entry.
+        {"[1] a: [ignored] b\n\n", "[1] a: [ignored] b\n\n"},
+        {"[ignored] x\n\n", "[ignored] x\n\n"},
+        {"[1] a: one\ntwo\n\n", "[1] a: one\ntwo\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        log_text.clear();
+        box.write("chat_history.log", c.log);
+        room.load_chat_from_file();
+        if (*c.shown)
+            EXPECT_EQ(log_text, std::vector<std::string>{c.shown});
+        else
+            EXPECT_TRUE(log_text.empty());
+    }
+}
+
+TEST(ChatLog, RoomsKeepTheirLinesBesideThePublicLog) {
+    EXPECT_EQ(rooms_log_path("chat_history.log"), "chat_history.rooms.log");
+    EXPECT_EQ(rooms_log_path("/home/a/logs/chat.txt"), "/home/a/logs/chat.rooms.txt");
+    EXPECT_EQ(rooms_log_path("/home/a/chat"), "/home/a/chat.rooms");
+}
+
 TEST_F(ChatRoomTest, UnreadableLogIsLoggedForEachDecoding) {
     LogCapture capture(box);
     std::filesystem::create_directory(box / "chat_history.log");
