@@ -18,6 +18,7 @@
 #include "downloads/download_engine.h"
 #include "downloads/view/downloads_view.h"
 #include "peer/view/uploads_view.h"
+#include "people/view/browse_tabs.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
 #include "sharing/view/shared_folders_view.h"
@@ -62,6 +63,7 @@ void FileExplorerClient::create_gui() {
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
+    create_browse_tabs();
     connect_server_and_sharing();
     MainWindow* w = main_window_.get();
     create_tray_closing();
@@ -266,6 +268,23 @@ void FileExplorerClient::create_search_view() {
     QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);
     connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
+}
+
+void FileExplorerClient::create_browse_tabs() {
+    browse_tabs_ =
+        std::make_unique<people::BrowseTabs>(*notebook_, &peer_route(), download_engine());
+    QObject::connect(&server_connection(), &server::ServerConnection::member_addresses_changed,
+                     browse_tabs_.get(), &people::BrowseTabs::set_member_addresses);
+    QObject::connect(results_view_, &search::ResultsView::browse_selected_requested, this, [this] {
+        if (const auto record = results_view_->selected_record())
+            browse_user(record->nickname, downloads::PeerAddresses{record->host, record->port,
+                                                                   record->host6, record->port6});
+    });
+}
+
+void FileExplorerClient::browse_user(const std::string& nickname,
+                                     std::optional<downloads::PeerAddresses> known) {
+    browse_tabs_->open_browse_tab(nickname, std::move(known));
 }
 
 void FileExplorerClient::on_closing() {

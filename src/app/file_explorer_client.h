@@ -3,8 +3,11 @@
 // life of the process, runs the start-up steps in their fixed order and the shutdown.
 #include <QObject>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/client/client_core.h"
+#include "downloads/peer_addresses.h"
 
 namespace zandrel {
 
@@ -18,6 +21,9 @@ namespace downloads {
 class DownloadsView;
 struct ResultSelection;
 }  // namespace downloads
+namespace people {
+class BrowseTabs;
+}  // namespace people
 namespace peer {
 class UploadsView;
 }  // namespace peer
@@ -75,6 +81,10 @@ class FileExplorerClient : public QObject {
     peer::UploadList& upload_list() { return core_.upload_list(); }
     peer::UploadsView* uploads_view() { return uploads_view_; }
     ui::UnreadMarks* unread_marks() { return unread_marks_; }
+    people::BrowseTabs* browse_tabs() { return browse_tabs_.get(); }
+    // Opens (or brings up) the member's Browse tab; `known` is where a search result found it.
+    void browse_user(const std::string& nickname,
+                     std::optional<downloads::PeerAddresses> known = std::nullopt);
 
   private:
     // The window's start-up steps, in the order the constructor runs them among the core's.
@@ -97,6 +107,8 @@ class FileExplorerClient : public QObject {
     void start_file_server();
     // The search: its exchange and the results view, placed in the window.
     void create_search_view();
+    // The Browse tabs, opened from a search result's menu (and the user menu).
+    void create_browse_tabs();
     // The server connection wired to the window, and the shared folders view placed in it.
     void connect_server_and_sharing();
 
@@ -116,6 +128,7 @@ class FileExplorerClient : public QObject {
     peer::UploadsView* uploads_view_ = nullptr;           // owned by the notebook
     downloads::DownloadsView* downloads_view_ = nullptr;  // owned by the window
     ui::UnreadMarks* unread_marks_ = nullptr;             // owned by the window
+    std::unique_ptr<people::BrowseTabs> browse_tabs_;
 };
 
 }  // namespace zandrel

@@ -207,7 +207,7 @@ void BrowseFetch::start(BrowseTarget target) {
             deliver([text](BrowseFetch& f) { Q_EMIT f.progress(QString::fromStdString(text)); });
         };
         try {
-            auto tree = std::make_shared<const wire::ShareTree>(
+            auto tree = std::make_shared<wire::ShareTree>(
                 fetch_share_tree(target, route, run->sockets, timeouts, status));
             log::info("Browsed {}: {} folders, {} files", visible_log_text(target.nickname),
                       tree->folders.size(), tree->files.size());

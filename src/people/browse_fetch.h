@@ -79,7 +79,7 @@ class BrowseFetch : public QObject {
 
   Q_SIGNALS:
     void progress(const QString& text);
-    void finished(std::shared_ptr<const zandrel::wire::ShareTree> tree);
+    void finished(std::shared_ptr<zandrel::wire::ShareTree> tree);
     void failed(const QString& text);
 
   private:

@@ -386,7 +386,7 @@ TEST_F(ResultsViewTest, PopupMenuCarriesItsEntriesAndSelectsOnlyTheRowUnderThePo
     QStringList texts;
     for (QAction* a : menu.actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(texts.join(QLatin1Char('|')),
-              QStringLiteral("Download File|Download Folder|-|Copy Path|Properties"));
+              QStringLiteral("Download File|Download Folder|Browse files|-|Copy Path|Properties"));
 
     for (const char* name : {"a", "b", "c"}) view->add_search_result_item(1, named_row(name));
     QApplication::processEvents();
