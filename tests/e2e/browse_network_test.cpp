@@ -54,6 +54,12 @@ TEST(BrowseNetwork, FromASearchResultToADownloadedFileAndBackByNickname) {
     bob.files.set_reply_for(
         "download", {{test::framed_reply(
                         R"({"type": "file", "size": 7, "name": "secret-plans.txt"})", plans)}});
+    // Found by no search: reached only where the hub's user list says.
+    test::SharingMember carl(hub, "ca410001", "carl", "127.0.0.1");
+    ASSERT_EQ(carl.reply["status"], "success");
+    carl.files.set_reply({{R"({"status": "success", "files": []})"}});
+    carl.files.set_reply_for("browse",
+                             {{granted(test::lay_out({{"/home/carl", {{"c", 1}}, {}}}))}});
     test::NetworkClient ann(hub, "ann", "");
     ASSERT_TRUE(test::wait_for([&] { return ann.connected(); }, 20s));
     ann.client->main_window()->resize(1100, 700);
@@ -104,10 +110,17 @@ TEST(BrowseNetwork, FromASearchResultToADownloadedFileAndBackByNickname) {
     EXPECT_EQ(ann.client->browse_tabs()->tab("bob"), nullptr);
     EXPECT_EQ(notebook.indexOf(tab), -1);
 
-    // By nickname alone (the user menu on the users list): the hub's list names bob's port.
+    // Opened again, it is the member's tab anew.
     ann.client->browse_user("bob");
     tab = ann.client->browse_tabs()->tab("bob");
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(test::wait_for([&] { return status_of(*tab) == "2 folders, 3 files, 16.0 B"; }))
         << status_of(*tab);
+
+    // By nickname alone (the user menu on the users list): the hub's list names carl's port.
+    ann.client->browse_user("carl");
+    people::BrowseTab* carl_tab = ann.client->browse_tabs()->tab("carl");
+    ASSERT_NE(carl_tab, nullptr);
+    EXPECT_TRUE(test::wait_for([&] { return status_of(*carl_tab) == "1 folders, 1 files, 1.0 B"; }))
+        << status_of(*carl_tab);
 }
