@@ -113,7 +113,7 @@ struct RunningServer {
         state.upload_speed_limit = limit;
         state.shared_folders.replace(shares);
         server = std::make_unique<peer::PeerFileServer>(state, peer::PeerFileServer::PortPicker{},
-                                                        indexes);
+                                                        indexes, indexes);
         server->start();
         while (!server->bind_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (server->listening_port() == 0) throw std::runtime_error("file server did not start");

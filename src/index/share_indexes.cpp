@@ -1,9 +1,13 @@
 #include "index/share_indexes.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 #include <vector>
 
+#include "index/share_browse.h"
 #include "index/share_search.h"
+#include "shares/path_rule.h"
 
 namespace zandrel::index {
 
@@ -56,6 +60,39 @@ std::size_t ShareIndexes::memory_bytes() const {
 shares::SearchOutcome ShareIndexes::search(const std::string& prepared_query,
                                            const FolderList& shared_folders) {
     return search_shares(prepared_query, shared_folders, *this);
+}
+
+shares::BrowseAnswer ShareIndexes::browse(const shares::BrowseRequest& request,
+                                          const FolderList& shared_folders) {
+    auto roots = shares::browse_roots(request, shared_folders);
+    if (const auto* refusal = std::get_if<shares::BrowseRefusal>(&roots)) return {*refusal, {}};
+    std::vector<wire::ShareTree> trees;
+    for (const auto& root : std::get<std::vector<shares::BrowseRoot>>(roots)) {
+        std::optional<wire::ShareTree> tree;
+        const auto index = find(root.share);
+        if (index && index->state() == ShareIndex::State::ready)
+            index->read(
+                [&](const NameTree& names) { tree = browse_tree(names, root, request.depth); });
+        trees.push_back(tree ? std::move(*tree) : shares::walk_share_tree(root, request.depth));
+    }
+    return {shares::BrowseRefusal::none, shares::join_share_trees(std::move(trees))};
+}
+
+shares::ShareTotals ShareIndexes::totals(const FolderList& shared_folders) {
+    shares::ShareTotals totals;
+    for (const auto& share : shared_folders) {
+        const shares::BrowseRoot root{{}, share, share, shares::resolve_links(share), ""};
+        std::optional<shares::SubtreeCount> count;
+        const auto index = find(share);
+        if (index && index->state() == ShareIndex::State::ready)
+            index->read([&](const NameTree& names) { count = count_tree(names, root); });
+        if (!count) count = shares::walk_subtree_count(share, root.real_share);
+        ++totals.shared_folders;
+        totals.folders += count->folders;
+        totals.files += count->files;
+        totals.size += count->size;
+    }
+    return totals;
 }
 
 }  // namespace zandrel::index

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "index/share_index.h"
+#include "shares/share_browser.h"
 #include "shares/share_searcher.h"
 #include "shares/shared_folders.h"
 
 namespace zandrel::index {
 
-// Also answers searches: from each folder's index where it has a ready one, by the walk elsewhere.
-class ShareIndexes : public shares::ShareSearcher {
+// Also answers searches and browses: from each folder's index where it has a ready one, by the
+// walk elsewhere.
+class ShareIndexes : public shares::ShareSearcher, public shares::ShareBrowser {
   public:
     explicit ShareIndexes(WatchOptions options = {});
 
@@ -28,6 +30,9 @@ class ShareIndexes : public shares::ShareSearcher {
 
     shares::SearchOutcome search(const std::string& prepared_query,
                                  const FolderList& shared_folders) override;
+    shares::BrowseAnswer browse(const shares::BrowseRequest& request,
+                                const FolderList& shared_folders) override;
+    shares::ShareTotals totals(const FolderList& shared_folders) override;
 
   private:
     WatchOptions options_;

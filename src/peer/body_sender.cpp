@@ -82,4 +82,14 @@ void send_body(net::TcpSocket& socket, int fd, std::int64_t from, std::int64_t s
     }
 }
 
+void send_bytes(net::TcpSocket& socket, std::string_view bytes, UploadPacer& pacer) {
+    while (!bytes.empty()) {
+        const auto piece =
+            std::min(bytes.size(), pacer.limit() > 0 ? limited_piece_bytes : unlimited_piece_bytes);
+        socket.send_all(bytes.substr(0, piece));
+        bytes.remove_prefix(piece);
+        pacer.after_piece(piece);
+    }
+}
+
 }  // namespace zandrel::peer

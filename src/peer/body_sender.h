@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "net/tcp_socket.h"
 #include "peer/stop_signal.h"
@@ -45,5 +46,7 @@ class UploadPacer {
 // `size` is not sent.
 void send_body(net::TcpSocket& socket, int fd, std::int64_t from, std::int64_t size,
                UploadPacer& pacer);
+// Sends bytes held in memory, in the same pieces and at the same pace.
+void send_bytes(net::TcpSocket& socket, std::string_view bytes, UploadPacer& pacer);
 
 }  // namespace zandrel::peer

@@ -18,6 +18,7 @@
 
 #include "base/app_log.h"
 #include "peer/body_sender.h"
+#include "peer/browse_answer.h"
 #include "peer/folder_manifest.h"
 #include "peer/search_answer.h"
 #include "peer/upload_report.h"
@@ -135,10 +136,11 @@ bool is_transient_accept_error(int code) {
 }  // namespace
 
 PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
-                               shares::ShareSearcher* searcher)
+                               shares::ShareSearcher* searcher, shares::ShareBrowser* browser)
     : state_(state),
       pick_port_(pick_port ? std::move(pick_port) : PortPicker(random_client_port)),
-      searcher_(searcher) {}
+      searcher_(searcher),
+      browser_(browser) {}
 
 PeerFileServer::~PeerFileServer() { stop(); }
 
@@ -395,6 +397,8 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
     } else if (command == "search_files") {
         const bool has_query = request->contains("query");
         search_files(client_socket, has_query ? text_member(*request, "query") : std::string());
+    } else if (command == "browse") {
+        browse(client_socket, *request);
     } else {
         client_socket.send_all(error_reply("Unknown command"));
     }
@@ -560,6 +564,22 @@ void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::stri
         if (item.type == "folder") ++folders;
     log::info("Sent {} matching items ({} folders, {} files) for query '{}'", outcome.items.size(),
               folders, outcome.items.size() - folders, shares::prepare_query(query));
+}
+
+void PeerFileServer::browse(net::TcpSocket& client_socket, const Json& request) {
+    const auto reply =
+        answer_browse(read_browse_request(request), *state_.shared_folders.snapshot(), browser_);
+    if (!reply.refusal.empty()) {
+        log::warning("{} for browse: {}", reply.refusal, wire::dumps(request));
+        client_socket.send_all(error_reply(reply.refusal));
+        return;
+    }
+    client_socket.send_all(framed(reply.header));
+    // Not an upload of a file, so not in the Uploads view; its bytes count against the limit.
+    UploadPacer pacer(state_.upload_speed_limit, stop_);
+    send_bytes(client_socket, reply.body, pacer);
+    log::info("Sent a browse of {} folders, {} files in {} bytes", reply.folders, reply.files,
+              reply.body.size());
 }
 
 }  // namespace zandrel::peer

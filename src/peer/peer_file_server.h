@@ -20,10 +20,12 @@
 #include "peer/stop_signal.h"
 #include "peer/upload_observer.h"
 #include "settings/client_state.h"
+#include "wire/message.h"
 
 namespace zandrel::shares {
+class ShareBrowser;
 class ShareSearcher;
-}
+}  // namespace zandrel::shares
 
 namespace zandrel::peer {
 
@@ -34,9 +36,11 @@ class PeerFileServer : public QObject {
     // unless a test supplies its own.
     using PortPicker = std::function<int()>;
 
-    // Searches answer from `searcher` (the share index) when given, else by the walk.
+    // Searches and browses answer from `searcher` and `browser` (the share index) when given,
+    // else by the walk.
     explicit PeerFileServer(ClientState& state, PortPicker pick_port = {},
-                            shares::ShareSearcher* searcher = nullptr);
+                            shares::ShareSearcher* searcher = nullptr,
+                            shares::ShareBrowser* browser = nullptr);
     ~PeerFileServer() override;
 
     // Runs start_file_server on a thread of its own.
@@ -111,12 +115,14 @@ class PeerFileServer : public QObject {
     void take_hello(net::TcpSocket& client_socket, const std::string& token);
     void run_reverse(Connection& c, const std::string& address, int port, const std::string& token);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
+    void browse(net::TcpSocket& client_socket, const wire::Json& request);
     void close_connection(net::TcpSocket& client_socket);
     void set_status(const std::string& text);
 
     ClientState& state_;
     PortPicker pick_port_;
     shares::ShareSearcher* searcher_;
+    shares::ShareBrowser* browser_;
     StopSignal stop_;
     UploadObserver* upload_observer_ = nullptr;
     HelloHandler hello_handler_;

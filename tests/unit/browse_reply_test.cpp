@@ -1,6 +1,7 @@
 #include "wire/browse_reply.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <deque>
@@ -162,15 +163,28 @@ std::string compress(const std::string& plain) {
 }
 
 // A frame that does not say its size, as a streaming writer leaves it.
-std::string compress_unsized(const std::string& plain) {
+std::string compress_unsized(const std::string& plain, int repeats = 1) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
-    std::string out(ZSTD_compressBound(plain.size()) + 64, '\0');
-    ZSTD_inBuffer in{plain.data(), plain.size(), 0};
-    ZSTD_outBuffer buffer{out.data(), out.size(), 0};
-    ZSTD_compressStream2(context, &buffer, &in, ZSTD_e_end);
+    std::string out;
+    std::string piece(ZSTD_CStreamOutSize(), '\0');
+    for (int i = 0; i < repeats; ++i) {
+        ZSTD_inBuffer in{plain.data(), plain.size(), 0};
+        const auto mode = i + 1 == repeats ? ZSTD_e_end : ZSTD_e_continue;
+        for (std::size_t left = 1; left != 0 || in.pos < in.size;) {
+            ZSTD_outBuffer buffer{piece.data(), piece.size(), 0};
+            left = ZSTD_compressStream2(context, &buffer, &in, mode);
+            out.append(piece.data(), buffer.pos);
+            if (mode == ZSTD_e_continue && in.pos == in.size) break;
+        }
+    }
     ZSTD_freeCCtx(context);
-    out.resize(buffer.pos);
     return out;
+}
+
+long peak_memory_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -194,8 +208,6 @@ TEST(BrowseReply, AHostileBodyIsRefused) {
         {"two frames", good_body + good_body, 2, 1},
         {"a bomb that says its size", compress(bomb), 2, 1},
         {"a bomb that does not", compress_unsized(bomb), 2, 1},
-        {"a bomb within the maximum counts", compress_unsized(std::string(600 << 20, '\0')),
-         wire::browse_max_folders, wire::browse_max_files},
         {"counts beyond what a reader takes", good_body, wire::browse_max_folders + 1, 1},
         {"more folders in the header", good_body, 3, 1},
         {"fewer folders in the header", good_body, 1, 1},
@@ -241,6 +253,14 @@ TEST(BrowseReply, AHostileBodyIsRefused) {
         EXPECT_THROW(wire::decode_browse_body(c.body, c.folders, c.files), wire::ProtocolError)
             << c.what;
     }
+
+    // A frame of a gibibyte that fits in a packet is refused once past the counts' bound, not
+    // after taking the memory.
+    const auto gib_bomb = compress_unsized(std::string(1 << 20, '\0'), 1024);
+    ASSERT_LT(gib_bomb.size(), 1u << 20);
+    const auto before = peak_memory_kib();
+    EXPECT_THROW(wire::decode_browse_body(gib_bomb, 1000, 1000), wire::ProtocolError);
+    EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
 
     // A name a peer sends becomes a local path later, so what cannot be one is refused.
     const std::vector<std::string> bad_components = {"",    ".", "..",

@@ -267,7 +267,7 @@ void ClientCore::log_port_forwarding_warning() {
 
 void ClientCore::create_file_server() {
     peer_file_server_ = std::make_unique<peer::PeerFileServer>(
-        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_);
+        state_, peer::PeerFileServer::PortPicker{}, &share_indexes_, &share_indexes_);
     peer_file_server_->set_upload_observer(&upload_list_);
     peer_file_server_->set_hello_handler([this](const std::string& token, net::TcpSocket& socket) {
         return reverse_connections_.hand_over(token, socket);
