@@ -6,14 +6,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "chat/view/chat_tab.h"
 #include "fixtures/hub_process.h"
 #include "fixtures/network_client.h"
+#include "fixtures/random_bytes.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/share_tree_nodes.h"
 #include "fixtures/sharing_member.h"
@@ -38,6 +43,14 @@ std::string granted(const wire::ShareTree& t) {
 }
 
 std::string status_of(const people::BrowseTab& tab) { return tab.status_text().toStdString(); }
+
+std::vector<std::string> shown_names(const QAbstractItemModel& rows,
+                                     const QModelIndex& parent = {}) {
+    std::vector<std::string> names;
+    for (int r = 0; r < rows.rowCount(parent); ++r)
+        names.push_back(rows.index(r, 0, parent).data().toString().toStdString());
+    return names;
+}
 
 }  // namespace
 
@@ -123,4 +136,47 @@ TEST(BrowseNetwork, FromASearchResultToADownloadedFileAndBackByNickname) {
     ASSERT_NE(carl_tab, nullptr);
     EXPECT_TRUE(test::wait_for([&] { return status_of(*carl_tab) == "1 folders, 1 files, 1.0 B"; }))
         << status_of(*carl_tab);
+}
+
+TEST(BrowseNetwork, AWholeClientsSharesArriveAndAFileFromDeepInsideDownloads) {
+    test::keep_clients_on_loopback();
+    test::HubProcess hub;
+    test::Sandbox share;
+    const std::string song = test::random_bytes(300'000, 7);
+    share.write("Music/Live/01 intro.ogg", song);
+    share.write("Music/caf\xe9.txt", "latin");
+    std::filesystem::create_directories(share / "Empty");
+    test::NetworkClient sue(hub, "sue", share.str());
+    test::NetworkClient tom(hub, "tom", "");
+    ASSERT_TRUE(test::wait_for([&] { return sue.connected() && tom.connected(); }, 20s));
+    // The users list that names sue names where her files are.
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            return !tom.client->chat_tab()
+                        ->users_list()
+                        ->findItems(QStringLiteral("sue"), Qt::MatchExactly)
+                        .isEmpty();
+        },
+        20s));
+
+    tom.client->browse_user("sue");
+    people::BrowseTab* tab = tom.client->browse_tabs()->tab("sue");
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(
+        test::wait_for([&] { return status_of(*tab) == "4 folders, 2 files, 292.97 KB"; }, 20s))
+        << status_of(*tab);
+    people::FolderTreeModel& folders = tab->folders();
+    const QModelIndex root = folders.index(0, 0);
+    EXPECT_EQ(shown_names(folders, root), (std::vector<std::string>{"Empty", "Music"}));
+    const QModelIndex music = folders.index(1, 0, root);
+    EXPECT_EQ(shown_names(folders, music), (std::vector<std::string>{"Live"}));
+
+    tab->folder_view()->setCurrentIndex(music);
+    EXPECT_EQ(shown_names(tab->shown_files()), (std::vector<std::string>{"Live", "caf\uFFFD.txt"}));
+    tab->folder_view()->setCurrentIndex(folders.index(0, 0, music));
+    ASSERT_EQ(shown_names(tab->shown_files()), (std::vector<std::string>{"01 intro.ogg"}));
+    tab->files_view()->setCurrentIndex(tab->shown_files().index(0, 0));
+    tom.desktop->chooser_answers.push_back((tom.home / "intro.ogg").string());
+    test::part<QPushButton>(*tab, "browse_download").click();
+    EXPECT_TRUE(test::wait_for([&] { return tom.home.read("intro.ogg") == song; }, 20s));
 }
