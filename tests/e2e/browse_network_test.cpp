@@ -113,9 +113,6 @@ TEST(BrowseNetwork, FromASearchResultToADownloadedFileAndBackByNickname) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(wire::parse(requests.back()).value("file_path", ""), test::shared_file_path);
 
-    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR"))
-        ann.window().grab().save(QString::fromUtf8(dir) + QStringLiteral("/browse_tab.png"));
-
     ann.window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ann.window()));
     list.setFocus();
@@ -145,6 +142,8 @@ TEST(BrowseNetwork, AWholeClientsSharesArriveAndAFileFromDeepInsideDownloads) {
     const std::string song = test::random_bytes(300'000, 7);
     share.write("Music/Live/01 intro.ogg", song);
     share.write("Music/caf\xe9.txt", "latin");
+    share.write("Music/Live/02 crowd.ogg", test::random_bytes(120'000, 8));
+    share.write("Music/Live/03 encore.ogg", test::random_bytes(90'000, 9));
     std::filesystem::create_directories(share / "Empty");
     test::NetworkClient sue(hub, "sue", share.str());
     test::NetworkClient tom(hub, "tom", "");
@@ -163,7 +162,7 @@ TEST(BrowseNetwork, AWholeClientsSharesArriveAndAFileFromDeepInsideDownloads) {
     people::BrowseTab* tab = tom.client->browse_tabs()->tab("sue");
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(
-        test::wait_for([&] { return status_of(*tab) == "4 folders, 2 files, 292.97 KB"; }, 20s))
+        test::wait_for([&] { return status_of(*tab) == "4 folders, 4 files, 498.05 KB"; }, 20s))
         << status_of(*tab);
     people::FolderTreeModel& folders = tab->folders();
     const QModelIndex root = folders.index(0, 0);
@@ -174,9 +173,17 @@ TEST(BrowseNetwork, AWholeClientsSharesArriveAndAFileFromDeepInsideDownloads) {
     tab->folder_view()->setCurrentIndex(music);
     EXPECT_EQ(shown_names(tab->shown_files()), (std::vector<std::string>{"Live", "caf\uFFFD.txt"}));
     tab->folder_view()->setCurrentIndex(folders.index(0, 0, music));
-    ASSERT_EQ(shown_names(tab->shown_files()), (std::vector<std::string>{"01 intro.ogg"}));
+    ASSERT_EQ(shown_names(tab->shown_files()),
+              (std::vector<std::string>{"01 intro.ogg", "02 crowd.ogg", "03 encore.ogg"}));
     tab->files_view()->setCurrentIndex(tab->shown_files().index(0, 0));
     tom.desktop->chooser_answers.push_back((tom.home / "intro.ogg").string());
     test::part<QPushButton>(*tab, "browse_download").click();
     EXPECT_TRUE(test::wait_for([&] { return tom.home.read("intro.ogg") == song; }, 20s));
+
+    if (const char* dir = std::getenv("ZANDREL_SCREENSHOT_DIR")) {
+        tom.window().resize(1100, 640);
+        tab->folder_view()->expandAll();
+        QApplication::processEvents();
+        tom.window().grab().save(QString::fromUtf8(dir) + QStringLiteral("/browse_tab.png"));
+    }
 }
