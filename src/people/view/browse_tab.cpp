@@ -60,9 +60,6 @@ BrowseTab::BrowseTab(std::string nickname, downloads::PeerRoute* route, BrowseTa
     connect(&fetch_, &BrowseFetch::finished, this, &BrowseTab::show_tree);
     connect(&fetch_, &BrowseFetch::failed, this, &BrowseTab::show_failure);
     connect(&folders_, &FolderTreeModel::folder_wanted, this, &BrowseTab::fetch_folder);
-    connect(&folders_, &FolderTreeModel::folder_filled, this, [this](std::uint32_t folder) {
-        if (files_.folder() == folder) files_.show_folder(folders_.tree(), folder);
-    });
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     close->setContext(Qt::WidgetWithChildrenShortcut);
     connect(close, &QShortcut::activated, this, &BrowseTab::close_requested);
@@ -97,7 +94,7 @@ void BrowseTab::create_widgets() {
     folder_view_->setSelectionMode(QAbstractItemView::SingleSelection);
     files_view_ = new QTreeView(split);
     files_view_->setObjectName(QStringLiteral("browse_files"));
-    files_view_->setModel(&order_);
+    files_view_->setModel(&files_);
     // Uniform rows: a folder of a million files lays out without measuring each.
     files_view_->setUniformRowHeights(true);
     files_view_->setRootIsDecorated(false);
@@ -111,7 +108,7 @@ void BrowseTab::create_widgets() {
     split->setStretchFactor(1, 2);
     layout->addWidget(split, 1);
 
-    connect(filter_entry_, &QLineEdit::textChanged, &order_, &FolderFilesOrder::set_filter_text);
+    connect(filter_entry_, &QLineEdit::textChanged, &files_, &FolderFilesModel::set_filter_text);
     connect(download_button_, &QPushButton::clicked, this, &BrowseTab::download_selected);
     connect(refresh_button_, &QPushButton::clicked, this, &BrowseTab::refresh);
     connect(folder_view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -159,7 +156,7 @@ void BrowseTab::show_failure(const QString& text) {
 }
 
 void BrowseTab::folder_chosen(const QModelIndex& index) {
-    files_.show_folder(folders_.tree(), folders_.folder_of(index));
+    files_.show_folder(folders_.shared_tree(), folders_.folder_of(index));
 }
 
 void BrowseTab::fetch_folder(std::uint32_t folder) {
@@ -169,7 +166,11 @@ void BrowseTab::fetch_folder(std::uint32_t folder) {
     fetch->set_timeouts(timeouts_);
     connect(fetch.get(), &BrowseFetch::finished, this,
             [this, folder](std::shared_ptr<wire::ShareTree> part) {
+                // The files list lets go of the tree, so that it grows in place.
+                const auto shown = files_.folder();
+                files_.show_folder(nullptr, std::nullopt);
                 folders_.graft(folder, *part);
+                files_.show_folder(folders_.shared_tree(), shown);
                 folder_fetches_.erase(folder);
             });
     connect(fetch.get(), &BrowseFetch::failed, this, [this, folder](const QString& text) {
@@ -191,9 +192,8 @@ void BrowseTab::download_selected() {
 }
 
 void BrowseTab::download_shown_row(int row) {
-    const QModelIndex source = order_.mapToSource(order_.index(row, 0));
-    if (!source.isValid()) return;
-    download(files_.item(source.row()));
+    if (row < 0 || row >= files_.rowCount()) return;
+    download(files_.item(row));
 }
 
 void BrowseTab::download(const SharedItem& item) {

@@ -51,12 +51,12 @@ class BrowseTab : public QWidget {
     void refresh();
     // The Download button: the files list's current row, else the folder chosen in the tree.
     void download_selected();
-    // A row of the files list as shown (sorted and filtered).
+    // A row of the files list.
     void download_shown_row(int row);
 
     QString status_text() const;
     FolderTreeModel& folders() { return folders_; }
-    FolderFilesOrder& shown_files() { return order_; }
+    FolderFilesModel& shown_files() { return files_; }
     QTreeView* folder_view() const { return folder_view_; }
     QTreeView* files_view() const { return files_view_; }
     QLineEdit* filter_entry() const { return filter_entry_; }
@@ -87,7 +87,6 @@ class BrowseTab : public QWidget {
     std::map<std::uint32_t, std::unique_ptr<BrowseFetch>> folder_fetches_;
     FolderTreeModel folders_;
     FolderFilesModel files_;
-    FolderFilesOrder order_{files_};
     QLabel* status_ = nullptr;
     QLineEdit* filter_entry_ = nullptr;
     QPushButton* download_button_ = nullptr;
