@@ -574,12 +574,18 @@ void PeerFileServer::browse(net::TcpSocket& client_socket, const Json& request) 
         client_socket.send_all(error_reply(reply.refusal));
         return;
     }
-    client_socket.send_all(framed(reply.header));
-    // Not an upload of a file, so not in the Uploads view; its bytes count against the limit.
-    UploadPacer pacer(state_.upload_speed_limit, stop_);
-    send_bytes(client_socket, reply.body, pacer);
-    log::info("Sent a browse of {} folders, {} files in {} bytes", reply.folders, reply.files,
-              reply.body.size());
+    // Once the header is out, a failure ends the reply short rather than appending an error
+    // reply to the body.
+    try {
+        client_socket.send_all(framed(reply.header));
+        // Not an upload of a file, so not in the Uploads view; its bytes count against the limit.
+        UploadPacer pacer(state_.upload_speed_limit, stop_);
+        send_bytes(client_socket, reply.body, pacer);
+        log::info("Sent a browse of {} folders, {} files in {} bytes", reply.folders, reply.files,
+                  reply.body.size());
+    } catch (const std::exception& e) {
+        log::error("Error sending browse: {}", e.what());
+    }
 }
 
 }  // namespace zandrel::peer

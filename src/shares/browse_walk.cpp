@@ -63,8 +63,9 @@ std::variant<BrowseRefusal, std::vector<BrowseRoot>> browse_roots(
         if (!is_within(path, folder, sep) || !resolves_within(path, share)) continue;
         auto root = whole_share(share);
         root.name = root.folder = path;
-        root.below_share = path.size() > folder.size() ? path.substr(folder.size() + 1) : "";
-        if (!folder.empty() && folder.back() == sep) root.below_share = path.substr(folder.size());
+        // Past the folder and the separator after it ("/" itself ends in one).
+        const auto skip = folder.size() + (folder.ends_with(sep) ? 0 : 1);
+        root.below_share = path.size() > folder.size() ? path.substr(skip) : "";
         roots.push_back(std::move(root));
         return roots;
     }

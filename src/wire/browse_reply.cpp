@@ -16,6 +16,11 @@ constexpr std::size_t varint_max = 10;
 constexpr std::size_t folder_record_max = browse_max_root_name + 1 + 5 * varint_max;
 constexpr std::size_t file_record_max = browse_max_name + 2 * varint_max;
 
+std::size_t decompressed_bound(std::size_t folders, std::size_t files) {
+    return std::min(browse_max_body,
+                    1 + varint_max + folders * folder_record_max + files * file_record_max);
+}
+
 void put_varint(std::string& out, std::uint64_t value) {
     while (value >= 0x80) {
         out.push_back(static_cast<char>((value & 0x7f) | 0x80));
@@ -124,6 +129,11 @@ bool is_browse_root_path(std::string_view path) {
     return true;
 }
 
+std::size_t browse_max_size(std::size_t folders, std::size_t files) {
+    if (folders > browse_max_folders || files > browse_max_files) return 0;
+    return ZSTD_compressBound(decompressed_bound(folders, files));
+}
+
 Json make_browse_header(std::size_t body_size, std::size_t folders, std::size_t files) {
     return Json{{"type", "browse"},
                 {"encoding", "zstd"},
@@ -166,12 +176,10 @@ std::string encode_browse_body(const ShareTree& tree) {
 }
 
 ShareTree decode_browse_body(std::string_view compressed, std::size_t folders, std::size_t files) {
-    if (folders > browse_max_folders || files > browse_max_files) {
-        throw ProtocolError("browse reply has more entries than a reader takes");
-    }
-    const auto bound = std::min(
-        browse_max_body, 1 + varint_max + folders * folder_record_max + files * file_record_max);
-    const auto plain = decompress_bounded(compressed, bound);
+    const auto most = browse_max_size(folders, files);
+    if (most == 0) throw ProtocolError("browse reply has more entries than a reader takes");
+    if (compressed.size() > most) throw ProtocolError("browse body larger than its counts allow");
+    const auto plain = decompress_bounded(compressed, decompressed_bound(folders, files));
     BodyReader reader(plain);
     if (reader.byte() != body_version) throw ProtocolError("browse body of an unknown version");
 

@@ -26,6 +26,10 @@ inline constexpr std::size_t browse_max_body = std::size_t{1} << 29;
 // bytes a file (bench/browse_answer.cpp measures both).
 inline constexpr int browse_zstd_level = 3;
 
+// The most body bytes (`size`) a reply of these counts can need, so that a reader bounds what
+// it takes in before it decompresses: 0 when the counts are beyond what a reader takes.
+std::size_t browse_max_size(std::size_t folders, std::size_t files);
+
 Json make_browse_header(std::size_t body_size, std::size_t folders, std::size_t files);
 
 // The tree as one zstd frame. Folders go out breadth first, which is the layout the reader

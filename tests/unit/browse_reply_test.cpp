@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -277,4 +278,31 @@ TEST(BrowseReply, AHostileBodyIsRefused) {
         const auto body = compress(Plain{}.number(1).folder(root).bytes);
         EXPECT_THROW(wire::decode_browse_body(body, 1, 0), wire::ProtocolError) << root;
     }
+}
+
+TEST(BrowseReply, TheSizeBoundHoldsForTheLongestNamesThatDoNotCompress) {
+    ShareTree tree;
+    tree.root_count = 1;
+    std::string root = "/";
+    for (std::size_t at = 1; root.size() < wire::browse_max_root_name; ++at)
+        root += at % 200 == 0 ? '/' : static_cast<char>('a' + (at * 7919) % 26);
+    tree.folders.push_back({root.substr(0, wire::browse_max_root_name)});
+    tree.folders[0].total_size = tree.folders[0].total_files = ~std::uint64_t{0};
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name;
+        while (name.size() < wire::browse_max_name) {
+            seed = seed * 1103515245u + 12345u;
+            name += static_cast<char>('!' + (seed >> 16) % 90);
+        }
+        std::replace(name.begin(), name.end(), '/', '_');
+        tree.files.push_back({name, ~std::uint64_t{0}});
+    }
+    tree.folders[0].file_count = 2000;
+    tree.folders[0].first_folder = 1;  // where a reader places a folder without children
+    const auto body = wire::encode_browse_body(tree);
+    EXPECT_LE(body.size(), wire::browse_max_size(1, 2000));
+    EXPECT_EQ(round_trip(tree), tree);
+    EXPECT_EQ(wire::browse_max_size(wire::browse_max_folders + 1, 0), 0u);
+    EXPECT_EQ(wire::browse_max_size(0, wire::browse_max_files + 1), 0u);
 }

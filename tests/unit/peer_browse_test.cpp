@@ -159,5 +159,8 @@ TEST_F(PeerBrowseTest, TheBodyGoesOutUnderTheUploadLimit) {
     const auto size = header->json["size"].get<std::size_t>();
     ASSERT_GT(size, 100'000u);
     server->stop();
-    EXPECT_LT(test::read_to_end(socket).size(), size);
+    // Cut short, and nothing but body bytes: no error reply after them.
+    const auto body = test::read_to_end(socket);
+    EXPECT_LT(body.size(), size);
+    EXPECT_EQ(body.find("Server error"), std::string::npos);
 }
