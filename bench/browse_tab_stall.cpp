@@ -2,7 +2,7 @@
 // from a peer on loopback, is shown, and the user opens folders, sorts and filters: the
 // largest gap between the ticks of a 1 ms timer, against the largest gap of the same timer on
 // an idle event loop in the same run. Goal: never over 50 ms.
-//   bench_browse_tab_stall [files]   (default 1,000,000)
+//   bench_browse_tab_stall [files] [percent of them in one folder]   (1,000,000 and 10)
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -32,12 +32,13 @@ using wire::ShareTree;
 namespace {
 
 // One shared folder of 100 artists, each of 10 albums, whose files share the count out; the
-// last album holds a tenth of all files, so that sorting and filtering meet a big folder.
-ShareTree music_tree(std::size_t file_count) {
+// last album holds a share of all files (a tenth by default), so that sorting and filtering
+// meet a big folder.
+ShareTree music_tree(std::size_t file_count, std::size_t big_percent) {
     ShareTree tree;
     tree.root_count = 1;
     constexpr std::uint32_t artists = 100, albums = 10;
-    const std::size_t big = file_count / 10;
+    const std::size_t big = file_count / 100 * big_percent;
     const std::size_t per_album = (file_count - big) / (artists * albums - 1);
     tree.folders.push_back({"/home/ann/Music", ShareTree::no_parent, 1, artists, 0, 0, 0, 0});
     for (std::uint32_t a = 0; a < artists; ++a)
@@ -111,7 +112,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::size_t file_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
 
-    const ShareTree tree = music_tree(file_count);
+    const std::size_t big_percent =
+        argc > 2 ? std::min<std::size_t>(std::strtoull(argv[2], nullptr, 10), 99) : 10;
+    const ShareTree tree = music_tree(file_count, big_percent);
     const std::string body = wire::encode_browse_body(tree);
     const std::string header =
         wire::dumps(wire::make_browse_header(body.size(), tree.folders.size(), tree.files.size()));
