@@ -21,6 +21,7 @@
 #include "peer/view/uploads_view.h"
 #include "people/user_actions.h"
 #include "people/user_info_fetch.h"
+#include "people/view/browse_tabs.h"
 #include "people/view/user_info_dialog.h"
 #include "search/search_exchange.h"
 #include "search/view/results_view.h"
@@ -66,6 +67,7 @@ void FileExplorerClient::create_gui() {
     create_chat_tab();
     create_zandrel_tab();
     create_search_view();
+    create_browse_tabs();
     create_user_menu();
     connect_server_and_sharing();
     MainWindow* w = main_window_.get();
@@ -136,6 +138,10 @@ void FileExplorerClient::create_user_menu() {
     user_info_dialogs_ = new people::UserInfoDialogs(*user_info_fetcher_, main_window_.get());
     people::UserActions actions;
     actions.own_nickname = [this] { return state().nickname; };
+    actions.browse = [this](const std::string& nickname,
+                            const std::optional<downloads::PeerAddresses>& known) {
+        browse_user(nickname, known);
+    };
     actions.private_message = [this](const std::string& nickname) {
         private_chat_tabs_->create_private_chat_tab(nickname);
     };
@@ -332,6 +338,23 @@ void FileExplorerClient::create_search_view() {
     QObject::connect(exchange, &search::SearchExchange::status_changed, w, &MainWindow::set_status);
     connect_result_downloads();
     QObject::connect(view, &search::ResultsView::status_changed, w, &MainWindow::set_status);
+}
+
+void FileExplorerClient::create_browse_tabs() {
+    browse_tabs_ =
+        std::make_unique<people::BrowseTabs>(*notebook_, &peer_route(), download_engine());
+    QObject::connect(&server_connection(), &server::ServerConnection::member_addresses_changed,
+                     browse_tabs_.get(), &people::BrowseTabs::set_member_addresses);
+    QObject::connect(results_view_, &search::ResultsView::browse_selected_requested, this, [this] {
+        if (const auto record = results_view_->selected_record())
+            browse_user(record->nickname, downloads::PeerAddresses{record->host, record->port,
+                                                                   record->host6, record->port6});
+    });
+}
+
+void FileExplorerClient::browse_user(const std::string& nickname,
+                                     std::optional<downloads::PeerAddresses> known) {
+    browse_tabs_->open_browse_tab(nickname, std::move(known));
 }
 
 void FileExplorerClient::on_closing() {

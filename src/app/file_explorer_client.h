@@ -24,6 +24,9 @@ namespace downloads {
 class DownloadsView;
 struct ResultSelection;
 }  // namespace downloads
+namespace people {
+class BrowseTabs;
+}  // namespace people
 namespace peer {
 class UploadsView;
 }  // namespace peer
@@ -88,6 +91,10 @@ class FileExplorerClient : public QObject {
     peer::UploadsView* uploads_view() { return uploads_view_; }
     ui::UnreadMarks* unread_marks() { return unread_marks_; }
     people::UserInfoDialogs* user_info_dialogs() { return user_info_dialogs_; }
+    people::BrowseTabs* browse_tabs() { return browse_tabs_.get(); }
+    // Opens (or brings up) the member's Browse tab; `known` is where a search result found it.
+    void browse_user(const std::string& nickname,
+                     std::optional<downloads::PeerAddresses> known = std::nullopt);
 
   private:
     // The window's start-up steps, in the order the constructor runs them among the core's.
@@ -114,6 +121,8 @@ class FileExplorerClient : public QObject {
     void start_file_server();
     // The search: its exchange and the results view, placed in the window.
     void create_search_view();
+    // The Browse tabs, opened from a search result's menu (and the user menu).
+    void create_browse_tabs();
     // The server connection wired to the window, and the shared folders view placed in it.
     void connect_server_and_sharing();
 
@@ -139,6 +148,7 @@ class FileExplorerClient : public QObject {
     people::UserInfoDialogs* user_info_dialogs_ = nullptr;  // owned by the window
     // Where each member's file server answers, as the last user list of our hub named it.
     server::MemberAddressesByNickname member_addresses_;
+    std::unique_ptr<people::BrowseTabs> browse_tabs_;
 };
 
 }  // namespace zandrel

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/app_log.h"
@@ -33,11 +34,44 @@ using wire::Json;
 constexpr std::size_t max_length_prefix = 64;
 constexpr std::size_t body_piece = 256 * 1024;
 
+// Reads the reply within a deadline for the whole of it, so that a peer trickling bytes
+// cannot hold the fetch open for ever.
+class Receiver {
+  public:
+    Receiver(net::TcpSocket& socket, const std::string& nickname, const BrowseTimeouts& timeouts)
+        : socket_(socket),
+          nickname_(nickname),
+          timeouts_(timeouts),
+          deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(timeouts.reply_s))) {}
+
+    std::size_t recv_some(void* buffer, std::size_t len) {
+        const double left = std::chrono::duration<double>(deadline_ - Clock::now()).count();
+        if (left <= 0)
+            throw BrowseFailed(fmt::format("Error: {} did not send the list within {} s",
+                                           visible_text(nickname_), timeouts_.reply_s));
+        socket_.set_timeout(std::min(timeouts_.receive_s, left));
+        try {
+            return socket_.recv_some(buffer, len);
+        } catch (const net::NetError&) {
+            if (Clock::now() >= deadline_) return recv_some(buffer, len);
+            throw;
+        }
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    net::TcpSocket& socket_;
+    const std::string& nickname_;
+    const BrowseTimeouts& timeouts_;
+    Clock::time_point deadline_;
+};
+
 BrowseFailed invalid() { return BrowseFailed(ReplyError::invalid_response().row_text()); }
 BrowseFailed incomplete() { return BrowseFailed(ReplyError::incomplete_response().row_text()); }
 
 // A bare {"error": TEXT}: a peer that does not know the request, or one that refuses it.
-[[noreturn]] void fail_with_bare_reply(net::TcpSocket& socket, std::string text,
+[[noreturn]] void fail_with_bare_reply(Receiver& socket, std::string text,
                                        const std::string& nickname) {
     char piece[4096];
     while (!wire::is_complete_message(readable(text)) && text.size() < max_browse_header_bytes) {
@@ -85,7 +119,9 @@ std::string browse_request(const BrowseTarget& target) {
     return wire::dumps(request);
 }
 
-wire::ShareTree read_browse_reply(net::TcpSocket& socket, const std::string& nickname) {
+wire::ShareTree read_browse_reply(net::TcpSocket& connection, const std::string& nickname,
+                                  const BrowseTimeouts& timeouts) {
+    Receiver socket(connection, nickname, timeouts);
     std::string prefix;
     for (;;) {
         char c = 0;
@@ -166,7 +202,7 @@ wire::ShareTree fetch_share_tree(const BrowseTarget& target, downloads::PeerRout
         if (sockets.stopping_all()) throw BrowseFailed("Stopped");
         socket.set_timeout(timeouts.receive_s);
         socket.send_all(browse_request(target));
-        return read_browse_reply(socket, target.nickname);
+        return read_browse_reply(socket, target.nickname, timeouts);
     } catch (const BrowseFailed&) {
         throw;
     } catch (const ReplyError& e) {
@@ -207,7 +243,7 @@ void BrowseFetch::start(BrowseTarget target) {
             deliver([text](BrowseFetch& f) { Q_EMIT f.progress(QString::fromStdString(text)); });
         };
         try {
-            auto tree = std::make_shared<const wire::ShareTree>(
+            auto tree = std::make_shared<wire::ShareTree>(
                 fetch_share_tree(target, route, run->sockets, timeouts, status));
             log::info("Browsed {}: {} folders, {} files", visible_log_text(target.nickname),
                       tree->folders.size(), tree->files.size());

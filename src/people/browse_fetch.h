@@ -39,6 +39,7 @@ struct BrowseTarget {
 struct BrowseTimeouts {
     double connect_s = 60.0;  // each connection attempt, as a download's
     double receive_s = 60.0;  // each wait for bytes of the reply
+    double reply_s = 600.0;   // the whole reply, header and body
 };
 
 // Why a fetch gave no tree, in the words the tab shows.
@@ -55,7 +56,8 @@ std::string browse_request(const BrowseTarget& target);
 
 // Reads the reply to a browse request on a connection that carries it: the tree, or
 // BrowseFailed with the text to show.
-wire::ShareTree read_browse_reply(net::TcpSocket& socket, const std::string& nickname);
+wire::ShareTree read_browse_reply(net::TcpSocket& socket, const std::string& nickname,
+                                  const BrowseTimeouts& timeouts);
 
 // Connects (through the route when there is one, else directly), asks and reads. Throws
 // BrowseFailed. `status` gets the texts a reverse connection's wait shows; `sockets` stops
@@ -79,7 +81,7 @@ class BrowseFetch : public QObject {
 
   Q_SIGNALS:
     void progress(const QString& text);
-    void finished(std::shared_ptr<const zandrel::wire::ShareTree> tree);
+    void finished(std::shared_ptr<zandrel::wire::ShareTree> tree);
     void failed(const QString& text);
 
   private:

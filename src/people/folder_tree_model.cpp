@@ -103,6 +103,7 @@ void FolderTreeModel::graft(std::uint32_t folder, const wire::ShareTree& part) {
     if (!tree_ || folder >= tree_->folders.size() || tree_->folders[folder].listed ||
         part.root_count != 1 || part.folders.empty())
         return;
+    if (tree_.use_count() > 1) tree_ = std::make_shared<ShareTree>(*tree_);
     ShareTree& tree = *tree_;
     // The part's folders after the root go to the end of the array, in their order, so the
     // children of each stay side by side.

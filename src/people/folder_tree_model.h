@@ -20,6 +20,7 @@ class FolderTreeModel : public QAbstractItemModel {
 
     void set_tree(std::shared_ptr<wire::ShareTree> tree);
     const wire::ShareTree* tree() const { return tree_.get(); }
+    std::shared_ptr<const wire::ShareTree> shared_tree() const { return tree_; }
 
     // The folder an index names, and the index of a folder.
     std::optional<std::uint32_t> folder_of(const QModelIndex& index) const;
@@ -27,7 +28,8 @@ class FolderTreeModel : public QAbstractItemModel {
 
     // A fetch of the folder (listed by its peer below the depth asked for) arrived: `part`
     // holds it as its one root, with its path as the root's name. Its folders and files take
-    // the unlisted folder's place in the tree.
+    // the unlisted folder's place in the tree; a tree that another holder (a worker ordering
+    // its files) still reads is copied first.
     void graft(std::uint32_t folder, const wire::ShareTree& part);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

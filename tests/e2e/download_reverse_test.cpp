@@ -19,6 +19,8 @@
 #include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "peer/peer_file_server.h"
+#include "people/view/browse_tab.h"
+#include "people/view/browse_tabs.h"
 #include "server/server_connection.h"
 
 namespace zandrel {
@@ -101,6 +103,19 @@ class ReverseDownloadTest : public ::testing::Test {
                                fmt::format("client_port = {}\n", closed_port())};
     int sharer_port = 0;
 };
+
+TEST_F(ReverseDownloadTest, ABrowseOfTheSharerArrivesOverItsConnection) {
+    share.write("album/one.bin", "12345");
+    share.write("notes.txt", "abc");
+    const std::size_t asked_before = hub_forwards();
+    getter.client->browse_user("Sharer", downloads::PeerAddresses{"127.0.0.1", sharer_port, "", 0});
+    people::BrowseTab* tab = getter.client->browse_tabs()->tab("Sharer");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(test::wait_for(
+        [&] { return tab->status_text() == QStringLiteral("2 folders, 2 files, 8.0 B"); }, 30s))
+        << tab->status_text().toStdString();
+    EXPECT_GT(hub_forwards(), asked_before);
+}
 
 TEST_F(ReverseDownloadTest, AFileAndAFolderArriveOverTheSharersConnection) {
     // The default wait: the sharer connects long before it passes.

@@ -38,12 +38,13 @@ std::string granted(const ShareTree& t) {
 downloads::PeerAddresses at(int port) { return {"127.0.0.1", port, "", 0}; }
 
 // The tree, or the text the fetch failed with.
-std::variant<ShareTree, std::string> fetch(int port, people::BrowseTarget target = {}) {
+std::variant<ShareTree, std::string> fetch(int port, people::BrowseTarget target = {},
+                                           people::BrowseTimeouts timeouts = {5.0, 5.0, 10.0}) {
     target.nickname = "bob";
     target.addresses = at(port);
     downloads::TransferSockets sockets;
     try {
-        return people::fetch_share_tree(target, nullptr, sockets, {5.0, 5.0},
+        return people::fetch_share_tree(target, nullptr, sockets, timeouts,
                                         [](const std::string&) {});
     } catch (const BrowseFailed& e) {
         return std::string(e.what());
@@ -128,4 +129,14 @@ TEST(BrowseFetch, AConnectionThatFailsIsSaidAsADownloadSaysIt) {
         port = listener.port();
     }
     EXPECT_EQ(std::get<std::string>(fetch(port)), "Error: Connection refused");
+}
+
+TEST(BrowseFetch, APeerThatTricklesItsReplyIsCutOffAtTheWholeReplysTimeLimit) {
+    // Each piece comes well within the time a receive waits; all of them would not fit.
+    const std::string reply = granted(tree);
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < reply.size(); i += 8) pieces.push_back(reply.substr(i, 8));
+    ScriptedPeer peer({pieces, std::chrono::milliseconds(100)});
+    EXPECT_EQ(std::get<std::string>(fetch(peer.port(), {}, {5.0, 1.0, 0.5})),
+              "Error: bob did not send the list within 0.5 s");
 }

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/qt_core_environment.h"
 #include "fixtures/share_tree_nodes.h"
 #include "people/folder_files_model.h"
 #include "people/folder_tree_model.h"
 
 using namespace zandrel;
 using people::FolderFilesModel;
-using people::FolderFilesOrder;
 using people::FolderTreeModel;
 using test::TreeNode;
 using wire::ShareTree;
@@ -80,10 +80,10 @@ TEST(BrowseModels, TheFolderTreeIsTheShareTree) {
 TEST(BrowseModels, FolderRowsGiveTheItemsADownloadNeeds) {
     FolderTreeModel tree_model;
     tree_model.set_tree(std::make_shared<ShareTree>(test::lay_out(every_kind())));
-    const ShareTree& tree = *tree_model.tree();
+    const auto tree = tree_model.shared_tree();
     FolderFilesModel files;
     QAbstractItemModelTester tester(&files, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    files.show_folder(&tree, tree_model.folder_of(tree_model.index(0, 0)));
+    files.show_folder(tree, tree_model.folder_of(tree_model.index(0, 0)));
 
     // Folders first, then files, in the peer's order.
     EXPECT_EQ(shown_names(files),
@@ -110,50 +110,74 @@ TEST(BrowseModels, FolderRowsGiveTheItemsADownloadNeeds) {
         EXPECT_EQ(item.type, c.item.type) << c.row;
     }
     // Below a root, a file's relative path starts at the root; a root at "/" joins once.
-    files.show_folder(&tree, tree_model.folder_of(tree_model.index(1, 0, tree_model.index(0, 0))));
+    files.show_folder(tree, tree_model.folder_of(tree_model.index(1, 0, tree_model.index(0, 0))));
     EXPECT_EQ(files.item(0).path, "/home/ann/Music/" + not_utf8 + "/" + not_utf8 + ".txt");
     EXPECT_EQ(files.item(0).relative_path, not_utf8 + "/" + not_utf8 + ".txt");
-    ShareTree slash = test::lay_out({{"/", {{"etc.txt", 3}}, {}}});
-    files.show_folder(&slash, 0u);
+    const auto slash = std::make_shared<ShareTree>(test::lay_out({{"/", {{"etc.txt", 3}}, {}}}));
+    files.show_folder(slash, 0u);
     EXPECT_EQ(files.item(0).path, "/etc.txt");
-    EXPECT_EQ(people::folder_item(slash, 0).path, "/");
+    EXPECT_EQ(people::folder_item(*slash, 0).path, "/");
 }
 
-TEST(BrowseModels, FilesSortBySizeOrNameAndFilterByText) {
-    ShareTree tree = test::lay_out(
+TEST(BrowseModels, FilesSortBySizeOrNameAndFilterByTextAtOnceOrOnAWorker) {
+    const auto tree = std::make_shared<ShareTree>(test::lay_out(
         {{"/s",
           {{"beta.TXT", 30}, {"Alpha.txt", 2000}, {"gamma.bin", 1}, {"ALPHA-2.bin", 5}},
-          {}}});
-    FolderFilesModel files;
-    FolderFilesOrder order(files);
-    QAbstractItemModelTester tester(&order, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    files.show_folder(&tree, 0u);
+          {{"zeta", {{"z", 7}}, {}}}}}));
+    // A folder of more rows than ordered_at_once is ordered on a worker thread and shown once
+    // its order is there; a smaller one at once.
+    for (const std::size_t at_once : {std::size_t{100}, std::size_t{2}}) {
+        FolderFilesModel files;
+        files.set_ordered_at_once(at_once);
+        QAbstractItemModelTester tester(&files,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy ordered(&files, &FolderFilesModel::ordered);
+        const auto settled = [&] {
+            if (files.ordering()) {
+                EXPECT_TRUE(ordered.wait(5000)) << at_once;
+            }
+            EXPECT_FALSE(files.ordering());
+            ordered.clear();
+            return shown_names(files);
+        };
+        files.show_folder(tree, 0u);
+        EXPECT_EQ(settled(), (std::vector<std::string>{"zeta", "beta.TXT", "Alpha.txt", "gamma.bin",
+                                                       "ALPHA-2.bin"}));
+        files.sort(FolderFilesModel::size_column, Qt::AscendingOrder);
+        EXPECT_EQ(settled(), (std::vector<std::string>{"gamma.bin", "ALPHA-2.bin", "zeta",
+                                                       "beta.TXT", "Alpha.txt"}));
+        // Folders sort by their file count before the files, which have none.
+        files.sort(FolderFilesModel::files_column, Qt::AscendingOrder);
+        EXPECT_EQ(settled().front(), "zeta");
+        // Asked again before the worker is done: only the last order shows.
+        files.sort(FolderFilesModel::size_column, Qt::DescendingOrder);
+        files.sort(FolderFilesModel::name_column, Qt::AscendingOrder);
+        EXPECT_EQ(settled(), (std::vector<std::string>{"ALPHA-2.bin", "Alpha.txt", "beta.TXT",
+                                                       "gamma.bin", "zeta"}));
 
-    order.sort(FolderFilesModel::size_column, Qt::AscendingOrder);
-    EXPECT_EQ(shown_names(order),
-              (std::vector<std::string>{"gamma.bin", "ALPHA-2.bin", "beta.TXT", "Alpha.txt"}));
-    order.sort(FolderFilesModel::name_column, Qt::AscendingOrder);
-    EXPECT_EQ(shown_names(order),
-              (std::vector<std::string>{"ALPHA-2.bin", "Alpha.txt", "beta.TXT", "gamma.bin"}));
-
-    struct Case {
-        std::string filter;
-        std::vector<std::string> shown;
-    };
-    const std::vector<Case> cases = {
-        {"alpha", {"ALPHA-2.bin", "Alpha.txt"}},
-        {" .TXT ", {"Alpha.txt", "beta.TXT"}},
-        {"zzz", {}},
-        {"", {"ALPHA-2.bin", "Alpha.txt", "beta.TXT", "gamma.bin"}},
-    };
-    for (const Case& c : cases) {
-        order.set_filter_text(QString::fromStdString(c.filter));
-        EXPECT_EQ(shown_names(order), c.shown) << c.filter;
+        struct Case {
+            std::string filter;
+            std::vector<std::string> shown;
+        };
+        const std::vector<Case> cases = {
+            {"alpha", {"ALPHA-2.bin", "Alpha.txt"}},
+            {" .TXT ", {"Alpha.txt", "beta.TXT"}},
+            {"zzz", {}},
+            {"", {"ALPHA-2.bin", "Alpha.txt", "beta.TXT", "gamma.bin", "zeta"}},
+        };
+        for (const Case& c : cases) {
+            files.set_filter_text(QString::fromStdString(c.filter));
+            EXPECT_EQ(settled(), c.shown) << c.filter << " " << at_once;
+        }
+        // A record follows its row through a sort.
+        files.sort(FolderFilesModel::size_column, Qt::DescendingOrder);
+        settled();
+        EXPECT_EQ(files.item(0).path, "/s/Alpha.txt");
+        // Another folder keeps the filter and the order.
+        files.set_filter_text(QStringLiteral("a"));
+        files.show_folder(tree, std::nullopt);
+        EXPECT_EQ(settled().size(), 0u);
     }
-    // Another folder keeps the filter and the order.
-    order.set_filter_text(QStringLiteral("a"));
-    files.show_folder(&tree, std::nullopt);
-    EXPECT_EQ(order.rowCount(), 0);
 }
 
 TEST(BrowseModels, AFolderBelowTheDepthIsFetchedOnceAndGraftedIn) {
@@ -184,14 +208,14 @@ TEST(BrowseModels, AFolderBelowTheDepthIsFetchedOnceAndGraftedIn) {
     const std::vector<TreeNode> after = {
         {"/r", {}, {{"deep", {}, {{"a", {}, {}}, {"b", {}, {}}}}, {"other", {}, {}}}}};
     expect_same(model, {}, after);
-    const ShareTree& tree = *model.tree();
+    const auto tree = model.shared_tree();
     FolderFilesModel files;
-    files.show_folder(&tree, folder);
+    files.show_folder(tree, folder);
     EXPECT_EQ(shown_names(files), (std::vector<std::string>{"a", "b", "d1"}));
     EXPECT_EQ(files.item(1).path, "/r/deep/b");
-    files.show_folder(&tree, files.child_folder(0));
+    files.show_folder(tree, files.child_folder(0));
     EXPECT_EQ(files.item(0).path, "/r/deep/a/a1");
     // The folder beside it kept its own files.
-    files.show_folder(&tree, *model.folder_of(model.index(1, 0, model.index(0, 0))));
+    files.show_folder(tree, *model.folder_of(model.index(1, 0, model.index(0, 0))));
     EXPECT_EQ(files.item(0).path, "/r/other/o");
 }

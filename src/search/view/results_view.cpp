@@ -124,6 +124,8 @@ void ResultsView::create_context_menu() {
         &ResultsView::download_selected_file_requested);
     add("download_folder_action", QStringLiteral("Download Folder"),
         &ResultsView::download_selected_folder_requested);
+    add("browse_files_action", QStringLiteral("Browse files"),
+        &ResultsView::browse_selected_requested);
     context_menu_->addSeparator();
     add("copy_path_action", QStringLiteral("Copy Path"), &ResultsView::copy_path);
     add("properties_action", QStringLiteral("Properties"), &ResultsView::show_properties);

@@ -61,6 +61,8 @@ class ResultsView : public QWidget {
     // between the downloads' two commands on the selected row.
     void download_selected_file_requested();
     void download_selected_folder_requested();
+    // The pop-up menu's Browse files: the selected row's member.
+    void browse_selected_requested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
