@@ -131,7 +131,7 @@ TEST(BrowseNetwork, FromASearchResultToADownloadedFileAndBackByNickname) {
     ann.client->browse_user("carl");
     people::BrowseTab* carl_tab = ann.client->browse_tabs()->tab("carl");
     ASSERT_NE(carl_tab, nullptr);
-    EXPECT_TRUE(test::wait_for([&] { return status_of(*carl_tab) == "1 folders, 1 files, 1.0 B"; }))
+    EXPECT_TRUE(test::wait_for([&] { return status_of(*carl_tab) == "1 folder, 1 file, 1.0 B"; }))
         << status_of(*carl_tab);
 }
 

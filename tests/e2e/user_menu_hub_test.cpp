@@ -1,5 +1,5 @@
 // Two whole clients on the real zandrel-hub: the user menu on one's users list reaches the
-// other, and User info shows what the other's file server tells.
+// other: User info shows what the other's file server tells, Browse files its shares.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,6 +19,8 @@
 #include "fixtures/hub_process.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/wait_for.h"
+#include "people/view/browse_tab.h"
+#include "people/view/browse_tabs.h"
 #include "people/view/user_info_dialog.h"
 
 using namespace zandrel;
@@ -94,6 +96,14 @@ TEST(UserMenuHub, TheUsersListReachesTheMemberItNames) {
 
     alice.choose(QStringLiteral("bob"), "private_message_action");
     EXPECT_NE(alice.client->private_chat_tabs()->conversation("bob"), nullptr);
+
+    // Browse files opens bob's tab, which reaches him where the hub's list says.
+    alice.choose(QStringLiteral("bob"), "browse_files_action");
+    people::BrowseTab* browse = alice.client->browse_tabs()->tab("bob");
+    ASSERT_NE(browse, nullptr);
+    EXPECT_TRUE(test::wait_for(
+        [&] { return browse->status_text() == QStringLiteral("1 folder, 1 file, 2.0 KB"); }, 20s))
+        << browse->status_text().toStdString();
 
     alice.choose(QStringLiteral("bob"), "ignore_action");
     EXPECT_TRUE(alice.client->state().ignored_users.contains("bob"));

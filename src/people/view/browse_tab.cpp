@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "base/counted.h"
 #include "base/format_file_size.h"
 #include "base/visible_text.h"
 #include "ui/sortable_tree.h"
@@ -41,7 +42,8 @@ std::string tree_summary(const wire::ShareTree& tree) {
         files += tree.folders[r].total_files;
         size += tree.folders[r].total_size;
     }
-    return fmt::format("{} folders, {} files, {}", tree.folders.size(), files,
+    return fmt::format("{}, {}, {}", counted(tree.folders.size(), "folder", "folders"),
+                       counted(files, "file", "files"),
                        format_file_size(static_cast<double>(size)));
 }
 

@@ -37,7 +37,7 @@ struct BrowseTabHooks {
 QString browse_tab_title(const std::string& nickname);
 // "{nickname}'s address is not known".
 std::string unknown_address_text(const std::string& nickname);
-// "N folders, M files, SIZE" of a fetched tree.
+// "N folders, M files, SIZE" of a fetched tree ("1 folder" for one).
 std::string tree_summary(const wire::ShareTree& tree);
 
 class BrowseTab : public QWidget {

@@ -1,11 +1,14 @@
 #include "people/view/user_info_dialog.h"
 
+#include <fmt/format.h>
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/counted.h"
 #include "base/cut_text.h"
 #include "base/format_file_size.h"
 #include "base/visible_text.h"
@@ -20,10 +23,10 @@ QString shown(const std::string& outside_text) {
 }  // namespace
 
 QString shared_summary_text(const UserInfo& info) {
-    return QStringLiteral("Shared: %1 files in %2 folders, %3")
-        .arg(info.shared_files)
-        .arg(info.shared_folders)
-        .arg(QString::fromStdString(format_file_size(static_cast<double>(info.shared_size))));
+    return QString::fromStdString(
+        fmt::format("Shared: {} in {}, {}", counted(info.shared_files, "file", "files"),
+                    counted(info.shared_folders, "folder", "folders"),
+                    format_file_size(static_cast<double>(info.shared_size))));
 }
 
 UserInfoDialog::UserInfoDialog(const std::string& nickname, QWidget* parent) : QDialog(parent) {
