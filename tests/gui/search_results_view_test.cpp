@@ -409,8 +409,9 @@ TEST_F(ResultsViewTest, PopupMenuCarriesItsEntriesAndSelectsOnlyTheRowUnderThePo
     for (QAction* a : menu.actions())
         if (a->isVisible()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     // The sharer's submenu stays hidden until a row with a sharer is chosen.
-    EXPECT_EQ(texts.join(QLatin1Char('|')),
-              QStringLiteral("Download File|Download Folder|Browse files|-|Copy Path|Properties|-"));
+    EXPECT_EQ(
+        texts.join(QLatin1Char('|')),
+        QStringLiteral("Download File|Download Folder|Browse files|-|Copy Path|Properties|-"));
 
     for (const char* name : {"a", "b", "c"}) view->add_search_result_item(1, named_row(name));
     QApplication::processEvents();
