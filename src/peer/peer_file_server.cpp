@@ -134,6 +134,12 @@ bool is_transient_accept_error(int code) {
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
+// Takes back one of a count taken beforehand, however its scope ends.
+struct CountedWhileAlive {
+    std::atomic<std::size_t>& count;
+    ~CountedWhileAlive() { count.fetch_sub(1); }
+};
+
 }  // namespace
 
 PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
@@ -580,8 +586,15 @@ void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::stri
 }
 
 void PeerFileServer::browse(net::TcpSocket& client_socket, const Json& request) {
-    const auto reply =
-        answer_browse(read_browse_request(request), *state_.shared_folders.snapshot(), browser_);
+    const auto request_read = read_browse_request(request);
+    if (browse_answers_.fetch_add(1) >= max_browse_answers) {
+        browse_answers_.fetch_sub(1);
+        log::warning("Server busy for browse: {}", wire::dumps(request));
+        client_socket.send_all(error_reply("Server busy"));
+        return;
+    }
+    const CountedWhileAlive answering{browse_answers_};
+    const auto reply = answer_browse(request_read, *state_.shared_folders.snapshot(), browser_);
     if (!reply.refusal.empty()) {
         log::warning("{} for browse: {}", reply.refusal, wire::dumps(request));
         client_socket.send_all(error_reply(reply.refusal));

@@ -78,6 +78,10 @@ class PeerFileServer : public QObject {
     // Three downloaders at our hub's rate for each.
     static constexpr std::size_t max_reverse_connections_per_minute = 30;
 
+    // A browse of a large share holds its tree in memory and takes a second to build: at most
+    // this many are built or sent at once, and a browse beyond them gets "Server busy".
+    static constexpr std::size_t max_browse_answers = 2;
+
     // Requests from these addresses get {"error": "Access denied"}, and a reverse connection
     // to one is never dialled. Any thread reads it; replaced whole (peer/banned_addresses.h).
     BannedAddresses& banned_addresses() { return banned_addresses_; }
@@ -136,6 +140,7 @@ class PeerFileServer : public QObject {
     HelloHandler hello_handler_;
     UserInfoSources user_info_;
     double connection_timeout_s_ = 30.0;
+    std::atomic<std::size_t> browse_answers_{0};
     BannedAddresses banned_addresses_;
     std::atomic<UploadId> last_upload_id_{0};
 
