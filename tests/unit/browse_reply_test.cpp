@@ -206,6 +206,20 @@ TEST(BrowseReply, AHostileBodyIsRefused) {
          1, 0},
         {"a name longer than its record", compress(Plain{}.number(1).number(40).bytes + "/r"), 1,
          0},
+        // Sizes go on as signed 64-bit numbers; one beyond them would come out negative.
+        {"a file larger than a file can be",
+         compress(Plain{}.number(1).folder("/r", 0, 1).name("f").number(1ULL << 63).bytes), 1, 1},
+        {"a folder's sum larger than a file can be",
+         compress(Plain{}
+                      .number(1)
+                      .name("/r")
+                      .byte(1)
+                      .number(0)
+                      .number(0)
+                      .number(0)
+                      .number(1ULL << 63)
+                      .bytes),
+         1, 0},
         {"a file name longer than a component",
          compress(Plain{}.number(1).folder("/r", 0, 1).file(std::string(256, 'a')).bytes), 1, 1},
     };
@@ -246,7 +260,10 @@ TEST(BrowseReply, TheSizeBoundHoldsForTheLongestNamesThatDoNotCompress) {
     for (std::size_t at = 1; root.size() < wire::browse_max_root_name; ++at)
         root += at % 200 == 0 ? '/' : static_cast<char>('a' + (at * 7919) % 26);
     tree.folders.push_back({root.substr(0, wire::browse_max_root_name)});
-    tree.folders[0].total_size = tree.folders[0].total_files = ~std::uint64_t{0};
+    // The largest numbers a reader takes.
+    constexpr auto largest_size = static_cast<std::uint64_t>(INT64_MAX);
+    tree.folders[0].total_files = ~std::uint64_t{0};
+    tree.folders[0].total_size = largest_size;
     std::uint32_t seed = 1;
     for (int i = 0; i < 2000; ++i) {
         std::string name;
@@ -255,7 +272,7 @@ TEST(BrowseReply, TheSizeBoundHoldsForTheLongestNamesThatDoNotCompress) {
             name += static_cast<char>('!' + (seed >> 16) % 90);
         }
         std::replace(name.begin(), name.end(), '/', '_');
-        tree.files.push_back({name, ~std::uint64_t{0}});
+        tree.files.push_back({name, largest_size});
     }
     tree.folders[0].file_count = 2000;
     tree.folders[0].first_folder = 1;  // where a reader places a folder without children
