@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/hub_loopback.h"
 #include "hub/room_member_pushes.h"
 #include "hub/rooms.h"
 #include "wire/room_messages.h"
@@ -17,29 +18,15 @@
 using zandrel::hub::RoomMemberPushes;
 using zandrel::hub::Rooms;
 using zandrel::hub::Session;
-using zandrel::hub::Stream;
 using zandrel::wire::Json;
 namespace wire = zandrel::wire;
-using tcp = asio::ip::tcp;
 
 namespace {
 
-struct Loopback {
-    asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    std::vector<tcp::socket> clients;
-    unsigned long long next_id = 1;
-
+// Members whose peer ids follow one another.
+struct Loopback : zandrel::test::HubLoopback {
     std::shared_ptr<Session> member(const std::string& nickname) {
-        tcp::socket client(io);
-        client.connect(acceptor.local_endpoint());
-        clients.push_back(std::move(client));
-        auto session = std::make_shared<Session>(Stream(acceptor.accept()),
-                                                 Session::Strand(asio::make_strand(io)), next_id);
-        session->registered = true;
-        session->peer_id = "0000000" + std::to_string(next_id++ % 10);
-        session->nickname = nickname;
-        return session;
+        return HubLoopback::member("0000000" + std::to_string(next_id % 10), nickname);
     }
 };
 
