@@ -170,6 +170,19 @@ TEST(HubRooms, AConnectionsEndLeavesItsRoomsAndAHandOverKeepsThem) {
     EXPECT_EQ(rooms.member_room(*back, "solo").refusal, "");
     EXPECT_EQ(rooms.member_room(*back, "Jazz").room->members.front(), back);
 
+    // A taker in rooms of its own is seated in no more than a member may hold.
+    const auto full = net.member("carol"), taker = net.member("dave");
+    for (std::size_t i = 0; i < wire::max_rooms_per_member; ++i)
+        rooms.join(full, "c" + std::to_string(i));
+    rooms.join(taker, "own");
+    rooms.join(bob, "c63");
+    const auto left = rooms.hand_over(*full, taker);
+    EXPECT_EQ(rooms.rooms_of(*taker).size(), wire::max_rooms_per_member);
+    ASSERT_EQ(left.size(), 1u) << "the last one, which bob is in";
+    EXPECT_EQ(left[0]->nicknames(), std::vector<std::string>{"bob"});
+    rooms.leave_all(*taker);
+    rooms.leave(*bob, "c63");
+
     const auto remaining = rooms.leave_all(*back);
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining[0]->nicknames(), std::vector<std::string>{"bob"});
