@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <QString>
 #include <algorithm>
 
 namespace zandrel::peer {
@@ -11,6 +12,8 @@ std::string canonical_address(std::string_view address) {
     std::string text(address);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
         text = text.substr(1, text.size() - 2);
+    // A zone id names our own interface, not the peer: the socket's text and the hub's have none.
+    if (text.find(':') != std::string::npos) text = text.substr(0, text.find('%'));
     char out[INET6_ADDRSTRLEN] = {};
     in_addr v4{};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
@@ -46,6 +49,12 @@ std::shared_ptr<const std::set<std::string>> BannedAddresses::snapshot() const {
 
 namespace {
 
+// Our hub takes nicknames that differ only in case for one; a banned pest that comes back as
+// "PEST" stays banned.
+std::string folded(const std::string& nickname) {
+    return QString::fromStdString(nickname).toCaseFolded().toStdString();
+}
+
 std::set<std::string> canonical_set(const std::set<std::string>& addresses) {
     std::set<std::string> out;
     for (const auto& a : addresses)
@@ -56,14 +65,16 @@ std::set<std::string> canonical_set(const std::set<std::string>& addresses) {
 }  // namespace
 
 void BanFollower::set_banned(const std::vector<std::string>& nicknames) {
-    banned_ = std::set<std::string>(nicknames.begin(), nicknames.end());
+    banned_.clear();
+    for (const auto& nickname : nicknames) banned_.insert(folded(nickname));
     std::erase_if(last_seen_, [this](const auto& entry) { return !banned_.count(entry.first); });
     publish();
 }
 
 void BanFollower::follow_user_list(const AddressesByNickname& present) {
     present_.clear();
-    for (const auto& [nickname, addresses] : present) present_[nickname] = canonical_set(addresses);
+    for (const auto& [nickname, addresses] : present)
+        present_[folded(nickname)].merge(canonical_set(addresses));
     publish();
 }
 

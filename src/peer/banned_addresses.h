@@ -17,7 +17,7 @@ namespace zandrel::peer {
 
 // An address in the one form addresses are compared in: an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d) as the IPv4 address, IPv6 in its shortest lower-case text, brackets
-// dropped. Text that is no address comes back as it is.
+// dropped, an IPv6 zone id dropped. Text that is no address comes back as it is.
 std::string canonical_address(std::string_view address);
 
 class BannedAddresses {
@@ -39,7 +39,8 @@ using AddressesByNickname = std::map<std::string, std::set<std::string>>;
 // Keeps BannedAddresses to the addresses of the banned nicknames. A banned user in the latest
 // user list is banned at the addresses it gives now; one who left is kept at the addresses last
 // seen (they may still connect to us directly), unless the list now gives such an address to
-// someone who is not banned. An address is freed once no banned nickname holds it.
+// someone who is not banned. An address is freed once no banned nickname holds it. Nicknames
+// match whatever their case.
 class BanFollower {
   public:
     explicit BanFollower(BannedAddresses& target) : target_(target) {}
@@ -50,7 +51,7 @@ class BanFollower {
     void publish();
 
     BannedAddresses& target_;
-    std::set<std::string> banned_;
+    std::set<std::string> banned_;  // case-folded, as the maps' keys
     AddressesByNickname present_;
     AddressesByNickname last_seen_;  // canonical addresses of banned nicknames, kept while away
 };

@@ -134,6 +134,19 @@ bool is_transient_accept_error(int code) {
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
+// Takes one of `most` turns when one is free.
+bool take_turn(std::atomic<std::size_t>& taken, std::size_t most) {
+    if (taken.fetch_add(1) < most) return true;
+    taken.fetch_sub(1);
+    return false;
+}
+
+// Gives back a turn taken beforehand, however its scope ends.
+struct CountedWhileAlive {
+    std::atomic<std::size_t>& count;
+    ~CountedWhileAlive() { count.fetch_sub(1); }
+};
+
 }  // namespace
 
 PeerFileServer::PeerFileServer(ClientState& state, PortPicker pick_port,
@@ -407,7 +420,7 @@ void PeerFileServer::handle_request(net::TcpSocket& client_socket, const std::st
     } else if (command == "browse") {
         browse(client_socket, *request);
     } else if (command == "user_info") {
-        client_socket.send_all(wire::dumps(user_info_reply(state_, user_info_)));
+        user_info(client_socket);
     } else {
         client_socket.send_all(error_reply("Unknown command"));
     }
@@ -579,9 +592,25 @@ void PeerFileServer::search_files(net::TcpSocket& client_socket, const std::stri
               folders, outcome.items.size() - folders, shares::prepare_query(query));
 }
 
+void PeerFileServer::user_info(net::TcpSocket& client_socket) {
+    if (!take_turn(user_info_answers_, max_user_info_answers)) {
+        log::warning("Server busy for user_info");
+        client_socket.send_all(error_reply("Server busy"));
+        return;
+    }
+    const CountedWhileAlive answering{user_info_answers_};
+    client_socket.send_all(wire::dumps(user_info_reply(state_, user_info_)));
+}
+
 void PeerFileServer::browse(net::TcpSocket& client_socket, const Json& request) {
-    const auto reply =
-        answer_browse(read_browse_request(request), *state_.shared_folders.snapshot(), browser_);
+    const auto request_read = read_browse_request(request);
+    if (!take_turn(browse_answers_, max_browse_answers)) {
+        log::warning("Server busy for browse: {}", wire::dumps(request));
+        client_socket.send_all(error_reply("Server busy"));
+        return;
+    }
+    const CountedWhileAlive answering{browse_answers_};
+    const auto reply = answer_browse(request_read, *state_.shared_folders.snapshot(), browser_);
     if (!reply.refusal.empty()) {
         log::warning("{} for browse: {}", reply.refusal, wire::dumps(request));
         client_socket.send_all(error_reply(reply.refusal));

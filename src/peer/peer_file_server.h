@@ -78,6 +78,13 @@ class PeerFileServer : public QObject {
     // Three downloaders at our hub's rate for each.
     static constexpr std::size_t max_reverse_connections_per_minute = 30;
 
+    // A browse of a large share holds its tree in memory and takes a second to build: at most
+    // this many are built or sent at once, and a browse beyond them gets "Server busy".
+    static constexpr std::size_t max_browse_answers = 2;
+    // A user_info answer counts every shared file under the index's lock (or walks the shares):
+    // at most this many at once, the rest get "Server busy".
+    static constexpr std::size_t max_user_info_answers = 4;
+
     // Requests from these addresses get {"error": "Access denied"}, and a reverse connection
     // to one is never dialled. Any thread reads it; replaced whole (peer/banned_addresses.h).
     BannedAddresses& banned_addresses() { return banned_addresses_; }
@@ -124,6 +131,7 @@ class PeerFileServer : public QObject {
     void run_reverse(Connection& c, const std::string& address, int port, const std::string& token);
     void search_files(net::TcpSocket& client_socket, const std::string& query);
     void browse(net::TcpSocket& client_socket, const wire::Json& request);
+    void user_info(net::TcpSocket& client_socket);
     void close_connection(net::TcpSocket& client_socket);
     void set_status(const std::string& text);
 
@@ -136,6 +144,8 @@ class PeerFileServer : public QObject {
     HelloHandler hello_handler_;
     UserInfoSources user_info_;
     double connection_timeout_s_ = 30.0;
+    std::atomic<std::size_t> browse_answers_{0};
+    std::atomic<std::size_t> user_info_answers_{0};
     BannedAddresses banned_addresses_;
     std::atomic<UploadId> last_upload_id_{0};
 

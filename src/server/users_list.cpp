@@ -48,11 +48,15 @@ AddressesByNickname addresses_by_nickname(const wire::Json& users) {
     if (!users.is_array()) return addresses;
     for (const auto& entry : users) {
         if (!entry.is_object()) continue;
-        for (const char* member : {"address", "address6"}) {
-            const auto it = entry.find(member);
-            if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-                addresses[wire::user_entry_name(entry)].insert(it->get<std::string>());
-        }
+        const auto add = [&](const wire::Json& text) {
+            if (text.is_string() && !text.get_ref<const std::string&>().empty())
+                addresses[wire::user_entry_name(entry)].insert(text.get<std::string>());
+        };
+        if (const auto it = entry.find("address"); it != entry.end()) add(*it);
+        // A hub of ours gives `address6` as [address, port].
+        if (const auto it = entry.find("address6");
+            it != entry.end() && it->is_array() && !it->empty())
+            add((*it)[0]);
     }
     return addresses;
 }

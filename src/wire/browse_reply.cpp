@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <deque>
+#include <limits>
 #include <memory>
 
 namespace zandrel::wire {
@@ -55,6 +56,14 @@ class BodyReader {
             if ((b & 0x80) == 0) return value;
         }
         throw ProtocolError("browse body number too large");
+    }
+
+    // A byte count: files and downloads take sizes as signed 64-bit numbers, as the disk does.
+    std::uint64_t size() {
+        const auto value = varint();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw ProtocolError("browse body size larger than a file can be");
+        return value;
     }
 
     std::uint32_t count(std::size_t at_most) {
@@ -206,7 +215,7 @@ ShareTree decode_browse_body(std::string_view compressed, std::size_t folders, s
             throw ProtocolError("browse body lists the contents of an unlisted folder");
         }
         folder.total_files = reader.varint();
-        folder.total_size = reader.varint();
+        folder.total_size = reader.size();
         folder.first_folder = static_cast<std::uint32_t>(next_child);
         folder.first_file = static_cast<std::uint32_t>(tree.files.size());
         next_child += folder.folder_count;
@@ -216,7 +225,7 @@ ShareTree decode_browse_body(std::string_view compressed, std::size_t folders, s
             if (!is_browse_component(file.name)) {
                 throw ProtocolError("browse body name that cannot be a path's component");
             }
-            file.size = reader.varint();
+            file.size = reader.size();
             tree.files.push_back(std::move(file));
         }
         tree.folders.push_back(std::move(folder));

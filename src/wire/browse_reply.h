@@ -39,7 +39,8 @@ std::string encode_browse_body(const ShareTree& tree);
 // Reads a body against its header's counts. Throws ProtocolError on anything malformed: not
 // one zstd frame, more decompressed bytes than the counts allow, counts other than the
 // header's, a child or file beyond the counts, a name that could not be a name on the peer's
-// disk (empty, "." or "..", with '/' or NUL; a root that is not an absolute path).
+// disk (empty, "." or "..", with '/' or NUL; a root that is not an absolute path), a size or
+// a folder's sum beyond 2^63 - 1.
 ShareTree decode_browse_body(std::string_view compressed, std::size_t folders, std::size_t files);
 
 // Whether a name from a peer can be one component of a path here.

@@ -5,65 +5,24 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "fixtures/share_tree_nodes.h"
+
 using namespace zandrel;
+using test::lay_out;
 using wire::ShareTree;
 
 namespace {
-
-// A folder as a test writes it; laid out into a ShareTree breadth first.
-struct Node {
-    std::string name;
-    std::vector<ShareTree::File> files;
-    std::vector<Node> children;
-    bool listed = true;
-    std::uint64_t unlisted_files = 0, unlisted_size = 0;  // the totals of an unlisted folder
-};
-
-void add_totals(const Node& node, std::uint64_t& files, std::uint64_t& size) {
-    files += node.unlisted_files + node.files.size();
-    size += node.unlisted_size;
-    for (const auto& file : node.files) size += file.size;
-    for (const auto& child : node.children) add_totals(child, files, size);
-}
-
-ShareTree lay_out(const std::vector<Node>& roots) {
-    ShareTree tree;
-    tree.root_count = static_cast<std::uint32_t>(roots.size());
-    std::deque<std::pair<const Node*, std::uint32_t>> queue;
-    for (const auto& root : roots) queue.emplace_back(&root, ShareTree::no_parent);
-    std::uint32_t next_child = tree.root_count;
-    while (!queue.empty()) {
-        const auto [node, parent] = queue.front();
-        queue.pop_front();
-        ShareTree::Folder folder;
-        folder.name = node->name;
-        folder.parent = parent;
-        folder.listed = node->listed;
-        folder.first_folder = next_child;
-        folder.folder_count = static_cast<std::uint32_t>(node->children.size());
-        folder.first_file = static_cast<std::uint32_t>(tree.files.size());
-        folder.file_count = static_cast<std::uint32_t>(node->files.size());
-        add_totals(*node, folder.total_files, folder.total_size);
-        next_child += folder.folder_count;
-        tree.files.insert(tree.files.end(), node->files.begin(), node->files.end());
-        const auto self = static_cast<std::uint32_t>(tree.folders.size());
-        tree.folders.push_back(folder);
-        for (const auto& child : node->children) queue.emplace_back(&child, self);
-    }
-    return tree;
-}
 
 ShareTree round_trip(const ShareTree& tree) {
     return wire::decode_browse_body(wire::encode_browse_body(tree), tree.folders.size(),
                                     tree.files.size());
 }
 
-Node deep_folder(int levels) {
-    Node node{"level" + std::to_string(levels), {{"leaf.txt", 7}}, {}};
+test::TreeNode deep_folder(int levels) {
+    test::TreeNode node{"level" + std::to_string(levels), {{"leaf.txt", 7}}, {}};
     if (levels > 1) node.children.push_back(deep_folder(levels - 1));
     return node;
 }
@@ -71,10 +30,10 @@ Node deep_folder(int levels) {
 }  // namespace
 
 TEST(BrowseReply, ATreeOfEveryKindRoundTrips) {
-    Node crowded{"crowded", {}, {}};
+    test::TreeNode crowded{"crowded", {}, {}};
     for (int i = 0; i < 10000; ++i)
         crowded.files.push_back({"track " + std::to_string(i), 1000u + static_cast<unsigned>(i)});
-    const std::vector<Node> roots = {
+    const std::vector<test::TreeNode> roots = {
         {"/home/ann/Music",
          {{"Mart\xednez.mp3", 4'000'000}, {"caf\xc3\xa9.flac", 5'000'000'000ULL}, {"empty", 0}},
          {crowded,
@@ -247,6 +206,20 @@ TEST(BrowseReply, AHostileBodyIsRefused) {
          1, 0},
         {"a name longer than its record", compress(Plain{}.number(1).number(40).bytes + "/r"), 1,
          0},
+        // Sizes go on as signed 64-bit numbers; one beyond them would come out negative.
+        {"a file larger than a file can be",
+         compress(Plain{}.number(1).folder("/r", 0, 1).name("f").number(1ULL << 63).bytes), 1, 1},
+        {"a folder's sum larger than a file can be",
+         compress(Plain{}
+                      .number(1)
+                      .name("/r")
+                      .byte(1)
+                      .number(0)
+                      .number(0)
+                      .number(0)
+                      .number(1ULL << 63)
+                      .bytes),
+         1, 0},
         {"a file name longer than a component",
          compress(Plain{}.number(1).folder("/r", 0, 1).file(std::string(256, 'a')).bytes), 1, 1},
     };
@@ -287,7 +260,10 @@ TEST(BrowseReply, TheSizeBoundHoldsForTheLongestNamesThatDoNotCompress) {
     for (std::size_t at = 1; root.size() < wire::browse_max_root_name; ++at)
         root += at % 200 == 0 ? '/' : static_cast<char>('a' + (at * 7919) % 26);
     tree.folders.push_back({root.substr(0, wire::browse_max_root_name)});
-    tree.folders[0].total_size = tree.folders[0].total_files = ~std::uint64_t{0};
+    // The largest numbers a reader takes.
+    constexpr auto largest_size = static_cast<std::uint64_t>(INT64_MAX);
+    tree.folders[0].total_files = ~std::uint64_t{0};
+    tree.folders[0].total_size = largest_size;
     std::uint32_t seed = 1;
     for (int i = 0; i < 2000; ++i) {
         std::string name;
@@ -296,7 +272,7 @@ TEST(BrowseReply, TheSizeBoundHoldsForTheLongestNamesThatDoNotCompress) {
             name += static_cast<char>('!' + (seed >> 16) % 90);
         }
         std::replace(name.begin(), name.end(), '/', '_');
-        tree.files.push_back({name, ~std::uint64_t{0}});
+        tree.files.push_back({name, largest_size});
     }
     tree.folders[0].file_count = 2000;
     tree.folders[0].first_folder = 1;  // where a reader places a folder without children

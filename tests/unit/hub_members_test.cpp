@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/hub_loopback.h"
 #include "hub/announcer.h"
 #include "hub/members.h"
 #include "wire/server_messages.h"
@@ -19,36 +20,10 @@ using zandrel::hub::Chunk;
 using zandrel::hub::ChunkFor;
 using zandrel::hub::Members;
 using zandrel::hub::Session;
-using zandrel::hub::Stream;
-using tcp = asio::ip::tcp;
 
 namespace {
 
-// Sessions whose connections come from chosen loopback addresses.
-struct Loopback {
-    asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    std::vector<tcp::socket> clients;
-    unsigned long long next_id = 1;
-
-    std::shared_ptr<Session> connect_from(const std::string& ip) {
-        tcp::socket client(io);
-        client.open(tcp::v4());
-        client.bind(tcp::endpoint(asio::ip::make_address(ip), 0));
-        client.connect(acceptor.local_endpoint());
-        clients.push_back(std::move(client));
-        return std::make_shared<Session>(Stream(acceptor.accept()),
-                                         Session::Strand(asio::make_strand(io)), next_id++);
-    }
-
-    std::shared_ptr<Session> member(const std::string& peer_id, const std::string& nickname) {
-        auto session = connect_from("127.0.0.1");
-        session->registered = true;
-        session->peer_id = peer_id;
-        session->nickname = nickname;
-        return session;
-    }
-};
+using Loopback = zandrel::test::HubLoopback;
 
 std::string text_of(const Chunk& chunk) { return chunk.bytes->substr(chunk.offset, chunk.size); }
 

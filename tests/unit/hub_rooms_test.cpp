@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/hub_loopback.h"
 #include "hub/room_member_pushes.h"
 #include "hub/rooms.h"
 #include "wire/room_messages.h"
@@ -17,29 +18,15 @@
 using zandrel::hub::RoomMemberPushes;
 using zandrel::hub::Rooms;
 using zandrel::hub::Session;
-using zandrel::hub::Stream;
 using zandrel::wire::Json;
 namespace wire = zandrel::wire;
-using tcp = asio::ip::tcp;
 
 namespace {
 
-struct Loopback {
-    asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    std::vector<tcp::socket> clients;
-    unsigned long long next_id = 1;
-
+// Members whose peer ids follow one another.
+struct Loopback : zandrel::test::HubLoopback {
     std::shared_ptr<Session> member(const std::string& nickname) {
-        tcp::socket client(io);
-        client.connect(acceptor.local_endpoint());
-        clients.push_back(std::move(client));
-        auto session = std::make_shared<Session>(Stream(acceptor.accept()),
-                                                 Session::Strand(asio::make_strand(io)), next_id);
-        session->registered = true;
-        session->peer_id = "0000000" + std::to_string(next_id++ % 10);
-        session->nickname = nickname;
-        return session;
+        return HubLoopback::member("0000000" + std::to_string(next_id % 10), nickname);
     }
 };
 
@@ -182,6 +169,19 @@ TEST(HubRooms, AConnectionsEndLeavesItsRoomsAndAHandOverKeepsThem) {
     EXPECT_TRUE(rooms.rooms_of(*alice).empty());
     EXPECT_EQ(rooms.member_room(*back, "solo").refusal, "");
     EXPECT_EQ(rooms.member_room(*back, "Jazz").room->members.front(), back);
+
+    // A taker in rooms of its own is seated in no more than a member may hold.
+    const auto full = net.member("carol"), taker = net.member("dave");
+    for (std::size_t i = 0; i < wire::max_rooms_per_member; ++i)
+        rooms.join(full, "c" + std::to_string(i));
+    rooms.join(taker, "own");
+    rooms.join(bob, "c63");
+    const auto left = rooms.hand_over(*full, taker);
+    EXPECT_EQ(rooms.rooms_of(*taker).size(), wire::max_rooms_per_member);
+    ASSERT_EQ(left.size(), 1u) << "the last one, which bob is in";
+    EXPECT_EQ(left[0]->nicknames(), std::vector<std::string>{"bob"});
+    rooms.leave_all(*taker);
+    rooms.leave(*bob, "c63");
 
     const auto remaining = rooms.leave_all(*back);
     ASSERT_EQ(remaining.size(), 1u);

@@ -130,6 +130,8 @@ TEST_F(PeerBanTest, TheBanFollowsTheAddressesOfEachNewUserList) {
         {"its old address now someone else's", users({{"other", "127.0.0.3"}}), false, false},
         {"back from both families", users({{"pest", "127.0.0.2"}, {"pest", "::ffff:127.0.0.3"}}),
          true, true},
+        // Our hub takes "PEST" for "pest": the same member.
+        {"back under another case", users({{"PEST", "127.0.0.2"}}), true, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -170,6 +172,8 @@ TEST(CanonicalAddress, EachFormOfAnAddressIsOne) {
         {"2001:DB8:0:0::1", "2001:db8::1"},
         {"[2001:db8::1]", "2001:db8::1"},
         {"::1", "::1"},
+        {"fe80::1%eth0", "fe80::1"},
+        {"[FE80::1%2]", "fe80::1"},
         {"not an address", "not an address"},
     };
     for (const auto& [written, canonical] : cases)
@@ -180,10 +184,12 @@ TEST(CanonicalAddress, EachFormOfAnAddressIsOne) {
 // else a hostile list holds.
 TEST(AddressesByNickname, EveryAddressOfEachNicknameAndNothingElse) {
     const Json list = Json::parse(R"([
-        {"nickname": "pest", "address": "127.0.0.2", "address6": "2001:db8::2"},
+        {"nickname": "pest", "address": "127.0.0.2", "address6": ["2001:db8::2", 40001]},
         {"nickname": "pest", "address": "127.0.0.3"},
         {"nickname": "quiet"},
-        {"nickname": "odd", "address": 7, "address6": ""},
+        {"nickname": "odd", "address": 7, "address6": ["", 40001]},
+        {"nickname": "odder", "address6": "2001:db8::3"},
+        {"nickname": "oddest", "address6": [7, 40001]},
         "a bare name", 12, null
     ])");
     const server::AddressesByNickname expected = {

@@ -42,6 +42,18 @@ class PeerBrowseTest : public ::testing::Test {
         return server->listening_port();
     }
 
+    // Names that do not compress, so that the body is far more than the limit lets out at once.
+    void share_incompressible_names() {
+        for (int i = 0; i < 1000; ++i) {
+            std::string name;
+            for (const char byte : test::random_bytes(100, static_cast<unsigned>(i)))
+                name += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+            box.write("share/many/" + name, "");
+        }
+        indexes.sync({});
+        indexes.sync(folders);
+    }
+
     test::Sandbox box;
     std::string share = (box / "share").string();
     FolderList folders = {share};
@@ -142,15 +154,7 @@ TEST_F(PeerBrowseTest, RefusesWhatItWouldNotServe) {
 }
 
 TEST_F(PeerBrowseTest, TheBodyGoesOutUnderTheUploadLimit) {
-    // Names that do not compress, so that the body is far more than the limit lets out at once.
-    for (int i = 0; i < 1000; ++i) {
-        std::string name;
-        for (const char byte : test::random_bytes(100, static_cast<unsigned>(i)))
-            name += fmt::format("{:02x}", static_cast<unsigned char>(byte));
-        box.write("share/many/" + name, "");
-    }
-    indexes.sync({});
-    indexes.sync(folders);
+    share_incompressible_names();
     state.upload_speed_limit = 10;  // the body would take ten seconds
     const int port = start();
     auto socket = test::send_peer_request(port, Json{{"command", "browse"}});
@@ -163,4 +167,29 @@ TEST_F(PeerBrowseTest, TheBodyGoesOutUnderTheUploadLimit) {
     const auto body = test::read_to_end(socket);
     EXPECT_LT(body.size(), size);
     EXPECT_EQ(body.find("Server error"), std::string::npos);
+}
+
+// Each browse answer holds a whole tree: a crowd of browsers waits its turn instead of
+// holding one tree a connection.
+TEST_F(PeerBrowseTest, OnlyAFewBrowsesAreAnsweredAtOnce) {
+    share_incompressible_names();
+    state.upload_speed_limit = 10;  // each answer stays busy for seconds
+    const int port = start();
+    std::vector<net::TcpSocket> answering;
+    for (std::size_t i = 0; i < peer::PeerFileServer::max_browse_answers; ++i) {
+        answering.push_back(test::send_peer_request(port, Json{{"command", "browse"}}));
+        ASSERT_TRUE(test::read_reply_header(answering.back())) << i;
+    }
+    // Cut, so that a failure does not print a whole body.
+    EXPECT_EQ(test::peer_exchange(port, Json{{"command", "browse"}}).substr(0, 100),
+              R"({"error": "Server busy"})");
+    // Other requests are not held up.
+    EXPECT_NE(test::peer_exchange(port, Json{{"command", "user_info"}}).find("\"success\""),
+              std::string::npos);
+    // A finished answer gives its turn back.
+    state.upload_speed_limit = 0;
+    answering.clear();
+    EXPECT_TRUE(test::poll_for([&] {
+        return test::fetch(port, Json{{"command", "browse"}}).has_value();
+    }));
 }

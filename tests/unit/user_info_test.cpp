@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/visible_text.h"
+#include "fixtures/peer_protocol.h"
 #include "fixtures/qt_core_environment.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -67,6 +72,47 @@ TEST(UserInfo, OurServerTellsTheDescriptionTheShareAndTheClient) {
     EXPECT_EQ(outcome.info->uploads_running, 1u);
     EXPECT_EQ(outcome.info->client, "Zandrel");
     EXPECT_EQ(outcome.info->version, ZANDREL_VERSION);
+}
+
+// Each answer counts the whole share: a crowd asking at once is told to come back, not
+// given a count each.
+TEST(UserInfo, OurServerCountsForOnlyAFewAtOnce) {
+    ClientState state;
+    state.client_port = 0;
+    peer::PeerFileServer server(state);
+    // Counts that take as long as the test wants, as over a share of millions of files.
+    std::promise<void> counted;
+    const std::shared_future<void> may_finish = counted.get_future().share();
+    std::atomic<std::size_t> counting{0};
+    server.set_user_info_sources({[&] {
+                                      ++counting;
+                                      may_finish.wait();
+                                      return shares::ShareTotals{};
+                                  },
+                                  {}});
+    // However the test ends, the counts finish before the server joins their threads.
+    struct Release {
+        std::promise<void>& counted;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) counted.set_value();
+        }
+        ~Release() { now(); }
+    } release{counted};
+    server.start();
+    ASSERT_TRUE(test::poll_for([&] { return server.bind_finished(); }));
+    const int port = server.listening_port();
+    const Json request{{"command", "user_info"}};
+    std::vector<net::TcpSocket> waiting;
+    for (std::size_t i = 0; i < peer::PeerFileServer::max_user_info_answers; ++i)
+        waiting.push_back(test::send_peer_request(port, request));
+    ASSERT_TRUE(test::poll_for(
+        [&] { return counting.load() == peer::PeerFileServer::max_user_info_answers; }));
+    EXPECT_EQ(test::peer_exchange(port, request), R"({"error": "Server busy"})");
+    release.now();
+    for (auto& socket : waiting)
+        EXPECT_NE(test::read_to_end(socket).find("\"success\""), std::string::npos);
+    EXPECT_TRUE(ask(port).info) << "each turn given back";
 }
 
 TEST(UserInfo, PeersWithoutItOrWithBrokenRepliesGetAPlainText) {

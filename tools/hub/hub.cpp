@@ -425,7 +425,7 @@ void Hub::handle_register(const std::shared_ptr<Session>& session, const Json& m
         session->limits = by_name->limits;
     for (const auto& old : {by_id, by_name}) {
         if (!old || !old->registered) continue;
-        rooms_.hand_over(*old, session);
+        for (const Rooms::Room* room : rooms_.hand_over(*old, session)) tell_room_members(*room);
         forget(*old);
         old->registered = false;
         old->close();

@@ -111,18 +111,24 @@ std::vector<Rooms::Room*> Rooms::leave_all(const Session& session) {
     return remaining;
 }
 
-void Rooms::hand_over(const Session& old, const std::shared_ptr<Session>& taker) {
+std::vector<Rooms::Room*> Rooms::hand_over(const Session& old,
+                                           const std::shared_ptr<Session>& taker) {
+    std::vector<Room*> left;
     const auto own = joined_.find(&old);
-    if (own == joined_.end()) return;
+    if (own == joined_.end()) return left;
     // A taker in rooms of its own already (it registered again on this connection) keeps
-    // those; the old session's are added without a second seat in any.
+    // those; the old session's are added without a second seat in any, and only up to the
+    // rooms a member may hold.
     auto keys = std::move(own->second);
     joined_.erase(own);
     auto& taker_keys = joined_[taker.get()];
+    std::vector<std::string> dropped;
     for (const auto& key : keys) {
         auto& members = rooms_.at(key).members;
-        if (std::find(taker_keys.begin(), taker_keys.end(), key) != taker_keys.end()) {
+        if (std::find(taker_keys.begin(), taker_keys.end(), key) != taker_keys.end() ||
+            taker_keys.size() >= limits_.rooms_per_member) {
             remove_member(key, old);
+            dropped.push_back(key);
             continue;
         }
         std::replace_if(
@@ -130,6 +136,9 @@ void Rooms::hand_over(const Session& old, const std::shared_ptr<Session>& taker)
         taker_keys.push_back(key);
     }
     if (taker_keys.empty()) joined_.erase(taker.get());
+    for (const auto& key : dropped)
+        if (Room* room = find(key)) left.push_back(room);
+    return left;
 }
 
 std::vector<Rooms::Room*> Rooms::rooms_of(const Session& session) {

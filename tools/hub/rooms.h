@@ -58,8 +58,9 @@ class Rooms {
     Outcome member_room(const Session& session, const std::string& requested);
     // The member's connection ended: out of every room, the rooms that remain returned.
     std::vector<Room*> leave_all(const Session& session);
-    // A new connection took the member's session over: it holds the old one's rooms.
-    void hand_over(const Session& old, const std::shared_ptr<Session>& taker);
+    // A new connection took the member's session over: it holds the old one's rooms, as many
+    // as a member may hold; the rooms the old one left without a taker are returned.
+    std::vector<Room*> hand_over(const Session& old, const std::shared_ptr<Session>& taker);
     std::vector<Room*> rooms_of(const Session& session);
     // The room of this key (Room::key), if it still exists.
     Room* find(const std::string& key);
