@@ -8,6 +8,7 @@
 #include "base/app_log.h"
 #include "base/visible_text.h"
 #include "chat/chat_log.h"
+#include "settings/nickname_key.h"
 #include "wire/room_messages.h"
 #include "wire/server_messages.h"
 
@@ -77,14 +78,8 @@ std::string room_name(const std::string& typed) {
     return utf8_of(trimmed_blanks(std::move(shown)));
 }
 
-std::string room_key(const std::string& name) {
-    // Compatibility-normalized, then each character folded on its own, as the hub folds.
-    std::u32string key;
-    for (const char32_t c :
-         characters_of(QString::fromStdString(name).normalized(QString::NormalizationForm_KC)))
-        key += QChar::toCaseFolded(c);
-    return utf8_of(key);
-}
+// Rooms are one when their names are one nickname by the hub's rule.
+std::string room_key(const std::string& name) { return nickname_key(name); }
 
 Rooms::Rooms(ClientState& state, const ClientPaths& paths, RoomsHooks hooks, QObject* parent)
     : QObject(parent), state_(state), paths_(paths), hooks_(std::move(hooks)) {}

@@ -6,6 +6,8 @@
 #include <QString>
 #include <algorithm>
 
+#include "settings/nickname_key.h"
+
 namespace zandrel::peer {
 
 std::string canonical_address(std::string_view address) {
@@ -51,9 +53,7 @@ namespace {
 
 // Our hub takes nicknames that differ only in case for one; a banned pest that comes back as
 // "PEST" stays banned.
-std::string folded(const std::string& nickname) {
-    return QString::fromStdString(nickname).toCaseFolded().toStdString();
-}
+std::string folded(const std::string& nickname) { return nickname_key(nickname); }
 
 std::set<std::string> canonical_set(const std::set<std::string>& addresses) {
     std::set<std::string> out;

@@ -435,3 +435,20 @@ TEST(NicknameList, ChangedIsSignalledOnlyWhenTheListChanges) {
     EXPECT_EQ(signals, 3);
     EXPECT_EQ(list.nicknames(), std::vector<std::string>{"b"});
 }
+
+// A member is one whatever the spelling our hub takes for the same nickname: an ignored pest
+// who comes back as "PEST" or in full-width letters is still listed, and is listed once.
+TEST(NicknameList, SpellingsOfOneNicknameAreOneEntry) {
+    NicknameList list;
+    ASSERT_TRUE(list.add("Pest"));
+    for (const char* same : {"pest", "PEST", "\uff30\uff45\uff53\uff54"}) {
+        SCOPED_TRACE(same);
+        EXPECT_TRUE(list.contains(same));
+        EXPECT_FALSE(list.add(same));
+    }
+    EXPECT_FALSE(list.contains("pests"));
+    list.set({"Bob", "BOB", "carol"});
+    EXPECT_EQ(list.nicknames(), (std::vector<std::string>{"Bob", "carol"}));
+    list.remove("bOb");
+    EXPECT_EQ(list.nicknames(), std::vector<std::string>{"carol"});
+}
