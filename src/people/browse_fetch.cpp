@@ -215,17 +215,29 @@ wire::ShareTree fetch_share_tree(const BrowseTarget& target, downloads::PeerRout
 
 struct BrowseFetch::Run {
     downloads::TransferSockets sockets;
+    std::atomic<bool> done{false};
 };
 
 BrowseFetch::BrowseFetch(downloads::PeerRoute* route, QObject* parent)
     : QObject(parent), route_(route) {}
 
 BrowseFetch::~BrowseFetch() {
+    // The workers use the route, which outlives the fetch only while they are joined here.
     if (current_) current_->sockets.stop_all();
+    for (Worker& w : workers_) w.thread.join();
+}
+
+void BrowseFetch::join_finished() {
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.run->done) return false;
+        w.thread.join();
+        return true;
+    });
 }
 
 void BrowseFetch::start(BrowseTarget target) {
     if (current_) current_->sockets.stop_all();
+    join_finished();
     auto run = std::make_shared<Run>();
     current_ = run;
     running_ = true;
@@ -238,7 +250,8 @@ void BrowseFetch::start(BrowseTarget target) {
             fn(*self);
         });
     };
-    std::thread([route = route_, timeouts = timeouts_, target = std::move(target), run, deliver] {
+    std::thread worker([route = route_, timeouts = timeouts_, target = std::move(target), run,
+                        deliver] {
         const auto status = [&](const std::string& text) {
             deliver([text](BrowseFetch& f) { Q_EMIT f.progress(QString::fromStdString(text)); });
         };
@@ -258,8 +271,19 @@ void BrowseFetch::start(BrowseTarget target) {
                 f.running_ = false;
                 Q_EMIT f.failed(QString::fromStdString(text));
             });
+        } catch (const std::exception& e) {
+            // Anything else (memory for a large tree, a failing thread start inside) is the
+            // fetch's failure too, never the process's end.
+            log::error("Error browsing {}: {}", visible_log_text(target.nickname),
+                       visible_log_text(e.what()));
+            deliver([text = fmt::format("Error: {}", e.what())](BrowseFetch& f) {
+                f.running_ = false;
+                Q_EMIT f.failed(QString::fromStdString(visible_text(cut_text(text))));
+            });
         }
-    }).detach();
+        run->done = true;
+    });
+    workers_.push_back({run, std::move(worker)});
 }
 
 }  // namespace zandrel::people

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "downloads/peer_addresses.h"
 #include "net/tcp_socket.h"
@@ -67,8 +69,8 @@ wire::ShareTree fetch_share_tree(const BrowseTarget& target, downloads::PeerRout
                                  const BrowseTimeouts& timeouts,
                                  const std::function<void(const std::string&)>& status);
 
-// One fetch at a time on a worker thread; a new start() drops the outcome of the one before.
-// UI thread only.
+// One fetch at a time on a worker thread; a new start() stops the one before and drops its
+// outcome. Going away stops the fetch and joins its workers. UI thread only.
 class BrowseFetch : public QObject {
     Q_OBJECT
   public:
@@ -86,9 +88,18 @@ class BrowseFetch : public QObject {
 
   private:
     struct Run;
+    struct Worker {
+        std::shared_ptr<Run> run;
+        std::thread thread;
+    };
+    // Joins the workers whose exchange has ended.
+    void join_finished();
+
     downloads::PeerRoute* route_;
     BrowseTimeouts timeouts_;
     std::shared_ptr<Run> current_;
+    // Every worker started and not yet joined; the one of current_ last.
+    std::vector<Worker> workers_;
     bool running_ = false;
 };
 

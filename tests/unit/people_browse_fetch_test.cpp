@@ -2,12 +2,17 @@
 // it, as a peer built to the base protocol answers, and as a hostile one might.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "downloads/transfer_sockets.h"
+#include "fixtures/qt_core_environment.h"
 #include "fixtures/scripted_peer.h"
 #include "fixtures/share_tree_nodes.h"
+#include "fixtures/wait_for.h"
 #include "net/tcp_socket.h"
 #include "people/browse_fetch.h"
 #include "wire/browse_reply.h"
@@ -139,4 +144,29 @@ TEST(BrowseFetch, APeerThatTricklesItsReplyIsCutOffAtTheWholeReplysTimeLimit) {
     ScriptedPeer peer({pieces, std::chrono::milliseconds(100)});
     EXPECT_EQ(std::get<std::string>(fetch(peer.port(), {}, {5.0, 1.0, 0.5})),
               "Error: bob did not send the list within 0.5 s");
+}
+
+namespace {
+
+std::size_t threads_running() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+// A tab closed while its member is still sending stops the exchange and takes its worker
+// with it: no thread is left using the connection path the client tears down next.
+TEST(BrowseFetch, AFetchThatGoesAwayEndsItsWorkerFirst) {
+    const std::string reply = granted(tree);
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < reply.size(); i += 8) pieces.push_back(reply.substr(i, 8));
+    ScriptedPeer peer({pieces, std::chrono::milliseconds(200)});
+    const std::size_t before = threads_running();
+    auto fetch = std::make_unique<people::BrowseFetch>(nullptr);
+    fetch->start({"bob", at(peer.port()), std::nullopt, std::nullopt});
+    ASSERT_TRUE(test::wait_for([&] { return peer.requests().size() == 1; }));
+    fetch.reset();
+    EXPECT_EQ(threads_running(), before);
 }
