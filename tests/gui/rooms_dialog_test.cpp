@@ -1,5 +1,6 @@
 // The Rooms dialog over the hub's list: counts sort as numbers, names show their hidden
-// characters written out, and a listed room's own name is what Join takes.
+// characters written out, a listed room's own name is what Join takes, and each opening asks
+// the hub for the list again.
 #include "chat/view/rooms_dialog.h"
 
 #include <gtest/gtest.h>
@@ -32,4 +33,23 @@ TEST(RoomsDialog, CountsSortAsNumbersAndNamesShowTheirHiddenCharacters) {
 
     list->setCurrentItem(list->topLevelItem(0));
     EXPECT_EQ(dialog.name_entry()->text().toStdString(), "a\u202eb");
+}
+
+TEST(RoomsDialog, EachOpeningAsksForTheListAgain) {
+    ClientState state;
+    ClientPaths paths;
+    int requests = 0;
+    chat::Rooms rooms(state, paths,
+                      {.server = {[] { return true; }, [] { return true; },
+                                  [&requests](const wire::Json& m) {
+                                      if (m.value("command", "") == "room_list") ++requests;
+                                  }}});
+    rooms.set_offered(true);
+    chat::RoomsDialog dialog(rooms);
+    EXPECT_EQ(requests, 0);
+    for (int opening = 1; opening <= 2; ++opening) {
+        dialog.show();
+        EXPECT_EQ(requests, opening);
+        dialog.hide();
+    }
 }

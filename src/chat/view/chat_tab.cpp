@@ -22,16 +22,17 @@ QFont ui_font(int point_size) {
     return font;
 }
 
-namespace {
-
-QGroupBox* group(const QString& caption, QLayout* content) {
+QGroupBox* group_box(const QString& caption, QLayout* content) {
     auto* box = new QGroupBox(caption);
     content->setContentsMargins(5, 5, 5, 5);
     box->setLayout(content);
     return box;
 }
 
-}  // namespace
+QString tab_caption(const QString& title) {
+    QString caption = title;
+    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(parent), room_(room) {
     chat_display_ = new ChatTextView(desktop);
@@ -60,8 +61,8 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
 
     split_ = new QSplitter(Qt::Horizontal);
     split_->setObjectName(QStringLiteral("chat_split"));
-    split_->addWidget(group(QStringLiteral("#share"), chat_layout));
-    split_->addWidget(group(QStringLiteral("Online Users"), users_layout));
+    split_->addWidget(group_box(QStringLiteral("#share"), chat_layout));
+    split_->addWidget(group_box(QStringLiteral("Online Users"), users_layout));
     split_->setStretchFactor(0, 3);
     split_->setStretchFactor(1, 1);
     split_->setChildrenCollapsible(false);
@@ -78,7 +79,7 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(split_, 1);
-    layout->addWidget(group(QStringLiteral("Send Message"), send_layout));
+    layout->addWidget(group_box(QStringLiteral("Send Message"), send_layout));
 
     QObject::connect(refresh_btn_, &QPushButton::clicked, this, &ChatTab::refresh_users_list);
     QObject::connect(rooms_btn_, &QPushButton::clicked, this, &ChatTab::show_rooms);

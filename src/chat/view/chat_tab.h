@@ -10,6 +10,8 @@
 #include "people/user_actions.h"
 #include "server/users_list.h"
 
+class QGroupBox;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -19,6 +21,10 @@ namespace zandrel::chat {
 
 // Segoe UI at the given size, with a sans-serif fallback.
 QFont ui_font(int point_size);
+// A captioned box around the content, as the chat tabs frame their parts.
+QGroupBox* group_box(const QString& caption, QLayout* content);
+// A tab caption showing the title as it is written: captions take "&" for a mnemonic marker.
+QString tab_caption(const QString& title);
 
 class ChatTab : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "chat/view/room_tab.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,26 +13,16 @@
 
 #include "base/visible_text.h"
 #include "chat/view/chat_tab.h"
+#include "people/view/user_menu.h"
 
 namespace zandrel::chat {
-
-namespace {
-
-QGroupBox* group(const QString& caption, QLayout* content) {
-    auto* box = new QGroupBox(caption);
-    content->setContentsMargins(5, 5, 5, 5);
-    box->setLayout(content);
-    return box;
-}
-
-}  // namespace
 
 RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* parent)
     : QWidget(parent), room_(room), rooms_(rooms) {
     view_ = new ChatTextView(desktop);
     auto* view_layout = new QVBoxLayout;
     view_layout->addWidget(view_);
-    view_box_ = group(QString::fromStdString(room.title()), view_layout);
+    view_box_ = group_box(QString::fromStdString(room.title()), view_layout);
 
     members_ = new QListWidget;
     members_->setFont(ui_font(10));
@@ -45,7 +36,7 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
 
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(view_box_);
-    split->addWidget(group(QStringLiteral("Users"), members_layout));
+    split->addWidget(group_box(QStringLiteral("Users"), members_layout));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
@@ -61,7 +52,7 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(split, 1);
-    layout->addWidget(group(QStringLiteral("Send Message"), send_layout));
+    layout->addWidget(group_box(QStringLiteral("Send Message"), send_layout));
 
     QObject::connect(send_btn_, &QPushButton::clicked, this, &RoomTab::send_message);
     QObject::connect(entry_, &QLineEdit::returnPressed, this, &RoomTab::send_message);
@@ -87,7 +78,24 @@ void RoomTab::show_members(const std::vector<std::string>& members) {
     }
 }
 
+void RoomTab::set_user_actions(const people::UserActions& actions) {
+    user_actions_ = actions;
+    view_->set_user_actions(actions);
+}
+
+void RoomTab::show_user_menu(const QPoint& viewport_pos) {
+    QListWidgetItem* item = members_->itemAt(viewport_pos);
+    if (!item) return;
+    members_->setCurrentItem(item);
+    people::popup_user_menu(this, user_actions_, item->data(Qt::UserRole).toString().toStdString(),
+                            members_->viewport()->mapToGlobal(viewport_pos));
+}
+
 bool RoomTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == members_->viewport() && event->type() == QEvent::ContextMenu) {
+        show_user_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        return true;
+    }
     if (watched == members_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const auto selected = members_->selectedItems();

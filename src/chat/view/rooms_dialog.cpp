@@ -48,7 +48,12 @@ RoomsDialog::RoomsDialog(Rooms& rooms, QWidget* parent) : QDialog(parent), rooms
         join();
     });
     QObject::connect(&rooms_, &Rooms::room_list_received, this, &RoomsDialog::show_rooms);
+}
+
+void RoomsDialog::showEvent(QShowEvent* event) {
+    // Each time it opens: the list it showed last may be of an earlier hour or another hub.
     rooms_.request_list();
+    QDialog::showEvent(event);
 }
 
 void RoomsDialog::show_rooms(const std::vector<ListedRoom>& rooms) {
