@@ -1,12 +1,13 @@
 // The Rooms dialog over the hub's list: counts sort as numbers, names show their hidden
 // characters written out, a listed room's own name is what Join takes, and each opening asks
-// the hub for the list again.
+// the hub for the list again; nothing in it works while the hub offers no rooms.
 #include "chat/view/rooms_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "chat/rooms.h"
@@ -52,4 +53,25 @@ TEST(RoomsDialog, EachOpeningAsksForTheListAgain) {
         EXPECT_EQ(requests, opening);
         dialog.hide();
     }
+}
+
+TEST(RoomsDialog, NothingInItWorksWhileTheHubOffersNoRooms) {
+    ClientState state;
+    ClientPaths paths;
+    chat::Rooms rooms(
+        state, paths,
+        {.server = {[] { return true; }, [] { return true; }, [](const wire::Json&) {}}});
+    chat::RoomsDialog dialog(rooms);
+    const auto usable = [&dialog] {
+        return dialog.room_list()->isEnabled() && dialog.name_entry()->isEnabled() &&
+               dialog.join_btn()->isEnabled() && dialog.refresh_btn()->isEnabled();
+    };
+    EXPECT_FALSE(usable());
+    rooms.set_offered(true);
+    dialog.show_rooms({{"lobby", 2}});
+    EXPECT_TRUE(usable());
+    // The hub went: its list goes with it.
+    rooms.set_offered(false);
+    EXPECT_FALSE(usable());
+    EXPECT_EQ(dialog.room_list()->topLevelItemCount(), 0);
 }

@@ -48,6 +48,16 @@ RoomsDialog::RoomsDialog(Rooms& rooms, QWidget* parent) : QDialog(parent), rooms
         join();
     });
     QObject::connect(&rooms_, &Rooms::room_list_received, this, &RoomsDialog::show_rooms);
+    // Left open when the hub goes or the next offers no rooms: nothing in it would work.
+    QObject::connect(&rooms_, &Rooms::offered_changed, this, &RoomsDialog::set_offered);
+    set_offered(rooms_.offered());
+}
+
+void RoomsDialog::set_offered(bool offered) {
+    for (QWidget* part : {static_cast<QWidget*>(list_), static_cast<QWidget*>(name_),
+                          static_cast<QWidget*>(join_btn_), static_cast<QWidget*>(refresh_btn_)})
+        part->setEnabled(offered);
+    if (!offered) list_->clear();
 }
 
 void RoomsDialog::showEvent(QShowEvent* event) {

@@ -27,6 +27,9 @@ class RoomsDialog : public QDialog {
     // Joins the room the entry names.
     void join();
 
+  private Q_SLOTS:
+    void set_offered(bool offered);
+
   protected:
     void showEvent(QShowEvent* event) override;
 
