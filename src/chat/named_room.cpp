@@ -18,7 +18,10 @@ std::string NamedRoom::title() const { return "#" + visible_text(name_); }
 
 void NamedRoom::enter(std::string name, std::vector<std::string> members,
                       const std::vector<HistoryMessage>& history) {
-    joined_ = true;
+    if (!joined_) {
+        joined_ = true;
+        Q_EMIT joined_changed(true);
+    }
     if (name != name_) {
         name_ = std::move(name);
         Q_EMIT title_changed(QString::fromStdString(title()));
@@ -36,8 +39,10 @@ void NamedRoom::set_members(std::vector<std::string> members) {
 }
 
 void NamedRoom::set_left() {
-    joined_ = false;
     if (!members_.empty()) set_members({});
+    if (!joined_) return;
+    joined_ = false;
+    Q_EMIT joined_changed(false);
 }
 
 std::string NamedRoom::add_line(const std::string& sender, const std::string& message,

@@ -49,6 +49,8 @@ class NamedRoom : public QObject {
     // The whole view is replaced by these lines (the hub's history for a joined room).
     void history_loaded(const std::vector<zandrel::chat::ChatLine>& lines);
     void members_changed(const std::vector<std::string>& members);
+    // The hub let the user in (true) or no longer has the user in the room (false).
+    void joined_changed(bool joined);
     void title_changed(const QString& title);
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);

@@ -62,6 +62,9 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     QObject::connect(&room_, &NamedRoom::hidden_senders_changed, view_,
                      &ChatTextView::hide_lines_of);
     QObject::connect(&room_, &NamedRoom::members_changed, this, &RoomTab::show_members);
+    // As the public room's: a line goes only to a room the hub has the user in.
+    QObject::connect(&room_, &NamedRoom::joined_changed, send_btn_, &QPushButton::setEnabled);
+    send_btn_->setEnabled(room_.joined());
     QObject::connect(&room_, &NamedRoom::title_changed, view_box_, &QGroupBox::setTitle);
     show_members(room_.members());
 }
