@@ -29,6 +29,15 @@ QGroupBox* group_box(const QString& caption, QLayout* content) {
     return box;
 }
 
+void popup_row_user_menu(QWidget* parent, QListWidget& list, int nickname_role,
+                         const people::UserActions& actions, const QPoint& viewport_pos) {
+    QListWidgetItem* item = list.itemAt(viewport_pos);
+    if (!item) return;
+    list.setCurrentItem(item);
+    people::popup_user_menu(parent, actions, item->data(nickname_role).toString().toStdString(),
+                            list.viewport()->mapToGlobal(viewport_pos));
+}
+
 QString tab_caption(const QString& title) {
     QString caption = title;
     return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -126,18 +135,10 @@ void ChatTab::set_user_actions(const people::UserActions& actions) {
     chat_display_->set_user_actions(actions);
 }
 
-void ChatTab::show_user_menu(const QPoint& viewport_pos) {
-    QListWidgetItem* item = users_list_->itemAt(viewport_pos);
-    if (!item) return;
-    users_list_->setCurrentItem(item);
-    const std::string nickname = item->data(nickname_role).toString().toStdString();
-    people::popup_user_menu(this, user_actions_, nickname,
-                            users_list_->viewport()->mapToGlobal(viewport_pos));
-}
-
 bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == users_list_->viewport() && event->type() == QEvent::ContextMenu) {
-        show_user_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        popup_row_user_menu(this, *users_list_, nickname_role, user_actions_,
+                            static_cast<QContextMenuEvent*>(event)->pos());
         return true;
     }
     if (watched == users_list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&

@@ -13,7 +13,6 @@
 
 #include "base/visible_text.h"
 #include "chat/view/chat_tab.h"
-#include "people/view/user_menu.h"
 
 namespace zandrel::chat {
 
@@ -86,17 +85,10 @@ void RoomTab::set_user_actions(const people::UserActions& actions) {
     view_->set_user_actions(actions);
 }
 
-void RoomTab::show_user_menu(const QPoint& viewport_pos) {
-    QListWidgetItem* item = members_->itemAt(viewport_pos);
-    if (!item) return;
-    members_->setCurrentItem(item);
-    people::popup_user_menu(this, user_actions_, item->data(Qt::UserRole).toString().toStdString(),
-                            members_->viewport()->mapToGlobal(viewport_pos));
-}
-
 bool RoomTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == members_->viewport() && event->type() == QEvent::ContextMenu) {
-        show_user_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        popup_row_user_menu(this, *members_, Qt::UserRole, user_actions_,
+                            static_cast<QContextMenuEvent*>(event)->pos());
         return true;
     }
     if (watched == members_->viewport() && event->type() == QEvent::MouseButtonDblClick &&

@@ -41,7 +41,6 @@ class RoomTab : public QWidget {
 
   private:
     void show_members(const std::vector<std::string>& members);
-    void show_user_menu(const QPoint& viewport_pos);
 
     NamedRoom& room_;
     Rooms& rooms_;
