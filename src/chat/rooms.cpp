@@ -264,8 +264,11 @@ void Rooms::on_joined(NamedRoom& r, wire::RoomJoined joined) {
             history.push_back(
                 {std::move(e.nickname), std::move(e.message), std::move(e.timestamp)});
     }
-    r.enter(joined.room.empty() ? r.name() : joined.room, capped(std::move(joined.members)),
-            history);
+    // The hub's own spelling of the room, if it is one a room may have: a name that folds
+    // alike can still be far longer (U+FDFA folds to 18 characters).
+    const std::string shown = room_name(joined.room);
+    r.enter(shown.empty() || room_key(shown) != room_key(r.name()) ? r.name() : shown,
+            capped(std::move(joined.members)), history);
     remember(r.name());
 }
 

@@ -1,7 +1,9 @@
 // The rooms the user has open, fed the hub's pushes as they arrive: what the user is shown of
-// a room once the hub no longer has the user in it, and of the rooms it lists.
+// a room once the hub no longer has the user in it, of the rooms it lists and of the name it
+// gives a room.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,4 +77,37 @@ TEST(ChatNamedRooms, ListedRoomsAreNamedAsAJoinWouldNameThem) {
     for (const auto& r : listed) shown.push_back(r.room);
     EXPECT_EQ(shown, (std::vector<std::string>{std::string(32, 'x'), "Jazz", "a\\u202eb"}));
     for (const auto& name : shown) EXPECT_EQ(room_name(name), name);
+}
+
+TEST(ChatNamedRooms, TheHubsSpellingOfARoomIsTakenOnlyAsARoomName) {
+    const std::string ligature = "\ufdfa";  // one character that folds to eighteen
+    const std::string expanded =
+        QString::fromStdString(ligature).normalized(QString::NormalizationForm_KC).toStdString();
+    std::string ligatures, expansions;  // 32 characters, and 576 that fold alike
+    for (int i = 0; i < 32; ++i) {
+        ligatures += ligature;
+        expansions += expanded;
+    }
+    const struct {
+        std::string typed, hub_name, shown;
+    } cases[] = {
+        {"jazz", "Jazz", "Jazz"},
+        {ligature, expanded, expanded},
+        {ligatures, expansions, ligatures},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hub_name);
+        ClientState state;
+        ClientPaths paths;
+        Rooms rooms(
+            state, paths,
+            {.server = {[] { return true; }, [] { return true; }, [](const wire::Json&) {}}});
+        rooms.set_offered(true);
+        ASSERT_TRUE(rooms.join(c.typed));
+        rooms.handle_push(push("room_joined", {{"room", c.hub_name}, {"members", {"me"}}}));
+        NamedRoom* room = rooms.room(c.typed);
+        ASSERT_NE(room, nullptr);
+        EXPECT_TRUE(room->joined());
+        EXPECT_EQ(room->name(), c.shown);
+    }
 }
