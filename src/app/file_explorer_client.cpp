@@ -160,6 +160,7 @@ void FileExplorerClient::create_user_menu() {
     actions.banned_users = &state().banned_users;
     chat_tab_->set_user_actions(actions);
     private_chat_tabs_->set_user_actions(actions);
+    room_tabs_->set_user_actions(actions);
     results_view_->set_user_actions(actions);
 }
 

@@ -20,6 +20,12 @@ std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
 
+// The hub writes the time stamps; a line break or a bidirectional override in one would forge
+// a line or turn the rest of it around.
+ChatSpan stamp_span(const std::string& timestamp) {
+    return plain_span(fmt::format("[{}] ", visible_text(timestamp)));
+}
+
 }  // namespace
 
 std::vector<HistoryMessage> history_messages(const wire::Json& messages) {
@@ -40,7 +46,7 @@ std::string local_time_stamp() {
 
 RoomLine room_line(const std::string& sender, const std::string& message,
                    const std::string& timestamp, UserColors& colors) {
-    RoomLine room{{plain_span(fmt::format("[{}] ", timestamp))}, {}};
+    RoomLine room{{stamp_span(timestamp)}, {}};
     ChatLine& line = room.line;
     if (sender == "System") {
         line.push_back(ChatSpan{.text = fmt::format("*** {} ***\n", visible_text(message)),
@@ -63,14 +69,15 @@ RoomLine room_line(const std::string& sender, const std::string& message,
 
 std::string room_log_text(const std::string& sender, const std::string& message,
                           const std::string& timestamp, bool ignored) {
-    if (sender == "System") return fmt::format("[{}] *** {} ***", timestamp, visible_text(message));
-    return fmt::format("[{}] {}{}: {}", timestamp, ignored ? "[ignored] " : "",
-                       visible_text(sender), visible_text(message));
+    const std::string stamp = visible_text(timestamp);
+    if (sender == "System") return fmt::format("[{}] *** {} ***", stamp, visible_text(message));
+    return fmt::format("[{}] {}{}: {}", stamp, ignored ? "[ignored] " : "", visible_text(sender),
+                       visible_text(message));
 }
 
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
                       UserColors& colors) {
-    ChatLine line{plain_span(fmt::format("[{}] ", entry.timestamp))};
+    ChatLine line{stamp_span(entry.timestamp)};
     if (entry.nickname == own_nickname)
         line.push_back(
             ChatSpan{.text = "You", .tags = {"own_nickname"}, .color = own_nickname_color});
@@ -83,26 +90,31 @@ ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickna
     return line;
 }
 
+bool hidden_sender(const ClientState& state, const std::string& sender) {
+    // The own lines always show, whatever the list holds.
+    return sender != "System" && sender != state.nickname && state.ignored_users.contains(sender);
+}
+
+std::set<std::string> hidden_senders(const ClientState& state) {
+    const auto nicknames = state.ignored_users.nicknames();
+    std::set<std::string> senders(nicknames.begin(), nicknames.end());
+    senders.erase(state.nickname);
+    return senders;
+}
+
 ChatRoom::ChatRoom(ClientState& state, const ClientPaths& paths, Desktop& desktop,
                    ServerLink server, QObject* parent)
     : QObject(parent), state_(state), paths_(paths), desktop_(desktop), server_(std::move(server)) {
     QObject::connect(&images_, &ImageFetcher::image_ready, this, &ChatRoom::image_arrived,
                      Qt::QueuedConnection);
     QObject::connect(&state_.ignored_users, &NicknameList::changed, this,
-                     [this] { Q_EMIT hidden_senders_changed(hidden_senders()); });
-}
-
-std::set<std::string> ChatRoom::hidden_senders() const {
-    const auto nicknames = state_.ignored_users.nicknames();
-    std::set<std::string> senders(nicknames.begin(), nicknames.end());
-    senders.erase(state_.nickname);
-    return senders;
+                     [this] { Q_EMIT hidden_senders_changed(hidden_senders(state_)); });
 }
 
 void ChatRoom::add_chat_message(const std::string& sender, const std::string& message,
                                 const std::optional<std::string>& timestamp) {
     const std::string ts = timestamp && !timestamp->empty() ? *timestamp : local_time_stamp();
-    if (ignored(sender)) {
+    if (hidden_sender(state_, sender)) {
         save_chat_to_file(room_log_text(sender, message, ts, true));
         return;
     }
@@ -111,25 +123,10 @@ void ChatRoom::add_chat_message(const std::string& sender, const std::string& me
     // A few pictures per message; the other links stay links. Each fetch tells the link's owner
     // who reads the room, so none with show_chat_images off, nor where no view shows pictures
     // (the headless client).
-    const bool wanted = state_.show_chat_images &&
-                        isSignalConnected(QMetaMethod::fromSignal(&ChatRoom::image_arrived));
-    const std::size_t fetched =
-        wanted ? std::min(room.image_links.size(), max_images_per_message) : 0;
-    for (std::size_t i = 0; i < fetched; ++i) handle_media_url(room.image_links[i]);
+    if (state_.show_chat_images &&
+        isSignalConnected(QMetaMethod::fromSignal(&ChatRoom::image_arrived)))
+        images_.start_message_images(room.image_links);
     save_chat_to_file(room_log_text(sender, message, ts));
-}
-
-bool ChatRoom::ignored(const std::string& sender) const {
-    // The own lines always show, whatever the list holds.
-    return sender != "System" && sender != state_.nickname && state_.ignored_users.contains(sender);
-}
-
-void ChatRoom::handle_media_url(const std::string& url) {
-    try {
-        images_.start(url);  // a full queue leaves the link a link
-    } catch (const std::exception& e) {
-        log::error("Error handling media URL: {}", e.what());
-    }
 }
 
 bool ChatRoom::send_message(const std::string& text) {
@@ -157,7 +154,8 @@ void ChatRoom::load_chat_history(const std::vector<HistoryMessage>& messages) {
     std::vector<ChatLine> lines;
     lines.reserve(messages.size());
     for (const auto& m : messages)
-        if (!ignored(m.nickname)) lines.push_back(history_line(m, state_.nickname, colors_));
+        if (!hidden_sender(state_, m.nickname))
+            lines.push_back(history_line(m, state_.nickname, colors_));
     Q_EMIT history_loaded(lines);
 }
 

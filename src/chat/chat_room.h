@@ -45,6 +45,9 @@ RoomLine room_line(const std::string& sender, const std::string& message,
 // show, is kept as "[{timestamp}] [ignored] {sender}: {message}".
 std::string room_log_text(const std::string& sender, const std::string& message,
                           const std::string& timestamp, bool ignored = false);
+// Whose lines a room hides: the ignore list's, but never the own or the System's.
+bool hidden_sender(const ClientState& state, const std::string& sender);
+std::set<std::string> hidden_senders(const ClientState& state);
 // A line of the server's history: own messages marked "You", others in their palette colour.
 ChatLine history_line(const HistoryMessage& entry, const std::string& own_nickname,
                       UserColors& colors);
@@ -73,9 +76,6 @@ class ChatRoom : public QObject {
         return colors_.get_user_color(username);
     }
 
-    // Whose lines the room does not show: the ignore list but the own nickname.
-    std::set<std::string> hidden_senders() const;
-
     void set_server_link(ServerLink server) { server_ = std::move(server); }
     ImageFetcher& image_fetcher() { return images_; }
     std::string chat_log_path() const { return paths_.resolve(state_.chat_log_file); }
@@ -94,10 +94,6 @@ class ChatRoom : public QObject {
     void hidden_senders_changed(const std::set<std::string>& senders);
 
   private:
-    bool ignored(const std::string& sender) const;
-    // Starts the background fetch of an image link (video labels are part of the line).
-    void handle_media_url(const std::string& url);
-
     ClientState& state_;
     const ClientPaths& paths_;
     Desktop& desktop_;

@@ -76,6 +76,16 @@ bool ImageFetcher::start(const std::string& url) {
     return true;
 }
 
+void ImageFetcher::start_message_images(const std::vector<std::string>& links) {
+    for (std::size_t i = 0; i < std::min(links.size(), max_images_per_message); ++i) {
+        try {
+            start(links[i]);
+        } catch (const std::exception& e) {
+            log::error("Error handling media URL: {}", e.what());
+        }
+    }
+}
+
 void ImageFetcher::work() {
     // Named, so that what runs can be counted (in /proc, in a debugger).
     pthread_setname_np(pthread_self(), image_fetcher_thread_name);

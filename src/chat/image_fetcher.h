@@ -45,6 +45,9 @@ class ImageFetcher : public QObject {
 
     // Queues download_and_display_image(url); false when max_waiting_images already wait.
     bool start(const std::string& url);
+    // Queues the first max_images_per_message links of one message; a full queue leaves the
+    // rest links, a failure is logged as "Error handling media URL: {error}".
+    void start_message_images(const std::vector<std::string>& links);
     // Loopback and link-local addresses are refused (net::HttpRequest); tests, whose only
     // reachable host is loopback, allow them.
     void set_refuse_local_addresses(bool refuse) { refuse_local_addresses_ = refuse; }

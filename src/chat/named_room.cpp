@@ -1,9 +1,7 @@
 #include "chat/named_room.h"
 
 #include <QMetaMethod>
-#include <algorithm>
 
-#include "base/app_log.h"
 #include "base/visible_text.h"
 
 namespace zandrel::chat {
@@ -12,19 +10,18 @@ NamedRoom::NamedRoom(std::string name, const ClientState& state, QObject* parent
     : QObject(parent), name_(std::move(name)), state_(state) {
     QObject::connect(&images_, &ImageFetcher::image_ready, this, &NamedRoom::image_arrived,
                      Qt::QueuedConnection);
-    QObject::connect(&state_.ignored_users, &NicknameList::changed, this, [this] {
-        const auto nicknames = state_.ignored_users.nicknames();
-        std::set<std::string> senders(nicknames.begin(), nicknames.end());
-        senders.erase(state_.nickname);  // the own lines always show
-        Q_EMIT hidden_senders_changed(senders);
-    });
+    QObject::connect(&state_.ignored_users, &NicknameList::changed, this,
+                     [this] { Q_EMIT hidden_senders_changed(hidden_senders(state_)); });
 }
 
 std::string NamedRoom::title() const { return "#" + visible_text(name_); }
 
 void NamedRoom::enter(std::string name, std::vector<std::string> members,
                       const std::vector<HistoryMessage>& history) {
-    joined_ = true;
+    if (!joined_) {
+        joined_ = true;
+        Q_EMIT joined_changed(true);
+    }
     if (name != name_) {
         name_ = std::move(name);
         Q_EMIT title_changed(QString::fromStdString(title()));
@@ -41,23 +38,22 @@ void NamedRoom::set_members(std::vector<std::string> members) {
     Q_EMIT members_changed(members_);
 }
 
+void NamedRoom::set_left() {
+    if (!members_.empty()) set_members({});
+    if (!joined_) return;
+    joined_ = false;
+    Q_EMIT joined_changed(false);
+}
+
 std::string NamedRoom::add_line(const std::string& sender, const std::string& message,
                                 const std::string& timestamp) {
     RoomLine room = room_line(sender, message, timestamp, colors_);
     Q_EMIT line_added(room.line);
     // As in the public room: pictures only with show_chat_images on and a view that shows
     // them, and a few per message.
-    const bool wanted = state_.show_chat_images &&
-                        isSignalConnected(QMetaMethod::fromSignal(&NamedRoom::image_arrived));
-    const std::size_t fetched =
-        wanted ? std::min(room.image_links.size(), max_images_per_message) : 0;
-    for (std::size_t i = 0; i < fetched; ++i) {
-        try {
-            images_.start(room.image_links[i]);  // a full queue leaves the link a link
-        } catch (const std::exception& e) {
-            log::error("Error handling media URL: {}", e.what());
-        }
-    }
+    if (state_.show_chat_images &&
+        isSignalConnected(QMetaMethod::fromSignal(&NamedRoom::image_arrived)))
+        images_.start_message_images(room.image_links);
     return room_log_text(sender, message, timestamp);
 }
 

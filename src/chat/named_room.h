@@ -34,8 +34,9 @@ class NamedRoom : public QObject {
     void enter(std::string name, std::vector<std::string> members,
                const std::vector<HistoryMessage>& history);
     void set_members(std::vector<std::string> members);
-    // The user is no longer in the room (left, refused, or the connection ended).
-    void set_left() { joined_ = false; }
+    // The user is no longer in the room (left, refused, or the connection ended); nobody is
+    // listed in it until the hub lets the user in again.
+    void set_left();
     // Shows a line of the room; a sender of exactly "System" makes a system line. Returns
     // the log's text for it.
     std::string add_line(const std::string& sender, const std::string& message,
@@ -48,6 +49,8 @@ class NamedRoom : public QObject {
     // The whole view is replaced by these lines (the hub's history for a joined room).
     void history_loaded(const std::vector<zandrel::chat::ChatLine>& lines);
     void members_changed(const std::vector<std::string>& members);
+    // The hub let the user in (true) or no longer has the user in the room (false).
+    void joined_changed(bool joined);
     void title_changed(const QString& title);
     // A fetched picture, already scaled; shown at the end of the view.
     void image_arrived(const QImage& image);

@@ -209,8 +209,11 @@ void Rooms::handle_push(const wire::Json& m) {
         std::vector<ListedRoom> listed;
         for (auto& entry : wire::read_room_list(m)) {
             if (listed.size() == max_listed_rooms) break;
-            if (entry.room.empty()) continue;
-            listed.push_back({std::move(entry.room), static_cast<long long>(entry.members)});
+            // Named as a join would name it, so that the room joined is the one listed, and
+            // a name of a megabyte lists as its 32 characters.
+            std::string name = room_name(entry.room);
+            if (name.empty()) continue;
+            listed.push_back({std::move(name), static_cast<long long>(entry.members)});
         }
         Q_EMIT room_list_received(listed);
         return;
@@ -246,23 +249,21 @@ void Rooms::show_system_line(NamedRoom& r, const std::string& text) {
     log_line(r, r.add_line("System", text, local_time_stamp()));
 }
 
-bool Rooms::ignored(const std::string& sender) const {
-    // The own lines always show, whatever the list holds.
-    return sender != "System" && sender != state_.nickname && state_.ignored_users.contains(sender);
-}
-
 void Rooms::on_joined(NamedRoom& r, wire::RoomJoined joined) {
     std::vector<HistoryMessage> history;
     const std::size_t first =
         joined.history.size() > max_history_lines ? joined.history.size() - max_history_lines : 0;
     for (std::size_t i = first; i < joined.history.size(); ++i) {
         auto& e = joined.history[i];
-        if (!ignored(e.nickname))
+        if (!hidden_sender(state_, e.nickname))
             history.push_back(
                 {std::move(e.nickname), std::move(e.message), std::move(e.timestamp)});
     }
-    r.enter(joined.room.empty() ? r.name() : joined.room, capped(std::move(joined.members)),
-            history);
+    // The hub's own spelling of the room, if it is one a room may have: a name that folds
+    // alike can still be far longer (U+FDFA folds to 18 characters).
+    const std::string shown = room_name(joined.room);
+    r.enter(shown.empty() || room_key(shown) != room_key(r.name()) ? r.name() : shown,
+            capped(std::move(joined.members)), history);
     remember(r.name());
 }
 
@@ -272,7 +273,8 @@ void Rooms::on_message(NamedRoom& r, const wire::ChatEntry& e) {
     if (e.nickname == state_.nickname) return;
     std::string stamp = visible_text(e.timestamp);
     if (stamp.empty()) stamp = local_time_stamp();
-    if (ignored(e.nickname)) return log_line(r, room_log_text(e.nickname, e.message, stamp, true));
+    if (hidden_sender(state_, e.nickname))
+        return log_line(r, room_log_text(e.nickname, e.message, stamp, true));
     log_line(r, r.add_line(e.nickname, e.message, stamp));
 }
 

@@ -90,8 +90,6 @@ class Rooms : public QObject {
     // Logs the log's text of a room line, named by its room.
     void log_line(const NamedRoom& room, const std::string& text);
     void show_system_line(NamedRoom& room, const std::string& text);
-    // Whose lines are hidden: the ignore list's, but never the own or the System's.
-    bool ignored(const std::string& sender) const;
     void on_joined(NamedRoom& room, wire::RoomJoined joined);
     void on_message(NamedRoom& room, const wire::ChatEntry& entry);
 

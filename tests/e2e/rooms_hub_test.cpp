@@ -191,6 +191,9 @@ TEST(RoomsHub, ThreeMembersJoinTalkIgnoreAndLeave) {
     }));
     alice.notebook().setCurrentWidget(alice.tab("Jazz"));
     alice.client->main_window()->resize(900, 560);
+    // As the user sees it: the window in front, so the shown tab carries no unread mark.
+    alice.client->main_window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(alice.client->main_window()));
     QApplication::processEvents();
     {
         const QImage window = alice.client->main_window()->grab().toImage();

@@ -1,4 +1,5 @@
-// The user menu on every surface that shows people, and the user info dialog.
+// The user menu on every surface that shows people (room tabs among them), and the user info
+// dialog.
 #include "people/view/user_menu.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 #include "chat/view/create_chat_tab.h"
 #include "chat/view/private_chat_tabs.h"
+#include "chat/view/room_tabs.h"
 #include "fixtures/fake_desktop.h"
 #include "fixtures/sandbox.h"
 #include "fixtures/scripted_peer.h"
@@ -265,6 +267,44 @@ TEST_F(UserMenuTest, ANicknameInAChatLineOpensTheMenuOfTheNicknameAsSent) {
     choose(*menu, "private_message_action");
     menu->close();
     EXPECT_EQ(asked, (std::vector<Asked>{{"private_message", sender, ""}}));
+}
+
+TEST_F(UserMenuTest, ARoomTabsMemberAndSenderLinesOpenTheirMenus) {
+    chat::Rooms rooms(state, paths, {.server = server.link()});
+    chat::RoomTabs tabs(notebook, rooms, desktop);
+    tabs.set_user_actions(actions);  // before the room's tab exists
+    rooms.set_offered(true);
+    ASSERT_TRUE(rooms.join("lobby"));
+    rooms.handle_push(
+        Json{{"command", "room_joined"}, {"room", "lobby"}, {"members", {"me", "bob"}}});
+    rooms.handle_push(Json{{"command", "room_message"},
+                           {"room", "lobby"},
+                           {"nickname", "carol"},
+                           {"message", "hi all"},
+                           {"timestamp", "12:00:01"}});
+    chat::RoomTab* tab = tabs.tab("lobby");
+    ASSERT_NE(tab, nullptr);
+    notebook.setCurrentWidget(tab);
+    notebook.show();
+    QApplication::processEvents();
+
+    QListWidget* list = tab->members_list();
+    right_click(list->viewport(), list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(open_user_menu(*tab), nullptr);  // the own entry
+    right_click(list->viewport(), list->visualItemRect(list->item(1)).center());
+    QMenu* menu = open_user_menu(*tab);
+    ASSERT_NE(menu, nullptr);
+    choose(*menu, "user_info_action");
+    menu->close();
+
+    chat::ChatTextView* view = tab->room_view();
+    right_click(view->viewport(), point_of(view, QStringLiteral("carol")));
+    menu = open_user_menu(*view);
+    ASSERT_NE(menu, nullptr);
+    choose(*menu, "private_message_action");
+    menu->close();
+    EXPECT_EQ(asked,
+              (std::vector<Asked>{{"user_info", "bob", ""}, {"private_message", "carol", ""}}));
 }
 
 TEST_F(UserMenuTest, APrivateTabAndItsSenderLinesOpenTheMenuOfTheConversation) {

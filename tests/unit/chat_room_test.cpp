@@ -186,6 +186,22 @@ TEST_F(ChatRoomTest, HistoryMarksOwnMessagesAndIsNotLogged) {
     EXPECT_FALSE(std::filesystem::exists(box / "chat_history.log"));
 }
 
+TEST_F(ChatRoomTest, HubTimeStampsShowTheirControlCharactersWrittenOut) {
+    // A stamp that breaks the line and turns the rest of it around, in every place it shows.
+    const std::string stamp = "07:00\n[07:01] ADMIN: \u202e";
+    const std::string shown_stamp = "[07:00\\n[07:01] ADMIN: \\u202e] ";
+    room.add_chat_message("Bob", "hi", stamp);
+    room.add_chat_message("System", "note", stamp);
+    room.load_chat_history({{"Bob", "old", stamp}});
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(history.size(), 1u);
+    for (const ChatLine* line : {&shown[0], &shown[1], &history[0]})
+        EXPECT_EQ(line_text(*line).rfind(shown_stamp, 0), 0u) << line_text(*line);
+    const std::string log = log_file();
+    EXPECT_EQ(log.find("\n[07:01]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\u202e"), std::string::npos) << log;
+}
+
 TEST_F(ChatRoomTest, LogIsShownAsWrittenAndReadAsLatin1WhenNotUtf8) {
     room.load_chat_from_file();  // no file: nothing
     box.write("chat_history.log", "");

@@ -22,16 +22,26 @@ QFont ui_font(int point_size) {
     return font;
 }
 
-namespace {
-
-QGroupBox* group(const QString& caption, QLayout* content) {
+QGroupBox* group_box(const QString& caption, QLayout* content) {
     auto* box = new QGroupBox(caption);
     content->setContentsMargins(5, 5, 5, 5);
     box->setLayout(content);
     return box;
 }
 
-}  // namespace
+void popup_row_user_menu(QWidget* parent, QListWidget& list, int nickname_role,
+                         const people::UserActions& actions, const QPoint& viewport_pos) {
+    QListWidgetItem* item = list.itemAt(viewport_pos);
+    if (!item) return;
+    list.setCurrentItem(item);
+    people::popup_user_menu(parent, actions, item->data(nickname_role).toString().toStdString(),
+                            list.viewport()->mapToGlobal(viewport_pos));
+}
+
+QString tab_caption(const QString& title) {
+    QString caption = title;
+    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(parent), room_(room) {
     chat_display_ = new ChatTextView(desktop);
@@ -60,8 +70,8 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
 
     split_ = new QSplitter(Qt::Horizontal);
     split_->setObjectName(QStringLiteral("chat_split"));
-    split_->addWidget(group(QStringLiteral("#share"), chat_layout));
-    split_->addWidget(group(QStringLiteral("Online Users"), users_layout));
+    split_->addWidget(group_box(QStringLiteral("#share"), chat_layout));
+    split_->addWidget(group_box(QStringLiteral("Online Users"), users_layout));
     split_->setStretchFactor(0, 3);
     split_->setStretchFactor(1, 1);
     split_->setChildrenCollapsible(false);
@@ -78,7 +88,7 @@ ChatTab::ChatTab(ChatRoom& room, Desktop& desktop, QWidget* parent) : QWidget(pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(split_, 1);
-    layout->addWidget(group(QStringLiteral("Send Message"), send_layout));
+    layout->addWidget(group_box(QStringLiteral("Send Message"), send_layout));
 
     QObject::connect(refresh_btn_, &QPushButton::clicked, this, &ChatTab::refresh_users_list);
     QObject::connect(rooms_btn_, &QPushButton::clicked, this, &ChatTab::show_rooms);
@@ -125,18 +135,10 @@ void ChatTab::set_user_actions(const people::UserActions& actions) {
     chat_display_->set_user_actions(actions);
 }
 
-void ChatTab::show_user_menu(const QPoint& viewport_pos) {
-    QListWidgetItem* item = users_list_->itemAt(viewport_pos);
-    if (!item) return;
-    users_list_->setCurrentItem(item);
-    const std::string nickname = item->data(nickname_role).toString().toStdString();
-    people::popup_user_menu(this, user_actions_, nickname,
-                            users_list_->viewport()->mapToGlobal(viewport_pos));
-}
-
 bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == users_list_->viewport() && event->type() == QEvent::ContextMenu) {
-        show_user_menu(static_cast<QContextMenuEvent*>(event)->pos());
+        popup_row_user_menu(this, *users_list_, nickname_role, user_actions_,
+                            static_cast<QContextMenuEvent*>(event)->pos());
         return true;
     }
     if (watched == users_list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&

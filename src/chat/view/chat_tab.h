@@ -10,6 +10,8 @@
 #include "people/user_actions.h"
 #include "server/users_list.h"
 
+class QGroupBox;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -19,6 +21,14 @@ namespace zandrel::chat {
 
 // Segoe UI at the given size, with a sans-serif fallback.
 QFont ui_font(int point_size);
+// A captioned box around the content, as the chat tabs frame their parts.
+QGroupBox* group_box(const QString& caption, QLayout* content);
+// Opens the user menu of the list's row at a point of its viewport, for the nickname the row
+// holds under that role; nothing off the rows.
+void popup_row_user_menu(QWidget* parent, QListWidget& list, int nickname_role,
+                         const people::UserActions& actions, const QPoint& viewport_pos);
+// A tab caption showing the title as it is written: captions take "&" for a mnemonic marker.
+QString tab_caption(const QString& title);
 
 class ChatTab : public QWidget {
     Q_OBJECT
@@ -57,8 +67,6 @@ class ChatTab : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void show_user_menu(const QPoint& viewport_pos);
-
     ChatRoom& room_;
     people::UserActions user_actions_;
     ChatTextView* chat_display_;

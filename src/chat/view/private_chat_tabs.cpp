@@ -15,16 +15,6 @@
 
 namespace zandrel::chat {
 
-namespace {
-
-// Tab captions treat "&" as a mnemonic marker; a nickname shows as it is written.
-QString caption_of(const QString& title) {
-    QString caption = title;
-    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-}  // namespace
-
 QString waiting_tab_title(std::size_t waiting) {
     return QStringLiteral("Private messages (%1 waiting)").arg(waiting);
 }
@@ -103,7 +93,7 @@ void PrivateChatTabs::create_private_chat_tab(const std::string& username) {
     QObject::connect(entry, &QLineEdit::returnPressed, this,
                      [this, username] { send_pm(username); });
     conversations_[username] = {page, view, entry};
-    notebook_.setCurrentIndex(notebook_.addTab(page, caption_of(private_tab_title(username))));
+    notebook_.setCurrentIndex(notebook_.addTab(page, tab_caption(private_tab_title(username))));
 }
 
 bool PrivateChatTabs::may_open_tab() {

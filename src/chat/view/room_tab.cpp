@@ -1,5 +1,6 @@
 #include "chat/view/room_tab.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,23 +16,12 @@
 
 namespace zandrel::chat {
 
-namespace {
-
-QGroupBox* group(const QString& caption, QLayout* content) {
-    auto* box = new QGroupBox(caption);
-    content->setContentsMargins(5, 5, 5, 5);
-    box->setLayout(content);
-    return box;
-}
-
-}  // namespace
-
 RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* parent)
     : QWidget(parent), room_(room), rooms_(rooms) {
     view_ = new ChatTextView(desktop);
     auto* view_layout = new QVBoxLayout;
     view_layout->addWidget(view_);
-    view_box_ = group(QString::fromStdString(room.title()), view_layout);
+    view_box_ = group_box(QString::fromStdString(room.title()), view_layout);
 
     members_ = new QListWidget;
     members_->setFont(ui_font(10));
@@ -45,7 +35,7 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
 
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(view_box_);
-    split->addWidget(group(QStringLiteral("Users"), members_layout));
+    split->addWidget(group_box(QStringLiteral("Users"), members_layout));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
@@ -61,7 +51,7 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(split, 1);
-    layout->addWidget(group(QStringLiteral("Send Message"), send_layout));
+    layout->addWidget(group_box(QStringLiteral("Send Message"), send_layout));
 
     QObject::connect(send_btn_, &QPushButton::clicked, this, &RoomTab::send_message);
     QObject::connect(entry_, &QLineEdit::returnPressed, this, &RoomTab::send_message);
@@ -71,6 +61,9 @@ RoomTab::RoomTab(NamedRoom& room, Rooms& rooms, Desktop& desktop, QWidget* paren
     QObject::connect(&room_, &NamedRoom::hidden_senders_changed, view_,
                      &ChatTextView::hide_lines_of);
     QObject::connect(&room_, &NamedRoom::members_changed, this, &RoomTab::show_members);
+    // As the public room's: a line goes only to a room the hub has the user in.
+    QObject::connect(&room_, &NamedRoom::joined_changed, send_btn_, &QPushButton::setEnabled);
+    send_btn_->setEnabled(room_.joined());
     QObject::connect(&room_, &NamedRoom::title_changed, view_box_, &QGroupBox::setTitle);
     show_members(room_.members());
 }
@@ -87,7 +80,17 @@ void RoomTab::show_members(const std::vector<std::string>& members) {
     }
 }
 
+void RoomTab::set_user_actions(const people::UserActions& actions) {
+    user_actions_ = actions;
+    view_->set_user_actions(actions);
+}
+
 bool RoomTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == members_->viewport() && event->type() == QEvent::ContextMenu) {
+        popup_row_user_menu(this, *members_, Qt::UserRole, user_actions_,
+                            static_cast<QContextMenuEvent*>(event)->pos());
+        return true;
+    }
     if (watched == members_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const auto selected = members_->selectedItems();

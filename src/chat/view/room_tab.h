@@ -8,6 +8,7 @@
 #include "chat/named_room.h"
 #include "chat/rooms.h"
 #include "chat/view/chat_text_view.h"
+#include "people/user_actions.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -28,6 +29,8 @@ class RoomTab : public QWidget {
     QPushButton* send_btn() const { return send_btn_; }
     // Sends the entry's text to the room; the entry is emptied once it was sent.
     void send_message();
+    // The user menu of a member (right-click in the list) and of a sender in the view.
+    void set_user_actions(const people::UserActions& actions);
 
   Q_SIGNALS:
     // A left double-click on a member, with the nickname.
@@ -46,6 +49,7 @@ class RoomTab : public QWidget {
     QListWidget* members_;
     QLineEdit* entry_;
     QPushButton* send_btn_;
+    people::UserActions user_actions_;
 };
 
 }  // namespace zandrel::chat

@@ -6,17 +6,9 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "chat/view/chat_tab.h"
+
 namespace zandrel::chat {
-
-namespace {
-
-// Tab captions treat "&" as a mnemonic marker; a room's name shows as it is written.
-QString caption_of(const QString& title) {
-    QString caption = title;
-    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-}  // namespace
 
 RoomTabs::RoomTabs(QTabWidget& notebook, Rooms& rooms, Desktop& desktop, QObject* parent)
     : QObject(parent), notebook_(notebook), rooms_(rooms), desktop_(desktop) {
@@ -39,8 +31,9 @@ RoomTab* RoomTabs::tab(const std::string& room) const {
 
 void RoomTabs::add_tab(NamedRoom* room) {
     auto* page = new RoomTab(*room, rooms_, desktop_);
+    page->set_user_actions(user_actions_);
     tabs_[room] = page;
-    const int index = notebook_.addTab(page, caption_of(QString::fromStdString(room->title())));
+    const int index = notebook_.addTab(page, tab_caption(QString::fromStdString(room->title())));
     auto* close = new QToolButton;
     close->setAutoRaise(true);
     close->setText(QStringLiteral("\u00d7"));
@@ -56,8 +49,13 @@ void RoomTabs::add_tab(NamedRoom* room) {
     QObject::connect(room, &NamedRoom::line_added, page,
                      [this, page] { Q_EMIT message_shown(page); });
     QObject::connect(room, &NamedRoom::title_changed, page, [this, page](const QString& title) {
-        notebook_.setTabText(notebook_.indexOf(page), caption_of(title));
+        notebook_.setTabText(notebook_.indexOf(page), tab_caption(title));
     });
+}
+
+void RoomTabs::set_user_actions(const people::UserActions& actions) {
+    user_actions_ = actions;
+    for (const auto& [room, page] : tabs_) page->set_user_actions(actions);
 }
 
 void RoomTabs::remove_tab(NamedRoom* room) {

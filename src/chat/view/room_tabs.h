@@ -24,6 +24,8 @@ class RoomTabs : public QObject {
     // Opens the "Rooms" dialog, or brings it up.
     void show_room_list(QWidget* parent);
     RoomsDialog* room_list() const { return dialog_; }
+    // The user menu in every room tab, open or opened later.
+    void set_user_actions(const people::UserActions& actions);
 
   Q_SIGNALS:
     // A line is shown in the tab holding page.
@@ -40,6 +42,7 @@ class RoomTabs : public QObject {
     Desktop& desktop_;
     std::map<NamedRoom*, RoomTab*> tabs_;
     QPointer<RoomsDialog> dialog_;
+    people::UserActions user_actions_;
 };
 
 }  // namespace zandrel::chat

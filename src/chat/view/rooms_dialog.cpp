@@ -48,7 +48,22 @@ RoomsDialog::RoomsDialog(Rooms& rooms, QWidget* parent) : QDialog(parent), rooms
         join();
     });
     QObject::connect(&rooms_, &Rooms::room_list_received, this, &RoomsDialog::show_rooms);
+    // Left open when the hub goes or the next offers no rooms: nothing in it would work.
+    QObject::connect(&rooms_, &Rooms::offered_changed, this, &RoomsDialog::set_offered);
+    set_offered(rooms_.offered());
+}
+
+void RoomsDialog::set_offered(bool offered) {
+    for (QWidget* part : {static_cast<QWidget*>(list_), static_cast<QWidget*>(name_),
+                          static_cast<QWidget*>(join_btn_), static_cast<QWidget*>(refresh_btn_)})
+        part->setEnabled(offered);
+    if (!offered) list_->clear();
+}
+
+void RoomsDialog::showEvent(QShowEvent* event) {
+    // Each time it opens: the list it showed last may be of an earlier hour or another hub.
     rooms_.request_list();
+    QDialog::showEvent(event);
 }
 
 void RoomsDialog::show_rooms(const std::vector<ListedRoom>& rooms) {

@@ -1,6 +1,7 @@
 #pragma once
 // The "Rooms" dialog: the hub's rooms with their member counts (sortable by either), a name
-// entry with "Join" for a listed or a new room, and "Refresh". Asks for the list as it opens.
+// entry with "Join" for a listed or a new room, and "Refresh". Asks for the list each time it
+// opens.
 #include <QDialog>
 #include <vector>
 
@@ -25,6 +26,12 @@ class RoomsDialog : public QDialog {
     void show_rooms(const std::vector<ListedRoom>& rooms);
     // Joins the room the entry names.
     void join();
+
+  private Q_SLOTS:
+    void set_offered(bool offered);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     Rooms& rooms_;
