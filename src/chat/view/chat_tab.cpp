@@ -29,13 +29,27 @@ QGroupBox* group_box(const QString& caption, QLayout* content) {
     return box;
 }
 
-void popup_row_user_menu(QWidget* parent, QListWidget& list, int nickname_role,
-                         const people::UserActions& actions, const QPoint& viewport_pos) {
-    QListWidgetItem* item = list.itemAt(viewport_pos);
-    if (!item) return;
-    list.setCurrentItem(item);
-    people::popup_user_menu(parent, actions, item->data(nickname_role).toString().toStdString(),
-                            list.viewport()->mapToGlobal(viewport_pos));
+bool handle_people_list_event(QWidget* parent, QListWidget& list, int nickname_role, int chat_role,
+                              const people::UserActions& actions, QEvent* event,
+                              const std::function<void(const std::string&)>& start_private_chat) {
+    if (event->type() == QEvent::ContextMenu) {
+        const QPoint at = static_cast<QContextMenuEvent*>(event)->pos();
+        if (QListWidgetItem* item = list.itemAt(at)) {
+            list.setCurrentItem(item);
+            people::popup_user_menu(parent, actions,
+                                    item->data(nickname_role).toString().toStdString(),
+                                    list.viewport()->mapToGlobal(at));
+        }
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const auto selected = list.selectedItems();
+        if (!selected.isEmpty())
+            start_private_chat(selected.front()->data(chat_role).toString().toStdString());
+        return true;
+    }
+    return false;
 }
 
 QString tab_caption(const QString& title) {
@@ -136,19 +150,11 @@ void ChatTab::set_user_actions(const people::UserActions& actions) {
 }
 
 bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == users_list_->viewport() && event->type() == QEvent::ContextMenu) {
-        popup_row_user_menu(this, *users_list_, nickname_role, user_actions_,
-                            static_cast<QContextMenuEvent*>(event)->pos());
+    if (watched == users_list_->viewport() &&
+        handle_people_list_event(
+            this, *users_list_, nickname_role, Qt::UserRole, user_actions_, event,
+            [this](const std::string& row) { Q_EMIT start_private_chat(row); }))
         return true;
-    }
-    if (watched == users_list_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const auto selected = users_list_->selectedItems();
-        if (!selected.isEmpty())
-            Q_EMIT start_private_chat(
-                selected.front()->data(Qt::UserRole).toString().toStdString());
-        return true;
-    }
     return QWidget::eventFilter(watched, event);
 }
 

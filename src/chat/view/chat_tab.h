@@ -3,6 +3,7 @@
 // "Send Message" row. Renders what ChatRoom decides; talks back through its operations and
 // signals named after them.
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "chat/chat_room.h"
@@ -23,10 +24,13 @@ namespace zandrel::chat {
 QFont ui_font(int point_size);
 // A captioned box around the content, as the chat tabs frame their parts.
 QGroupBox* group_box(const QString& caption, QLayout* content);
-// Opens the user menu of the list's row at a point of its viewport, for the nickname the row
-// holds under that role; nothing off the rows.
-void popup_row_user_menu(QWidget* parent, QListWidget& list, int nickname_role,
-                         const people::UserActions& actions, const QPoint& viewport_pos);
+// What the mouse does on a list of people (the users list, a room's members): a right-click
+// opens the user menu for the nickname the row holds under nickname_role (nothing off the
+// rows), a left double-click starts a private chat with the selected row's chat_role data.
+// True when the event was one of these, for the list's viewport.
+bool handle_people_list_event(QWidget* parent, QListWidget& list, int nickname_role, int chat_role,
+                              const people::UserActions& actions, QEvent* event,
+                              const std::function<void(const std::string&)>& start_private_chat);
 // A tab caption showing the title as it is written: captions take "&" for a mnemonic marker.
 QString tab_caption(const QString& title);
 

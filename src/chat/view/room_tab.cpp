@@ -1,12 +1,10 @@
 #include "chat/view/room_tab.h"
 
-#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -86,19 +84,11 @@ void RoomTab::set_user_actions(const people::UserActions& actions) {
 }
 
 bool RoomTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == members_->viewport() && event->type() == QEvent::ContextMenu) {
-        popup_row_user_menu(this, *members_, Qt::UserRole, user_actions_,
-                            static_cast<QContextMenuEvent*>(event)->pos());
+    if (watched == members_->viewport() &&
+        handle_people_list_event(
+            this, *members_, Qt::UserRole, Qt::UserRole, user_actions_, event,
+            [this](const std::string& nickname) { Q_EMIT start_private_chat(nickname); }))
         return true;
-    }
-    if (watched == members_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        const auto selected = members_->selectedItems();
-        if (!selected.isEmpty())
-            Q_EMIT start_private_chat(
-                selected.front()->data(Qt::UserRole).toString().toStdString());
-        return true;
-    }
     return QWidget::eventFilter(watched, event);
 }
 
