@@ -14,7 +14,12 @@ NamedRoom::NamedRoom(std::string name, const ClientState& state, QObject* parent
                      [this] { Q_EMIT hidden_senders_changed(hidden_senders(state_)); });
 }
 
-std::string NamedRoom::title() const { return "#" + visible_text(name_); }
+std::string NamedRoom::title() const {
+    // Appended rather than "#" + text: GCC 12 at -O3 warns falsely of an overlapping copy.
+    std::string title = "#";
+    title += visible_text(name_);
+    return title;
+}
 
 void NamedRoom::enter(std::string name, std::vector<std::string> members,
                       const std::vector<HistoryMessage>& history) {
