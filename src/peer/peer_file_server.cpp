@@ -441,6 +441,13 @@ void PeerFileServer::take_hello(net::TcpSocket& client_socket, const std::string
     log::warning("Closing a connection whose hello names no waiting download");
 }
 
+std::size_t PeerFileServer::reverse_connections_running() const {
+    std::lock_guard lock(connections_mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [](const auto& each) { return each->reverse && !each->done; }));
+}
+
 void PeerFileServer::serve_reverse(const std::string& address, int port, const std::string& token) {
     if (banned_addresses_.contains(address)) {
         log::warning("Not connecting to banned address {}", visible_log_text(address));

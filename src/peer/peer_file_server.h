@@ -75,6 +75,8 @@ class PeerFileServer : public QObject {
     // dropped. Any thread.
     void serve_reverse(const std::string& address, int port, const std::string& token);
     static constexpr std::size_t max_reverse_connections = 4;
+    // Reverse connections still being served; the bound above counts them.
+    std::size_t reverse_connections_running() const;
     // Three downloaders at our hub's rate for each.
     static constexpr std::size_t max_reverse_connections_per_minute = 30;
 
@@ -156,7 +158,7 @@ class PeerFileServer : public QObject {
     std::atomic<int> listening_port_{0};
     std::atomic<bool> bind_finished_{false};
 
-    std::mutex connections_mutex_;
+    mutable std::mutex connections_mutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     // Under connections_mutex_: when the reverse connections of the last minute started, and
     // whether a drop for their number was logged since the oldest.

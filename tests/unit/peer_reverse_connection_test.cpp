@@ -172,8 +172,10 @@ TEST_F(ReverseConnectionTest, AtMostAFewReverseConnectionsStartInAMinute) {
     auto downloader = net::TcpListener::bind("127.0.0.1", 0, 16);
     const std::size_t cap = peer::PeerFileServer::max_reverse_connections_per_minute;
     for (std::size_t i = 0; i < cap + 5; ++i) {
+        // Each one has ended before the next is asked for, so the bound on those running
+        // never holds any back, however slowly a busy machine ends them.
+        ASSERT_TRUE(test::wait_for([&] { return server->reverse_connections_running() == 0; }));
         server->serve_reverse("127.0.0.1", downloader.port(), wire::random_connection_token());
-        // Each one ends at once, so the bound on those running never holds any back.
         if (i < cap) downloader.accept().close();
     }
     std::thread closer([&] {
