@@ -609,10 +609,11 @@ TEST(ServerConnection, OneGenerationAtATime) {
     test::wait_for([] { return false; }, 2500ms);
     // One refresh schedule: with fresh lists nothing beyond the registrations' own requests.
     // Each registration asks once, and its schedule's first look asks again unless the first
-    // answer was already in (the connections are fresh, so either may happen).
+    // answer was already in (the connections are fresh, so either may happen); a join or leave
+    // that the hub tells of the session it replaces asks once more on a slow machine.
     const auto asked = hub.lines_with("Received get_user_list from eeee0005").size();
     EXPECT_GE(asked, 3u);
-    EXPECT_LE(asked, 6u);
+    EXPECT_LE(asked, 9u);
     EXPECT_TRUE(me.connection.connected_to_server());
     EXPECT_EQ(hub.lines_with("Registered me (eeee0005)").size(), 3u);
 }
