@@ -152,10 +152,6 @@ void FileExplorerClient::create_user_menu() {
     actions.copy_nickname = [this](const std::string& nickname) {
         desktop().set_clipboard_text(nickname);
     };
-    QObject::connect(&server_connection(), &server::ServerConnection::member_addresses_changed,
-                     this, [this](const server::MemberAddressesByNickname& addresses) {
-                         member_addresses_ = addresses;
-                     });
     actions.ignored_users = &state().ignored_users;
     actions.banned_users = &state().banned_users;
     chat_tab_->set_user_actions(actions);
@@ -171,11 +167,7 @@ void FileExplorerClient::show_user_info(const std::string& nickname,
         return;
     }
     // From the users list or a chat line: where our hub's list says the member answers.
-    std::optional<downloads::PeerAddresses> listed;
-    if (const auto it = member_addresses_.find(nickname); it != member_addresses_.end())
-        listed = downloads::PeerAddresses{it->second.host, it->second.port, it->second.host6,
-                                          it->second.port6};
-    user_info_dialogs_->show_user_info(nickname, listed);
+    user_info_dialogs_->show_user_info(nickname, browse_tabs_->listed_addresses(nickname));
 }
 
 void FileExplorerClient::create_uploads_tab() {

@@ -8,7 +8,6 @@
 
 #include "app/client/client_core.h"
 #include "downloads/peer_addresses.h"
-#include "server/users_list.h"
 
 namespace zandrel {
 
@@ -146,8 +145,6 @@ class FileExplorerClient : public QObject {
     // Its requests' threads end before the window goes (members go in reverse).
     std::unique_ptr<people::UserInfoFetcher> user_info_fetcher_;
     people::UserInfoDialogs* user_info_dialogs_ = nullptr;  // owned by the window
-    // Where each member's file server answers, as the last user list of our hub named it.
-    server::MemberAddressesByNickname member_addresses_;
     std::unique_ptr<people::BrowseTabs> browse_tabs_;
 };
 

@@ -19,11 +19,17 @@ BrowseTab* BrowseTabs::tab(const std::string& nickname) const {
     return it == tabs_.end() ? nullptr : it->second;
 }
 
-std::optional<downloads::PeerAddresses> BrowseTabs::addresses_of(
+std::optional<downloads::PeerAddresses> BrowseTabs::listed_addresses(
     const std::string& nickname) const {
     if (const auto it = members_.find(nickname); it != members_.end())
         return downloads::PeerAddresses{it->second.host, it->second.port, it->second.host6,
                                         it->second.port6};
+    return std::nullopt;
+}
+
+std::optional<downloads::PeerAddresses> BrowseTabs::addresses_of(
+    const std::string& nickname) const {
+    if (auto listed = listed_addresses(nickname)) return listed;
     if (const auto it = known_.find(nickname); it != known_.end()) return it->second;
     return std::nullopt;
 }

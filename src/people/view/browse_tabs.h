@@ -38,6 +38,8 @@ class BrowseTabs : public QObject {
     void set_member_addresses(const server::MemberAddressesByNickname& addresses);
     void set_timeouts(BrowseTimeouts timeouts) { timeouts_ = timeouts; }
 
+    // Where the hub's last user list says the member's file server answers, or nothing.
+    std::optional<downloads::PeerAddresses> listed_addresses(const std::string& nickname) const;
     // The member's tab (exact nickname), or null.
     BrowseTab* tab(const std::string& nickname) const;
 
